@@ -1,0 +1,37 @@
+// Modes whose runners are not part of this build yet. Each says so plainly and ends with the
+// exit code of a failed run of that mode, so no caller mistakes it for success.
+#include "app/mode_runners.h"
+
+#include <cstdio>
+
+namespace orvane::app {
+namespace {
+
+int unavailable(const char* mode, int code) {
+    std::fprintf(stderr, "%s: not available in this build\n", mode);
+    return code;
+}
+
+} // namespace
+
+int run_install_mode(std::span<const std::string_view>) {
+    return unavailable("installer mode", 2);
+}
+
+int verify_embedded_frontend() {
+    return unavailable("embedded-interface check", 1);
+}
+
+int run_system_update_mode() {
+    return unavailable("system-update run", 1);
+}
+
+int run_relaunch_after_update_mode(std::span<const std::string_view>) {
+    return unavailable("relaunch after update", 2);
+}
+
+int run_desktop_app(std::span<const std::string_view>) {
+    return unavailable("desktop run", 101);
+}
+
+} // namespace orvane::app
