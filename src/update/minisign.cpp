@@ -14,25 +14,6 @@ namespace {
 constexpr std::size_t k_key_bytes = 2 + 8 + 32;
 constexpr std::size_t k_signature_bytes = 2 + 8 + 64;
 
-// Splits at line feeds; a carriage return directly before a line feed belongs to the line end,
-// and a line end after the last line opens no further line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        lines.push_back(line);
-        if (end == std::string_view::npos) {
-            break;
-        }
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 std::optional<Algorithm> algorithm_of(std::uint8_t first, std::uint8_t second) {
     if (first != 'E') {
         return std::nullopt;
@@ -90,6 +71,23 @@ std::optional<std::array<std::uint8_t, 64>> blake2b512(ByteView data) {
 }
 
 } // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        lines.push_back(line);
+        if (end == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
 
 Result<PublicKey> parse_public_key(std::string_view text) {
     const auto lines = split_lines(text);

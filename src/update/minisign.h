@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane::update::minisign {
 
@@ -41,6 +42,10 @@ enum class LegacySignatures { refused, admitted };
 
 inline constexpr std::string_view k_untrusted_prefix = "untrusted comment: ";
 inline constexpr std::string_view k_trusted_prefix = "trusted comment: ";
+
+// The lines of a key or signature text: a line feed ends a line, a carriage return directly
+// before it belongs to the line end, and a line end after the last line opens no further line.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // A key file: an untrusted comment line and the base64 of "Ed" or "ED", the key id and the
 // 32-byte key; each line ends with a line feed or a carriage return and line feed, the last
