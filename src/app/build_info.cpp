@@ -1,15 +1,19 @@
 #include "app/build_info.h"
 
-#include <fmt/format.h>
+#include "json/value.h"
+#include "json/writer.h"
 
 namespace orvane::app {
 
 std::string print_update_build_info() {
-    // Members in ascending byte order of their keys; the reader compares this line whole.
-    return fmt::format(R"({{"installationPerformed":false,"labOnly":false,"product":"{}",)"
-                       R"("productionReady":false,"schema":1,"updateEngine":"legacy-task",)"
-                       R"("version":"{}"}})",
-                       k_application_id, k_program_version);
+    // A generic object, so the members come out in ascending byte order of their keys; the
+    // update service's tooling compares this line whole.
+    const json::Object info{
+        {"installationPerformed", false}, {"labOnly", false}, {"product", k_application_id},
+        {"productionReady", false},       {"schema", 1},      {"updateEngine", "legacy-task"},
+        {"version", k_program_version},
+    };
+    return json::to_compact(json::Value(info));
 }
 
 } // namespace orvane::app
