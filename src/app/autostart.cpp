@@ -1,5 +1,6 @@
 #include "app/autostart.h"
 
+#include "app/entry_modes.h"
 #include "platform/autostart.h"
 #include "platform/path_text.h"
 
@@ -55,7 +56,7 @@ Result<std::string> check_autostart_target(const Result<std::filesystem::path>& 
     }
     return fmt::format("{} {}",
                        platform::quote_autostart_argument(platform::path_text_lossy(*executable)),
-                       k_autostart_switch);
+                       k_background_switch);
 }
 
 bool read_startup_approved_state() {

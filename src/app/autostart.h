@@ -17,7 +17,6 @@ inline constexpr std::string_view k_autostart_entry_name = "Orvane";
 inline constexpr std::string_view k_earlier_autostart_entry_name = "quorvel";
 inline constexpr std::string_view k_main_executable_name = "Orvane";
 inline constexpr std::string_view k_earlier_executable_name = "quorvel";
-inline constexpr std::string_view k_autostart_switch = "--classroom-background";
 
 inline constexpr char k_autostart_wrong_executable[] = "只能为 Orvane主程序设置开机启动。";
 inline constexpr char k_autostart_not_saved[] = "Windows 启动项未能保存。";
