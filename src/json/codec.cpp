@@ -1,0 +1,199 @@
+#include "json/codec.h"
+
+#include "json/record.h"
+#include <fmt/format.h>
+
+namespace orvane::json::detail {
+namespace {
+
+std::string describe_number(const Number& number) {
+    switch (number.kind()) {
+    case Number::Kind::Unsigned:
+        return fmt::format("integer `{}`", number.as_unsigned());
+    case Number::Kind::Signed:
+        return fmt::format("integer `{}`", number.as_signed());
+    case Number::Kind::Float: {
+        std::string text = "floating point `";
+        append_float(text, number.as_float());
+        text += '`';
+        return text;
+    }
+    }
+    return "number";
+}
+
+std::string describe_string(std::string_view text) {
+    std::string described = "string ";
+    append_quoted(described, text);
+    return described;
+}
+
+std::string found_expected(std::string_view found, std::string_view expected) {
+    return fmt::format("{}, expected {}", found, expected);
+}
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Why a text of a UUID's length is not a UUID: the first character that breaks the form.
+std::string hyphenated_fault(std::string_view text, std::size_t offset) {
+    for (std::size_t i = 0; i < 36; ++i) {
+        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = text[offset + i];
+        if (hyphen_place && c != '-') {
+            return fmt::format("expected `-` at character {}, found `{}`", offset + i + 1, c);
+        }
+        if (!hyphen_place && !is_hex(c)) {
+            return fmt::format("invalid character `{}` at character {}", c, offset + i + 1);
+        }
+    }
+    return "not a UUID";
+}
+
+} // namespace
+
+std::string describe(const Value& value) {
+    switch (value.kind()) {
+    case Value::Kind::Null:
+        return "null";
+    case Value::Kind::Boolean:
+        return fmt::format("boolean `{}`", *value.if_bool());
+    case Value::Kind::Number:
+        return describe_number(*value.if_number());
+    case Value::Kind::String:
+        return describe_string(*value.if_string());
+    case Value::Kind::Array:
+        return "sequence";
+    case Value::Kind::Object:
+        return "map";
+    }
+    return "value";
+}
+
+bool refuse_found(Reader& reader, Fault fault, std::string_view expected) {
+    Token token;
+    if (!reader.peek_token(token)) {
+        return false;
+    }
+    const std::size_t start = reader.offset();
+    std::string found;
+    switch (token) {
+    case Token::Null:
+        if (!reader.read_null()) {
+            return false;
+        }
+        found = "null";
+        break;
+    case Token::Boolean: {
+        bool truth = false;
+        if (!reader.read_bool(truth)) {
+            return false;
+        }
+        found = describe(Value(truth));
+        break;
+    }
+    case Token::Number: {
+        Number number;
+        if (!reader.read_number(number)) {
+            return false;
+        }
+        found = describe_number(number);
+        break;
+    }
+    case Token::String: {
+        std::string text;
+        if (!reader.read_string(text)) {
+            return false;
+        }
+        found = describe_string(text);
+        break;
+    }
+    case Token::Array:
+        found = "sequence";
+        break;
+    case Token::Object:
+        found = "map";
+        break;
+    }
+    return reader.fail_at(start, fault, found_expected(found, expected));
+}
+
+Failure refuse_value(const Value& value, Fault fault, std::string_view expected) {
+    return Failure{fault, found_expected(describe(value), expected), std::nullopt};
+}
+
+bool check_integer(const Number& number, std::int64_t min, std::uint64_t max,
+                   std::string_view expected, Failure& failure) {
+    if (number.is_float()) {
+        failure = Failure{Fault::InvalidType, found_expected(describe_number(number), expected),
+                          std::nullopt};
+        return false;
+    }
+    const bool in_range =
+        number.is_unsigned() ? number.as_unsigned() <= max : number.as_signed() >= min;
+    if (!in_range) {
+        failure = Failure{Fault::InvalidValue, found_expected(describe_number(number), expected),
+                          std::nullopt};
+        return false;
+    }
+    return true;
+}
+
+std::optional<Uuid> parse_uuid_text(std::string_view text, std::string& fault) {
+    if (auto uuid = Uuid::parse(text)) {
+        return uuid;
+    }
+    switch (text.size()) {
+    case 32:
+        for (std::size_t i = 0; i < 32; ++i) {
+            if (!is_hex(text[i])) {
+                fault = fmt::format("invalid character `{}` at character {}", text[i], i + 1);
+                return std::nullopt;
+            }
+        }
+        break;
+    case 36:
+        fault = hyphenated_fault(text, 0);
+        return std::nullopt;
+    case 38:
+        if (text.front() != '{' || text.back() != '}') {
+            fault = "a 38-character UUID must be enclosed in `{` and `}`";
+            return std::nullopt;
+        }
+        fault = hyphenated_fault(text, 1);
+        return std::nullopt;
+    case 45:
+        if (!text.starts_with("urn:uuid:")) {
+            fault = "a 45-character UUID must begin with `urn:uuid:`";
+            return std::nullopt;
+        }
+        fault = hyphenated_fault(text, 9);
+        return std::nullopt;
+    default:
+        break;
+    }
+    if (fault.empty()) {
+        fault = fmt::format("invalid length: expected 32, 36, 38 or 45 characters, found {}",
+                            text.size());
+    }
+    return std::nullopt;
+}
+
+std::string record_expectation(std::string_view name) {
+    return fmt::format("record {}", name);
+}
+
+std::string quoted_key(std::string_view key) {
+    return fmt::format("`{}`", key);
+}
+
+std::string length_particulars(std::size_t found, std::size_t expected) {
+    return fmt::format("{}, expected {} elements", found, expected);
+}
+
+std::string longer_array_particulars(std::size_t found) {
+    return fmt::format("{}, expected fewer elements in array", found);
+}
+
+} // namespace orvane::json::detail
