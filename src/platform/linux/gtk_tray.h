@@ -1,0 +1,62 @@
+// The window shell's tray icon on GTK: a GtkStatusIcon, which reports left and right clicks
+// and, with a system tray host present, shows in the desktop's notification area. Without a
+// host the icon still exists and takes visibility changes; it simply is not seen. Used by the
+// GTK shell on its main thread only.
+#pragma once
+
+#include "platform/shell.h"
+#include "support/result.h"
+
+#include <gtk/gtk.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::platform {
+
+inline constexpr char k_no_tray_image_text[] = "no default window icon for the tray icon";
+
+// How a pointer button event on the icon reads as a tray icon event; nothing for buttons other
+// than left, middle and right.
+std::optional<TrayIconEvent> tray_event_from_button(GdkEventType type, guint button);
+
+class GtkTrayIcon {
+public:
+    // Builds the icon with its menu and handlers from `spec`, shown, its image a copy of
+    // `image`. The handlers are called with `shell`, which must outlive the icon.
+    [[nodiscard]] static Result<std::unique_ptr<GtkTrayIcon>> create(Shell& shell, TraySpec spec,
+                                                                     GdkPixbuf* image);
+    ~GtkTrayIcon();
+    GtkTrayIcon(const GtkTrayIcon&) = delete;
+    GtkTrayIcon& operator=(const GtkTrayIcon&) = delete;
+
+    const std::string& id() const { return m_spec.id; }
+    void set_visible(bool visible);
+
+    // For tests that drive the icon as GTK would.
+    GtkStatusIcon* status_icon() const { return m_icon; }
+    GtkMenu* menu() const { return m_menu; }
+
+private:
+    struct MenuItem {
+        GtkTrayIcon* owner;
+        std::string id;
+    };
+
+    GtkTrayIcon(Shell& shell, TraySpec spec) : m_shell(shell), m_spec(std::move(spec)) {}
+
+    static void on_activate(GtkStatusIcon*, gpointer self);
+    static void on_popup_menu(GtkStatusIcon*, guint button, guint time, gpointer self);
+    static gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer self);
+    static void on_menu_item(GtkMenuItem*, gpointer item);
+    void pop_up_menu(guint button, guint32 time);
+
+    Shell& m_shell;
+    TraySpec m_spec;
+    GtkStatusIcon* m_icon = nullptr;
+    GtkMenu* m_menu = nullptr;
+    std::vector<std::unique_ptr<MenuItem>> m_items;
+};
+
+} // namespace orvane::platform
