@@ -4,6 +4,7 @@
 #include "platform/autostart.h"
 #include "platform/path_text.h"
 
+#include "json/writer.h"
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -44,6 +45,22 @@ bool names_earlier_executable(std::string_view command) {
         }
     }
     return false;
+}
+
+std::string autostart_status_json(const AutostartStatus& status) {
+    std::string out;
+    json::Writer writer(out);
+    writer.begin_object();
+    writer.write_key("registered");
+    writer.write_bool(status.registered);
+    writer.write_key("targetMatches");
+    writer.write_bool(status.target_matches);
+    writer.write_key("windowsDisabled");
+    writer.write_bool(status.windows_disabled);
+    writer.write_key("enabled");
+    writer.write_bool(status.enabled);
+    writer.end_object();
+    return out;
 }
 
 Result<std::string> check_autostart_target(const Result<std::filesystem::path>& executable) {

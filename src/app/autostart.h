@@ -30,6 +30,9 @@ struct AutostartStatus {
     friend bool operator==(const AutostartStatus&, const AutostartStatus&) = default;
 };
 
+// The status as the web interface receives it: the four members in this order.
+std::string autostart_status_json(const AutostartStatus& status);
+
 // The autostart command line for the running executable, whose path (or the failure to get
 // it) the caller passes in; refuses every executable but the main one.
 [[nodiscard]] Result<std::string>

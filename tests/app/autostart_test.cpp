@@ -265,5 +265,11 @@ TEST_F(AutostartFolder, FailuresAreTheSystemOrExecutableErrorText) {
     EXPECT_TRUE(removal.error().text.ends_with("(os error 21)")) << removal.error().text;
 }
 
+TEST(AutostartStatusJson, MembersInTheirDeclaredOrder) {
+    EXPECT_EQ(
+        autostart_status_json({true, false, true, false}),
+        R"({"registered":true,"targetMatches":false,"windowsDisabled":true,"enabled":false})");
+}
+
 } // namespace
 } // namespace orvane::app
