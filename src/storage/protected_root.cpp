@@ -114,7 +114,7 @@ Result<UniqueFd> nt_open_relative(int parent, std::string_view name, OpenKind ki
     case OpenKind::directory: {
         const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         fd = open_beneath(parent, name_z, flags, 0);
-        if (fd < 0 && errno == ENOENT && creation == Creation::create) {
+        if (fd < 0 && errno == ENOENT && creation != Creation::open_existing) {
             if (::mkdirat(parent, name_z.c_str(), 0700) != 0 && errno != EEXIST) {
                 return fail(status_text(k_text_open_status, nt_status_for(errno)));
             }
@@ -131,9 +131,9 @@ Result<UniqueFd> nt_open_relative(int parent, std::string_view name, OpenKind ki
         // controlling terminal from a planted device either.
         const int flags = (access == Access::write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC |
                           O_NONBLOCK | O_NOCTTY;
-        if (creation == Creation::create) {
+        if (creation != Creation::open_existing) {
             fd = open_beneath(parent, name_z, flags | O_CREAT | O_EXCL, 0600);
-            if (fd < 0 && errno == EEXIST) {
+            if (fd < 0 && errno == EEXIST && creation == Creation::create) {
                 // Creating a file that exists opens it as it is, never truncated.
                 fd = open_beneath(parent, name_z, flags, 0);
             }

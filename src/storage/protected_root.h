@@ -103,7 +103,9 @@ private:
 };
 
 enum class OpenKind { file, directory, attributes_only };
-enum class Creation { open_existing, create };
+// create opens an existing name as it is (folders and files); create_new refuses an existing
+// name, so a file that is not ours is never opened, adopted or deleted by mistake.
+enum class Creation { open_existing, create, create_new };
 enum class Access { read, write };
 enum class Replace { no, yes };
 

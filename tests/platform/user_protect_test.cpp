@@ -1,0 +1,114 @@
+#include "platform/user_protect.h"
+#include "testing/temp_dir.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace orvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(UserProtect, RefusesSizesOutsideTheBoundsBeforeTouchingTheKey) {
+    testing::TempDir temp;
+    const UserProtect user(temp / "keys");
+    struct Case {
+        std::size_t size;
+        ProtectDirection direction;
+        const char* expected; // nullptr: success
+    };
+    const Case cases[] = {
+        {0, ProtectDirection::encrypt, k_text_protect_size_invalid},
+        {0, ProtectDirection::decrypt, k_text_protect_size_invalid},
+        {1, ProtectDirection::encrypt, nullptr},
+        {k_max_protect_input, ProtectDirection::encrypt, nullptr},
+        {k_max_protect_input + 1, ProtectDirection::encrypt, k_text_protect_size_invalid},
+        // Within the bound, so it reaches the key; arbitrary bytes are no blob.
+        {k_max_unprotect_input, ProtectDirection::decrypt, k_text_protect_failed},
+        {k_max_unprotect_input + 1, ProtectDirection::decrypt, k_text_protect_size_invalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size));
+        const Bytes input(c.size, 0x5a);
+        auto result = user.dpapi_transform(input, c.direction);
+        if (c.expected == nullptr) {
+            ASSERT_TRUE(result) << result.error().text;
+            auto back = user.dpapi_transform(*result, ProtectDirection::decrypt);
+            ASSERT_TRUE(back) << back.error().text;
+            EXPECT_TRUE(*back == input);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().text, c.expected);
+        }
+    }
+    // Size refusals never created a key; the successful calls did.
+    EXPECT_TRUE(fs::exists(temp / "keys" / "user-protect.key"));
+}
+
+TEST(UserProtect, ABlobOpensOnlyUnchangedAndWithItsOwnKey) {
+    testing::TempDir temp;
+    const UserProtect mine(temp / "mine");
+    const UserProtect other(temp / "other");
+    const Bytes secret = {'s', 'e', 'c', 'r', 'e', 't'};
+    auto blob = mine.dpapi_transform(secret, ProtectDirection::encrypt);
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(std::search(blob->begin(), blob->end(), secret.begin(), secret.end()), blob->end());
+    auto again = mine.dpapi_transform(secret, ProtectDirection::encrypt);
+    EXPECT_FALSE(*again == *blob); // a fresh nonce every time
+
+    for (std::size_t i = 0; i < blob->size(); ++i) {
+        Bytes flipped = *blob;
+        flipped[i] ^= 0x01;
+        auto opened = mine.dpapi_transform(flipped, ProtectDirection::decrypt);
+        ASSERT_FALSE(opened) << "byte " << i;
+        EXPECT_EQ(opened.error().text, k_text_protect_failed);
+    }
+    auto foreign = other.dpapi_transform(*blob, ProtectDirection::decrypt);
+    ASSERT_FALSE(foreign);
+    EXPECT_EQ(foreign.error().text, k_text_protect_failed);
+}
+
+TEST(UserProtect, TheKeyIsPrivateAndFirstUsersAgreeOnIt) {
+    testing::TempDir temp;
+    const fs::path folder = temp / "config" / "app.orvane.quorvel";
+    const UserProtect user(folder);
+    const Bytes data = {1, 2, 3};
+
+    // Several first uses at once must all end up with one key.
+    std::vector<Result<Bytes>> blobs(8);
+    std::vector<std::thread> threads;
+    for (auto& blob : blobs) {
+        threads.emplace_back([&] { blob = user.dpapi_transform(data, ProtectDirection::encrypt); });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& blob : blobs) {
+        ASSERT_TRUE(blob) << blob.error().text;
+        auto back = user.dpapi_transform(*blob, ProtectDirection::decrypt);
+        ASSERT_TRUE(back) << back.error().text;
+        EXPECT_TRUE(*back == data);
+    }
+
+    struct stat info {};
+    ASSERT_EQ(::stat((folder / "user-protect.key").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_size, 32);
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    // Only the key is left: no half-made key files.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+
+    // A damaged key is never replaced behind the user's back: it fails.
+    testing::write_file(folder / "user-protect.key", "short");
+    auto refused = user.dpapi_transform(data, ProtectDirection::encrypt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, k_text_protect_failed);
+}
+
+} // namespace
+} // namespace orvane::platform
