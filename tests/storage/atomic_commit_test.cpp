@@ -143,28 +143,47 @@ std::string generation_content(std::uint64_t g) {
 
 TEST(AtomicCommit, AKilledCommitterLeavesTheOldOrTheNewContent) {
     TempDir temp;
+    // How long one commit takes here, so the kills land inside commits whatever the load.
+    std::chrono::nanoseconds commit_time{};
     {
         ProtectedRoot root = open_root(temp.path());
-        ASSERT_TRUE(commit_cache_file(root, "target", as_bytes(generation_content(0))));
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(commit_cache_file(root, "target", as_bytes(generation_content(0))));
+        }
+        commit_time = (std::chrono::steady_clock::now() - start) / 5;
     }
     std::mt19937 random(12345);
     std::uint64_t last = 0;
     for (int round = 0; round < 200; ++round) {
+        int done_pipe[2];
+        ASSERT_EQ(::pipe(done_pipe), 0);
         const std::uint64_t start = last + 1;
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // The child only commits, generation after generation, until it is killed.
+            // The child only commits, generation after generation, telling the parent after
+            // each one, until it is killed.
+            ::close(done_pipe[0]);
             auto root = open_protected_root(temp.path().string(), Creation::open_existing);
             for (std::uint64_t g = start; root; ++g) {
-                if (!commit_cache_file(*root, "target", as_bytes(generation_content(g)))) {
+                if (!commit_cache_file(*root, "target", as_bytes(generation_content(g))) ||
+                    ::write(done_pipe[1], "c", 1) != 1) {
                     ::_exit(3);
                 }
             }
             ::_exit(4);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20'000));
+        ::close(done_pipe[1]);
+        // Let it finish a few commits, then kill it somewhere within the next ones.
+        const int wait_for = static_cast<int>(random() % 3);
+        char done = 0;
+        for (int i = 0; i < wait_for; ++i) {
+            ASSERT_EQ(::read(done_pipe[0], &done, 1), 1);
+        }
+        std::this_thread::sleep_for(commit_time * (random() % 2000) / 1000);
         ::kill(child, SIGKILL);
+        ::close(done_pipe[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the committer failed on its own: " << status;
@@ -173,9 +192,9 @@ TEST(AtomicCommit, AKilledCommitterLeavesTheOldOrTheNewContent) {
         const std::uint64_t g = std::stoull(seen.substr(0, seen.find(':')));
         ASSERT_EQ(seen, generation_content(g)) << "round " << round;
         ASSERT_TRUE(g == last || g >= start) << "round " << round;
+        ASSERT_GE(g, last + wait_for) << "round " << round; // reported commits are never lost
         last = g;
     }
-    EXPECT_GT(last, 0u); // the committers got somewhere between the kills
 }
 
 } // namespace
