@@ -1,0 +1,88 @@
+// The one place that touches the window shell's script interface.
+//
+// Contract with the desktop program's window shell:
+// - Before any page script runs, the shell defines `window.__ORVANE_IPC__` with
+//   `invoke(command, args)`: it sends the command name and its argument object to the native
+//   side and returns a promise that resolves with the command's JSON answer or rejects with the
+//   command's failure text. Its presence is the marker that the page runs inside the program.
+// - Events reach the page through `window.__ORVANE_IPC__.deliver(event, payload)`, which this
+//   module installs; the shell calls it (when present) with the event name and its JSON payload.
+// - The shell's own operations are commands named "plugin:…" (see shell.ts), admitted per
+//   window by the capabilities of the embedded configuration.
+//
+// Outside the desktop program (a plain browser, the unit tests) no command is invoked: every
+// invocation rejects with `k_bridge_unavailable` and subscriptions do nothing.
+
+export interface OrvaneIpc {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  deliver?: (event: string, payload: unknown) => void;
+}
+
+declare global {
+  interface Window {
+    __ORVANE_IPC__?: OrvaneIpc;
+  }
+}
+
+export const k_bridge_unavailable = 'NATIVE_BRIDGE_UNAVAILABLE';
+
+export function isDesktop(): boolean {
+  return typeof window !== 'undefined' && window.__ORVANE_IPC__ != null;
+}
+
+export function invokeCommand<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const ipc = typeof window === 'undefined' ? undefined : window.__ORVANE_IPC__;
+  if (ipc == null) return Promise.reject(k_bridge_unavailable);
+  try {
+    return ipc.invoke(command, args) as Promise<T>;
+  } catch (error) {
+    // A shell that throws synchronously still answers through the promise, like a rejection.
+    return Promise.reject(error);
+  }
+}
+
+type Handler = (payload: unknown) => void;
+const handlers = new Map<string, Set<Handler>>();
+
+function deliver(event: string, payload: unknown): void {
+  const set = handlers.get(event);
+  if (set == null) return;
+  for (const handler of [...set]) {
+    try {
+      handler(payload);
+    } catch (error) {
+      // One failing listener must not keep the others from the event.
+      console.error(`event listener for ${event} failed`, error);
+    }
+  }
+}
+
+function installDelivery(ipc: OrvaneIpc): void {
+  if (ipc.deliver !== deliver) ipc.deliver = deliver;
+}
+
+// Registers a handler at the native side and locally; resolves with the operation that undoes
+// both. The native registration is what the pet window's capability admits.
+export async function subscribe(event: string, handler: Handler): Promise<() => void> {
+  const ipc = typeof window === 'undefined' ? undefined : window.__ORVANE_IPC__;
+  if (ipc == null) return () => {};
+  installDelivery(ipc);
+  const id = await invokeCommand<unknown>('plugin:event|listen', { event });
+  let set = handlers.get(event);
+  if (set == null) {
+    set = new Set();
+    handlers.set(event, set);
+  }
+  set.add(handler);
+  let done = false;
+  return () => {
+    if (done) return;
+    done = true;
+    const current = handlers.get(event);
+    current?.delete(handler);
+    if (current != null && current.size === 0) handlers.delete(event);
+    invokeCommand('plugin:event|unlisten', { event, id }).catch(() => {
+      // The window may already be closing; the local handler is gone either way.
+    });
+  };
+}

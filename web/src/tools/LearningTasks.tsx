@@ -1,0 +1,4 @@
+// Tool page, loaded on first use. Its screen is built in the tool's own module.
+export default function LearningTasks() {
+  return null;
+}

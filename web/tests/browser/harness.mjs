@@ -1,0 +1,128 @@
+// Shared parts of the page tests: a static server for the built pages (with the program's
+// content policy header on pages, as the desktop program sends it), Debian's chromium through
+// playwright-core, and a scripted fake of the window shell's script interface.
+import { createHash } from 'node:crypto';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const web = fileURLToPath(new URL('../..', import.meta.url));
+export const distFolder = process.env.ORVANE_WEB_DIST ?? join(web, 'dist');
+export const artifactFolder = process.env.ORVANE_TEST_ARTIFACTS ?? join(web, '..', 'build', 'test-artifacts');
+
+const types = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json',
+  '.png': 'image/png',
+  '.jpg': 'image/jpeg',
+};
+
+function listScripts(folder) {
+  const out = [];
+  for (const name of readdirSync(folder)) {
+    const path = join(folder, name);
+    if (statSync(path).isDirectory()) out.push(...listScripts(path));
+    else if (name.endsWith('.js')) out.push(path);
+  }
+  return out.sort();
+}
+
+// The configured policy (from the configuration the native build wrote, else the template)
+// with one digest per script module, as the program's asset table serves it.
+export function contentPolicy() {
+  const built = process.env.ORVANE_CONFIG_FILE;
+  const text = built ? readFileSync(built, 'utf8') : readFileSync(join(web, '..', 'config', 'orvane.conf.json.in'), 'utf8');
+  const policy = JSON.parse(text.replace(/@[A-Z_]+@/g, 'https://example.invalid')).app.security.csp;
+  const digests = listScripts(distFolder)
+    .map((path) => `'sha256-${createHash('sha256').update(readFileSync(path)).digest('base64')}'`)
+    .join(' ');
+  return policy
+    .split('; ')
+    .map((directive) => (directive.startsWith('script-src') ? `${directive} ${digests}` : directive))
+    .join('; ');
+}
+
+export async function startServer(root = distFolder) {
+  const policy = contentPolicy();
+  const server = createServer((request, response) => {
+    let path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
+    if (path === '/') path = '/index.html';
+    const file = normalize(join(root, path));
+    if (!file.startsWith(root + sep) || !statSync(file, { throwIfNoEntry: false })?.isFile()) {
+      response.writeHead(404).end();
+      return;
+    }
+    const headers = { 'content-type': types[extname(file)] ?? 'application/octet-stream' };
+    if (file.endsWith('.html')) headers['content-security-policy'] = policy;
+    response.writeHead(200, headers).end(readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return { origin: `http://127.0.0.1:${port}`, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+export async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), 'orvane-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Installs a fake `window.__ORVANE_IPC__` before any page script runs. `answers` maps command
+// names to the JSON answer; a value {reject: text} rejects. Every call is kept in
+// `window.__orvaneCalls` for the test to read.
+export async function installFakeBridge(page, answers = {}) {
+  await page.addInitScript((scripted) => {
+    const calls = [];
+    let listenerId = 1;
+    window.__orvaneCalls = calls;
+    window.__ORVANE_IPC__ = {
+      invoke(command, args) {
+        calls.push({ command, args });
+        if (command === 'plugin:event|listen') return Promise.resolve(listenerId++);
+        const answer = Object.prototype.hasOwnProperty.call(scripted, command) ? scripted[command] : null;
+        if (answer != null && typeof answer === 'object' && 'reject' in answer) return Promise.reject(answer.reject);
+        return Promise.resolve(answer);
+      },
+    };
+  }, answers);
+}
+
+// Collects page errors and policy refusals, which every page test expects to stay empty.
+export function watchProblems(page) {
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    // Failed loads are judged by their address below (the browser's own icon probe may 404).
+    if (message.type() === 'error' && !message.text().startsWith('Failed to load resource'))
+      problems.push(`console: ${message.text()}`);
+  });
+  page.on('response', (response) => {
+    const path = new URL(response.url()).pathname;
+    if (response.status() >= 400 && path !== '/favicon.ico') problems.push(`${response.status()} ${path}`);
+  });
+  page.on('requestfailed', (request) => problems.push(`failed ${request.url()}`));
+  return problems;
+}

@@ -1,0 +1,65 @@
+// Builds the two pages of the desktop program into the folder that the native build embeds.
+// The module layout is part of the program's contract with its embedded-interface check:
+// exactly the named modules, the shared `pet-rules` chunk and the lazily loaded tool pages.
+import react from '@vitejs/plugin-react';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { defineConfig } from 'vitest/config';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+const defaults = JSON.parse(readFileSync(`${here}../config/build-defaults.json`, 'utf8')) as {
+  classroomOrigin: string;
+  updateOrigin: string;
+};
+const classroomOrigin = process.env.ORVANE_CLASSROOM_ORIGIN || defaults.classroomOrigin;
+const updateOrigin = process.env.ORVANE_UPDATE_ORIGIN || defaults.updateOrigin;
+
+// Everything both pages load goes into one shared chunk, so the pet window does not pull the
+// main application and the main page preloads one file for the framework, the component kit,
+// the native bridge, the icon set and the pet rules.
+const sharedPatterns = [
+  /\/node_modules\/(react|react-dom|scheduler|lucide-react)\//,
+  /\/src\/(ui|native|pet\/rules)\b/,
+  /^\0vite\//,
+  /^\0commonjsHelpers/,
+  /^\0react/,
+];
+
+function chunkOf(id: string): string | undefined {
+  if (id.includes('/src/pet/PetSprite')) return 'PetSprite';
+  if (sharedPatterns.some((pattern) => pattern.test(id))) return 'pet-rules';
+  return undefined;
+}
+
+export default defineConfig({
+  base: '/',
+  plugins: [react()],
+  define: {
+    __ORVANE_CLASSROOM_API_BASE__: JSON.stringify(`${classroomOrigin}/v1`),
+    __ORVANE_UPDATE_ORIGIN__: JSON.stringify(updateOrigin),
+  },
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: process.env.ORVANE_WEB_OUT || 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    sourcemap: false,
+    chunkSizeWarningLimit: 4096,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      input: {
+        main: `${here}index.html`,
+        pet: `${here}pet-desktop.html`,
+      },
+      output: {
+        manualChunks: chunkOf,
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/testing/setup.ts'],
+    restoreMocks: true,
+  },
+});
