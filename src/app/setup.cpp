@@ -1,0 +1,93 @@
+#include "app/setup.h"
+
+#include "classroom/native_auth_state.h"
+#include "classroom/realtime_state.h"
+#include "context/generated_context.h"
+#include "pet/desktop_state.h"
+#include "pet/pet_asset_state.h"
+#include "storage/protected_root.h"
+
+#include <memory>
+
+namespace orvane::app {
+namespace {
+
+constexpr std::string_view k_https_prefix = "https://";
+
+} // namespace
+
+Result<std::string> https_origin_of(std::string_view url) {
+    if (!url.starts_with(k_https_prefix)) {
+        return fail("更新服务地址必须使用 HTTPS。");
+    }
+    const auto authority_end = url.find_first_of("/?#", k_https_prefix.size());
+    const std::string_view origin = url.substr(0, authority_end);
+    if (origin.size() == k_https_prefix.size()) {
+        return fail("更新服务地址缺少主机名。");
+    }
+    return std::string(origin);
+}
+
+Result<SetupSettings> setup_settings_from_context() {
+    auto origin = https_origin_of(context::application_identity().update_endpoint);
+    if (!origin) {
+        return std::unexpected(origin.error());
+    }
+    SetupSettings settings;
+    settings.update_origin = std::move(*origin);
+    return settings;
+}
+
+Result<void> setup_app(platform::Shell& shell, const SetupSettings& settings) {
+    auto data_dir = shell.app_data_dir();
+    if (!data_dir) {
+        return std::unexpected(data_dir.error());
+    }
+    {
+        // Only proves the folder exists and no link leads into it; the courseware cache
+        // opens it again itself. Closed at the end of this block.
+        auto courseware = storage::open_protected_root((*data_dir / k_courseware_folder).string(),
+                                                       storage::Creation::create);
+        if (!courseware) {
+            return std::unexpected(courseware.error());
+        }
+    }
+
+    auto auth = classroom::build_api_client();
+    if (!auth) {
+        return std::unexpected(auth.error());
+    }
+    shell.manage(std::move(*auth));
+
+    auto realtime = classroom::build_realtime_state();
+    if (!realtime) {
+        return std::unexpected(realtime.error());
+    }
+    shell.manage(std::move(*realtime));
+
+    shell.manage(std::make_shared<pet::DesktopState>());
+
+    auto data_dir_again = shell.app_data_dir();
+    if (!data_dir_again) {
+        return std::unexpected(data_dir_again.error());
+    }
+    auto pet_assets = pet::load_pet_asset_manifest_text(
+        settings.pet_manifest, *data_dir_again / k_pet_assets_folder, settings.update_origin);
+    if (!pet_assets) {
+        return std::unexpected(pet_assets.error());
+    }
+    shell.manage(std::move(*pet_assets));
+    return {};
+}
+
+std::function<Result<void>(platform::Shell&)> make_setup_hook() {
+    return [](platform::Shell& shell) -> Result<void> {
+        auto settings = setup_settings_from_context();
+        if (!settings) {
+            return std::unexpected(settings.error());
+        }
+        return setup_app(shell, *settings);
+    };
+}
+
+} // namespace orvane::app
