@@ -253,15 +253,16 @@ TEST(HttpClient, ConnectTimeOutEndsAHandshakeThatNeverCompletes) {
 TEST(HttpClient, WholeRequestTimeOutCoversTheHeadAndTheBody) {
     FakeHttpsServer server;
     auto slow_head = FakeReply::text(200, "late");
-    slow_head.head_delay = 3s;
+    slow_head.head_delay = 20s;
     server.route("GET", "/slow-head", slow_head);
+    // Sent in 300 ms steps: 3 s in all, past the client's bound but not the patient one's.
     auto slow_body = FakeReply::text(200, std::string(10, 'b'));
     slow_body.piece_size = 1;
-    slow_body.piece_delay = 200ms;
+    slow_body.piece_delay = 300ms;
     server.route("GET", "/slow-body", slow_body);
 
     auto settings = trusting_settings();
-    settings.request_timeout = 500ms;
+    settings.request_timeout = 2s; // room for a handshake on a loaded machine
     const auto client = make_client(settings);
     const auto head = client.send(get(server.url("/slow-head")));
     ASSERT_FALSE(head.has_value());
