@@ -1,0 +1,59 @@
+// Asks before an action; while the action runs nothing can be pressed or closed, and a
+// failure keeps the dialog open with its (redacted) message.
+import { useState } from 'react';
+import { Button } from './Button';
+import { Dialog } from './Dialog';
+import { redactMessage } from './redact';
+
+export interface ConfirmDialogProps {
+  readonly title: string;
+  readonly text: string;
+  readonly confirmLabel: string;
+  readonly danger?: boolean;
+  readonly onConfirm: () => void | Promise<void>;
+  readonly onClose: () => void;
+}
+
+export const k_confirm_failed = '操作未完成，请稍后重试。';
+
+export function ConfirmDialog({ title, text, confirmLabel, danger = true, onConfirm, onClose }: ConfirmDialogProps) {
+  const [running, setRunning] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+
+  const confirm = async () => {
+    if (running) return;
+    setRunning(true);
+    setFailure(null);
+    try {
+      await onConfirm();
+      onClose();
+    } catch (error) {
+      setFailure(redactMessage(error) || k_confirm_failed);
+      setRunning(false);
+    }
+  };
+
+  return (
+    <Dialog
+      title={title}
+      onClose={running ? undefined : onClose}
+      footer={
+        <>
+          <Button disabled={running} onClick={onClose}>
+            取消
+          </Button>
+          <Button variant={danger ? 'danger' : 'primary'} loading={running} onClick={() => void confirm()}>
+            {confirmLabel}
+          </Button>
+        </>
+      }
+    >
+      <p className="confirm-text">{text}</p>
+      {failure != null ? (
+        <p className="form-error" role="alert">
+          {failure}
+        </p>
+      ) : null}
+    </Dialog>
+  );
+}
