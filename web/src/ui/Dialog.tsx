@@ -152,7 +152,14 @@ export function Dialog({ title, subtitle, onClose, wide = false, footer, hideTit
           <div className="dialog-unsaved" role="alertdialog" aria-label={k_unsaved_prompt}>
             <span>{k_unsaved_prompt}</span>
             <div className="dialog-unsaved-actions">
-              <Button onClick={() => setPrompting(false)}>继续编辑</Button>
+              <Button
+                onClick={() => {
+                  setPrompting(false);
+                  panel.current?.focus();
+                }}
+              >
+                继续编辑
+              </Button>
               <Button
                 variant="danger"
                 onClick={() => {

@@ -1,8 +1,16 @@
 // Icons from the Lucide set, by kebab, snake, spaced or PascalCase name; unknown names draw
 // a plain circle so a wrong name never breaks a screen.
+import * as lucide from 'lucide-react';
 import { icons, type LucideIcon } from 'lucide-react';
 
-const iconSet = icons as Readonly<Record<string, LucideIcon>>;
+// The set's canonical names plus the names it still answers to under earlier spellings
+// ("circle-alert", "trash-2"), which the interface's texts use.
+const iconSet: Readonly<Record<string, LucideIcon>> = (() => {
+  const drawings = new Set<unknown>(Object.values(icons));
+  const named: Record<string, LucideIcon> = {};
+  for (const [name, value] of Object.entries(lucide)) if (drawings.has(value)) named[name] = value as LucideIcon;
+  return named;
+})();
 
 function pascalCase(name: string): string {
   return name

@@ -9,7 +9,8 @@ const k_secret_words = 'password|token|secret|authorization|signature';
 // A JSON member whose key names a secret ("accessToken":"…", "refresh_token": "…"): the
 // word rule below needs ":" or "=" right after the word and so would miss the closing quote.
 const k_json_secret = new RegExp(`"([A-Za-z0-9_-]*(?:${k_secret_words}))"\\s*:\\s*"(?:[^"\\\\]|\\\\.)*"?`, 'gi');
-const k_word_secret = new RegExp(`([A-Za-z0-9_-]*(?:${k_secret_words}))[:=][^\\s&,;]*`, 'gi');
+// Blanks around the separator are taken too: "password: hunter2" must not keep the value.
+const k_word_secret = new RegExp(`([A-Za-z0-9_-]*(?:${k_secret_words}))\\s*[:=]\\s*[^\\s&,;]*`, 'gi');
 
 function textOf(value: unknown): string {
   if (typeof value === 'string') return value;

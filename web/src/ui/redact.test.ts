@@ -1,0 +1,53 @@
+import { describe, expect, it } from 'vitest';
+import { redactMessage } from './redact';
+
+describe('message redaction', () => {
+  it.each([
+    ['plain text stays', '课件下载中断，稍后可以继续。', '课件下载中断，稍后可以继续。'],
+    ['markup is removed', '<b>失败</b><script>x</script>了', '失败x了'],
+    ['control and format characters become blanks', 'a\u0000b\u200bc\u202ed', 'a b c d'],
+    ['white space collapses and is trimmed', '  a \n\t b  ', 'a b'],
+    ['a bearer token is hidden', 'Authorization failed for Bearer eyJhbGciOi.abc.def now', 'Authorization failed for Bearer [已隐藏] now'],
+    ['password after a colon', 'login password: hunter2 rejected', 'login password=[已隐藏] rejected'],
+    ['token in a query stops at &', 'GET /x?token=abc123&page=2', 'GET /x?token=[已隐藏]&page=2'],
+    ['secret stops at a comma', 'SECRET=s3cr3t,next', 'SECRET=[已隐藏],next'],
+    ['authorization stops at a semicolon', 'authorization=xyz;path=/', 'authorization=[已隐藏];path=/'],
+    ['signature in any case', 'Signature:AbC==', 'Signature=[已隐藏]'],
+    ['compound keys are hidden too', 'refresh_token=r1 accessToken=a1', 'refresh_token=[已隐藏] accessToken=[已隐藏]'],
+    ['JSON-quoted secret keys', '{"accessToken":"eyJ.x.y","name":"王老师"}', '{"accessToken":"[已隐藏]","name":"王老师"}'],
+    ['JSON keys with blanks and escapes', '{"refreshToken" : "a\\"b", "password": "p w"}', '{"refreshToken":"[已隐藏]", "password":"[已隐藏]"}'],
+  ])('%s', (_name, input, output) => {
+    expect(redactMessage(input)).toBe(output);
+  });
+
+  it.each([
+    ['an error', new Error('Bearer abc'), 'Bearer [已隐藏]'],
+    ['an object with a message', { message: 'x' }, 'x'],
+    ['a number', 42, ''],
+    ['null', null, ''],
+    ['an object without a message', { code: 'X' }, ''],
+  ])('takes the text of %s', (_name, input, output) => {
+    expect(redactMessage(input)).toBe(output);
+  });
+
+  it('survives an error whose message cannot be read', () => {
+    const hostile = {
+      get message(): string {
+        throw new Error('no');
+      },
+    };
+    expect(redactMessage(hostile)).toBe('');
+  });
+
+  it('never answers more than 360 characters and reads only the first 4000', () => {
+    expect(redactMessage('字'.repeat(5000))).toHaveLength(360);
+    expect(redactMessage(`${'a'.repeat(3990)} token=${'x'.repeat(20)}`)).not.toContain('xxxx');
+    const tail = `${' '.repeat(3995)}Bearer SECRETVALUE`;
+    expect(redactMessage(tail)).not.toContain('SECRETVALUE');
+  });
+
+  it('does not cut a character in half at the limit', () => {
+    const text = `${'a'.repeat(359)}😀`;
+    expect(redactMessage(text)).toBe('a'.repeat(359));
+  });
+});
