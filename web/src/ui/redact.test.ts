@@ -8,6 +8,7 @@ describe('message redaction', () => {
     ['control and format characters become blanks', 'a\u0000b\u200bc\u202ed', 'a b c d'],
     ['white space collapses and is trimmed', '  a \n\t b  ', 'a b'],
     ['a bearer token is hidden', 'Authorization failed for Bearer eyJhbGciOi.abc.def now', 'Authorization failed for Bearer [已隐藏] now'],
+    ['a lower-case bearer token behind a header name', 'authorization: bearer abc.def', 'authorization=[已隐藏] [已隐藏]'],
     ['password after a colon', 'login password: hunter2 rejected', 'login password=[已隐藏] rejected'],
     ['token in a query stops at &', 'GET /x?token=abc123&page=2', 'GET /x?token=[已隐藏]&page=2'],
     ['secret stops at a comma', 'SECRET=s3cr3t,next', 'SECRET=[已隐藏],next'],

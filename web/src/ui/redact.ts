@@ -36,7 +36,8 @@ export function redactMessage(value: unknown): string {
   let text = textOf(value).slice(0, k_input_limit);
   text = text.replace(/<[^>]*>/g, '');
   text = text.replace(/[\p{Cc}\p{Cf}]/gu, ' ');
-  text = text.replace(/Bearer\s+[^\s]+/g, `Bearer ${k_hidden}`);
+  // The scheme name is case-insensitive on the wire, so "bearer" hides its token as well.
+  text = text.replace(/\bBearer\s+[^\s]+/gi, `Bearer ${k_hidden}`);
   text = text.replace(k_json_secret, (_all, key: string) => `"${key}":"${k_hidden}"`);
   text = text.replace(k_word_secret, (_all, word: string) => `${word}=${k_hidden}`);
   text = text.replace(/\s+/g, ' ').trim();
