@@ -42,7 +42,8 @@ function(orvane_embed_web_interface target)
     OUTPUT ${web_stamp}
     COMMAND ${CMAKE_COMMAND} -E env ORVANE_WEB_OUT=${web_out}
             ORVANE_CLASSROOM_ORIGIN=${ORVANE_CLASSROOM_ORIGIN}
-            ORVANE_UPDATE_ORIGIN=${ORVANE_UPDATE_ORIGIN} ${ORVANE_NPM} run --silent build
+            ORVANE_UPDATE_ORIGIN=${ORVANE_UPDATE_ORIGIN} ORVANE_PROGRAM_VERSION=${PROJECT_VERSION}
+            ${ORVANE_NPM} run --silent build
     COMMAND ${CMAKE_COMMAND} -E touch ${web_stamp}
     WORKING_DIRECTORY ${web}
     DEPENDS ${web_inputs}

@@ -62,7 +62,10 @@ for (const [name, ext] of modules) {
 for (const path of files) problems.push(`unexpected ${path}`);
 
 const version = JSON.parse(readFileSync(join(dist, 'version.json'), 'utf8'));
-const expectedVersion = JSON.parse(readFileSync(join(web, 'package.json'), 'utf8')).version;
+// The native build passes the program's own version; a bare web build compares with the
+// web project's, which carries the same number.
+const expectedVersion =
+  process.env.ORVANE_PROGRAM_VERSION ?? JSON.parse(readFileSync(join(web, 'package.json'), 'utf8')).version;
 if (version.version !== expectedVersion) problems.push(`version.json carries ${version.version}`);
 if (!/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/.test(version.date ?? '')) problems.push('version.json date');
 if (typeof version.notes !== 'string' || !version.notes.startsWith('## ')) problems.push('version.json notes');
