@@ -1,0 +1,44 @@
+// Types of the fake classroom service for the TypeScript tests.
+
+export interface FakeReply {
+  readonly status?: number;
+  readonly headers?: Record<string, string>;
+  readonly json?: unknown;
+  readonly text?: string;
+  readonly delayMs?: number;
+  // Drops the connection without answering.
+  readonly cut?: boolean;
+}
+
+export interface FakeRequest {
+  readonly method: string;
+  // Without the "/v1" prefix, with the query.
+  readonly path: string;
+  readonly headers: Record<string, string | string[] | undefined>;
+  readonly body: Uint8Array;
+  readonly text: string;
+  readonly json: unknown;
+}
+
+export type FakeRoute = FakeReply | ((request: FakeRequest) => FakeReply | Promise<FakeReply>);
+
+export interface ServiceErrorOptions {
+  readonly requestId?: string;
+  readonly details?: Record<string, unknown>;
+  readonly retryAfterSeconds?: number;
+  readonly retryAfter?: string | number;
+  readonly headers?: Record<string, string>;
+}
+
+export function serviceError(status: number, code: string, message: string, options?: ServiceErrorOptions): FakeReply;
+
+export interface FakeClassroomService {
+  readonly origin: string;
+  readonly baseUrl: string;
+  readonly requests: FakeRequest[];
+  on(method: string, path: string, reply: FakeRoute): void;
+  once(method: string, path: string, reply: FakeRoute): void;
+  close(): Promise<void>;
+}
+
+export function startClassroomService(): Promise<FakeClassroomService>;

@@ -1,0 +1,126 @@
+// A small fake of the classroom service on 127.0.0.1 for the web interface's tests: scripted
+// per test (status, headers, JSON or text body, a delay, a cut connection), recording every
+// request with its headers and body, answering errors with the service's error body
+// {error: {code, message, requestId, details}} and CORS for pages served from another origin.
+// Paths are scripted and recorded without the "/v1" prefix of the base address.
+import { createServer } from 'node:http';
+
+let requestCounter = 0;
+
+// The service's error reply. `retryAfterSeconds` goes into details and, unless `retryAfter`
+// says otherwise, the Retry-After header.
+export function serviceError(status, code, message, options = {}) {
+  const requestId = options.requestId ?? `fake-${++requestCounter}`;
+  const details = { ...(options.details ?? {}) };
+  if (options.retryAfterSeconds !== undefined) details.retryAfterSeconds = options.retryAfterSeconds;
+  const headers = { 'x-request-id': requestId, ...(options.headers ?? {}) };
+  const retryAfter = options.retryAfter ?? options.retryAfterSeconds;
+  if (retryAfter !== undefined) headers['retry-after'] = String(retryAfter);
+  return { status, headers, json: { error: { code, message, requestId, details } } };
+}
+
+const corsHeaders = {
+  'access-control-allow-origin': '*',
+  'access-control-allow-methods': 'GET, HEAD, POST, PUT, PATCH, DELETE',
+  'access-control-allow-headers': 'Accept, Authorization, Content-Type, Idempotency-Key',
+  'access-control-expose-headers': 'X-Request-Id, Retry-After',
+  'access-control-max-age': '600',
+};
+
+function readBody(request) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    request.on('data', (chunk) => chunks.push(chunk));
+    request.on('end', () => resolve(Buffer.concat(chunks)));
+    request.on('error', reject);
+  });
+}
+
+function parseJson(text) {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+export async function startClassroomService() {
+  const requests = [];
+  const routes = [];
+
+  function matches(route, method, path) {
+    if (route.method !== method) return false;
+    return route.path.includes('?') ? route.path === path : route.path === path.split('?')[0];
+  }
+
+  async function answer(request, response) {
+    if (request.method === 'OPTIONS') {
+      response.writeHead(204, corsHeaders).end();
+      return;
+    }
+    const raw = await readBody(request);
+    const url = new URL(request.url, 'http://fake');
+    const full = `${url.pathname}${url.search}`;
+    const path = full.startsWith('/v1/') ? full.slice(3) : full;
+    const text = raw.toString('utf8');
+    const recorded = {
+      method: request.method,
+      path,
+      headers: { ...request.headers },
+      body: raw,
+      text,
+      json: parseJson(text),
+    };
+    requests.push(recorded);
+
+    const index = routes.findIndex((route) => matches(route, request.method, path));
+    let reply;
+    if (index < 0) {
+      reply = serviceError(404, 'NOT_FOUND', '接口不存在。');
+    } else {
+      const route = routes[index];
+      if (route.once) routes.splice(index, 1);
+      reply = typeof route.reply === 'function' ? await route.reply(recorded) : route.reply;
+    }
+    if (reply.delayMs) await new Promise((resolve) => setTimeout(resolve, reply.delayMs));
+    if (reply.cut) {
+      request.socket.destroy();
+      return;
+    }
+    const headers = { ...corsHeaders, ...(reply.headers ?? {}) };
+    let body = reply.text ?? '';
+    if (reply.json !== undefined) {
+      body = JSON.stringify(reply.json);
+      headers['content-type'] ??= 'application/json; charset=utf-8';
+    }
+    const status = reply.status ?? 200;
+    response.writeHead(status, headers).end(status === 204 ? undefined : body);
+  }
+
+  const server = createServer((request, response) => {
+    answer(request, response).catch((error) => {
+      response.writeHead(500, corsHeaders).end(String(error));
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  const origin = `http://127.0.0.1:${port}`;
+
+  return {
+    origin,
+    baseUrl: `${origin}/v1`,
+    requests,
+    // Answers every matching request; a path with "?" must match with its query.
+    on(method, path, reply) {
+      routes.push({ method, path, reply, once: false });
+    },
+    // Answers the next matching request only; earlier scripts of the same path come first.
+    once(method, path, reply) {
+      routes.push({ method, path, reply, once: true });
+    },
+    close() {
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
