@@ -37,6 +37,12 @@ public:
     // single "cannot protect or read" text.
     [[nodiscard]] Result<Bytes> dpapi_transform(ByteView bytes, ProtectDirection direction) const;
 
+    // The same with a bound of the caller's own for the input (still never empty), for data
+    // that is only ever written, never decrypted by the program (recovery copies of whole
+    // damaged files, which may be larger than a document).
+    [[nodiscard]] Result<Bytes> dpapi_transform(ByteView bytes, ProtectDirection direction,
+                                                std::size_t max_input) const;
+
     const std::filesystem::path& key_folder() const { return m_key_folder; }
 
 private:

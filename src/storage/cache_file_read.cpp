@@ -4,21 +4,12 @@
 #include "storage/protected_path.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvane::storage {
-
-bool is_corruption_code(std::string_view code) {
-    static constexpr std::array<std::string_view, 7> k_corruption = {
-        k_cache_file_empty,       k_cache_file_truncated, k_cache_header_invalid,
-        k_cache_utf8_invalid,     k_cache_json_invalid,   k_cache_entries_invalid,
-        k_cache_envelope_invalid,
-    };
-    return std::find(k_corruption.begin(), k_corruption.end(), code) != k_corruption.end();
-}
 
 Result<bool> student_cache_file_exists(const ProtectedRoot& root, std::string_view name) {
     auto exists = protected_entry_exists(root, join_path(root.path(), name));
@@ -97,8 +88,7 @@ Result<bool> cache_file_equals(int fd, ByteView expected) {
         if (filled + got > expected.size()) {
             return fail(k_cache_file_too_large);
         }
-        equal = equal && std::equal(window.begin(), window.begin() + count,
-                                    expected.begin() + static_cast<std::ptrdiff_t>(filled));
+        equal = equal && std::memcmp(window.data(), expected.data() + filled, got) == 0;
         filled += got;
     }
     return equal && filled == expected.size();

@@ -134,10 +134,12 @@ bool load_or_create_key(const std::filesystem::path& folder, Key& key) {
     return read_key(path, key, absent);
 }
 
-Result<void> check_bounds(ByteView bytes, ProtectDirection direction) {
-    const std::size_t limit =
-        direction == ProtectDirection::encrypt ? k_max_protect_input : k_max_unprotect_input;
-    if (bytes.empty() || bytes.size() > limit) {
+std::size_t default_bound(ProtectDirection direction) {
+    return direction == ProtectDirection::encrypt ? k_max_protect_input : k_max_unprotect_input;
+}
+
+Result<void> check_bounds(ByteView bytes, std::size_t max_input) {
+    if (bytes.empty() || bytes.size() > max_input) {
         return fail(k_text_protect_size_invalid);
     }
     return {};
@@ -203,7 +205,12 @@ Result<UserProtect> UserProtect::current_user() {
 }
 
 Result<Bytes> UserProtect::dpapi_transform(ByteView bytes, ProtectDirection direction) const {
-    if (auto bounds = check_bounds(bytes, direction); !bounds) {
+    return dpapi_transform(bytes, direction, default_bound(direction));
+}
+
+Result<Bytes> UserProtect::dpapi_transform(ByteView bytes, ProtectDirection direction,
+                                           std::size_t max_input) const {
+    if (auto bounds = check_bounds(bytes, max_input); !bounds) {
         return std::unexpected(bounds.error());
     }
     Key key;
@@ -222,7 +229,7 @@ Result<Bytes> UserProtect::dpapi_transform(ByteView bytes, ProtectDirection dire
 }
 
 Result<Bytes> dpapi_transform(ByteView bytes, ProtectDirection direction) {
-    if (auto bounds = check_bounds(bytes, direction); !bounds) {
+    if (auto bounds = check_bounds(bytes, default_bound(direction)); !bounds) {
         return std::unexpected(bounds.error());
     }
     auto user = UserProtect::current_user();

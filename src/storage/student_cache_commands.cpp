@@ -1,0 +1,112 @@
+#include "storage/student_cache_commands.h"
+
+#include "platform/paths.h"
+#include "storage/cache_codes.h"
+#include "storage/student_cache_cleanup.h"
+#include "storage/student_cache_journal.h"
+#include "storage/student_cache_rebuild.h"
+#include "storage/student_cache_write.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace orvane::storage {
+namespace {
+
+// Takes the lock, opens the root, runs `operation` on it and closes the root, in that order.
+template <class Operation>
+auto run_locked(const StudentCacheContext& context, Operation operation)
+    -> decltype(operation(std::declval<const ProtectedRoot&>())) {
+    auto guard = context.lock->lock();
+    if (guard.poisoned()) {
+        return fail(k_cache_busy);
+    }
+    auto root = open_student_cache_root(context);
+    if (!root) {
+        return std::unexpected(root.error());
+    }
+    remove_stale_temp_files(*root, context.clock->unix_seconds());
+    auto result = operation(*root);
+    root->close();
+    return result;
+}
+
+// A command body that ends abnormally answers "CACHE_BUSY"; the lock has marked itself.
+template <class Body>
+auto answer_busy_on_exception(Body body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "student cache operation ended by an exception: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "student cache operation ended by an exception\n");
+    }
+    return fail(k_cache_busy);
+}
+
+} // namespace
+
+PoisonableMutex& student_cache_lock() {
+    static PoisonableMutex lock;
+    return lock;
+}
+
+StudentCacheContext StudentCacheContext::current_user() {
+    StudentCacheContext context{.app_data_dir = std::nullopt, .protect = platform::UserProtect({})};
+    if (auto folder = platform::app_data_dir()) {
+        context.app_data_dir = std::move(*folder);
+    }
+    if (auto protect = platform::UserProtect::current_user()) {
+        context.protect = std::move(*protect);
+    }
+    return context;
+}
+
+Result<ProtectedRoot> open_student_cache_root(const StudentCacheContext& context) {
+    if (!context.app_data_dir || context.app_data_dir->empty()) {
+        return fail(k_cache_path_unavailable);
+    }
+    // The store's files lie directly in the application-data folder.
+    const std::filesystem::path folder =
+        (*context.app_data_dir / "student-cache.dpapi").parent_path();
+    auto root = open_protected_root(folder.string(), Creation::create);
+    if (!root) {
+        return fail(k_cache_path_unavailable);
+    }
+    return root;
+}
+
+Result<std::optional<std::string>> run_student_cache_read(const StudentCacheContext& context) {
+    return run_locked(context, [&](const ProtectedRoot& root) {
+        return load_student_cache(root, context.protect);
+    });
+}
+
+Result<void> run_student_cache_write(const StudentCacheContext& context, std::string_view data) {
+    return run_locked(context, [&](const ProtectedRoot& root) {
+        return store_student_cache(root, context.protect, data);
+    });
+}
+
+Result<void> run_student_cache_rebuild(const StudentCacheContext& context) {
+    return run_locked(context, [&](const ProtectedRoot& root) {
+        return rebuild_student_cache_impl(root, context.protect);
+    });
+}
+
+Result<std::optional<std::string>> read_student_cache(const StudentCacheContext& context) {
+    return answer_busy_on_exception([&] { return run_student_cache_read(context); });
+}
+
+Result<void> write_student_cache(const StudentCacheContext& context, std::string_view data) {
+    return answer_busy_on_exception([&] { return run_student_cache_write(context, data); });
+}
+
+Result<void> rebuild_student_cache(const StudentCacheContext& context, bool confirmed) {
+    if (!confirmed) {
+        return fail(k_cache_recovery_confirm_required);
+    }
+    return answer_busy_on_exception([&] { return run_student_cache_rebuild(context); });
+}
+
+} // namespace orvane::storage

@@ -1,0 +1,59 @@
+// The byte formats of the web interface's protected store (the student cache): the sealed
+// envelope of its primary and journal files, the recovery copy that keeps the bytes of an
+// unreadable file before it is replaced, and the check every document passes before it is
+// encrypted and after it is decrypted. Every failure is one "CACHE_" code.
+#pragma once
+
+#include "platform/user_protect.h"
+#include "storage/protected_root.h"
+#include "support/bytes.h"
+#include "support/result.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orvane::storage {
+
+inline constexpr char k_primary_file_name[] = "student-cache.dpapi";
+inline constexpr char k_journal_file_name[] = "student-cache.latest.dpapi";
+inline constexpr char k_recovery_file_prefix[] = "student-cache-recovery-";
+inline constexpr char k_recovery_file_suffix[] = ".dpapi";
+
+inline constexpr std::string_view k_sealed_header = "ORVANEPRIV1";
+inline constexpr std::string_view k_recovery_header = "ORVANEPRIVREC1";
+// "Orvane original private cache" and one zero byte: 30 bytes.
+inline constexpr std::string_view k_recovery_marker{"Orvane original private cache\0", 30};
+
+// The largest document text.
+inline constexpr std::size_t k_max_document_size = 33'554'432;
+// The most bytes a recovery copy keeps: every file the store reads (the largest sealed file),
+// so that a damaged file of any size the store accepts can be kept before it is replaced.
+inline constexpr std::size_t k_max_recovery_payload = 33'554'432 + 65'536 + 11;
+
+// One JSON object of at most 32 MiB whose "schema" is the unsigned integer 1 and whose
+// "entries" is an object. Other members are not examined.
+[[nodiscard]] Result<void> check_student_cache_document(std::string_view text);
+
+// The document text inside a sealed file's bytes.
+[[nodiscard]] Result<std::string> open_private_envelope(const platform::UserProtect& protect,
+                                                        ByteView file);
+
+// The bytes of a sealed file holding `text`, after the document check.
+[[nodiscard]] Result<Bytes> seal_private_envelope(const platform::UserProtect& protect,
+                                                  std::string_view text);
+
+// "student-cache-recovery-" + 32 lower-case hexadecimal digits of a fresh UUID + ".dpapi".
+std::string new_recovery_file_name();
+
+// Keeps `file` in a new recovery copy named `name` (which must not exist yet).
+[[nodiscard]] Result<void> write_recovery_backup(const ProtectedRoot& root,
+                                                 const platform::UserProtect& protect,
+                                                 std::string_view name, ByteView file);
+
+// Keeps `file` in a new recovery copy under a fresh name.
+[[nodiscard]] Result<void> backup_corrupt_primary(const ProtectedRoot& root,
+                                                  const platform::UserProtect& protect,
+                                                  ByteView file);
+
+} // namespace orvane::storage

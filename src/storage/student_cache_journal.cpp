@@ -1,0 +1,149 @@
+#include "storage/student_cache_journal.h"
+
+#include "storage/atomic_commit.h"
+#include "storage/cache_codes.h"
+#include "storage/cache_file_read.h"
+#include "storage/student_cache_files.h"
+#include "support/hash.h"
+#include "support/uuid.h"
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include <algorithm>
+#include <cstring>
+
+namespace orvane::storage {
+namespace {
+
+bool is_hex_digits(std::string_view text, std::size_t count) {
+    return text.size() == count && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+// The journal's "previousSha256": a text, or nothing for null.
+struct CommitRecord {
+    std::optional<std::string> previous_sha256;
+};
+
+// The journal's commit record, when it is well formed.
+std::optional<CommitRecord> read_commit_record(std::string_view text) {
+    auto value = json::parse_json_value_from_text(text);
+    if (!value) {
+        return std::nullopt;
+    }
+    const json::Value* record = value->find(k_commit_record_member);
+    if (record == nullptr || !record->is_object()) {
+        return std::nullopt;
+    }
+    const json::Value* id = record->find("id");
+    if (id == nullptr || !id->is_string() || !Uuid::parse(*id->if_string())) {
+        return std::nullopt;
+    }
+    const json::Value* previous = record->find("previousSha256");
+    if (previous == nullptr) {
+        return std::nullopt;
+    }
+    if (previous->is_null()) {
+        return CommitRecord{};
+    }
+    if (!previous->is_string() || !is_hex_digits(*previous->if_string(), 64)) {
+        return std::nullopt;
+    }
+    return CommitRecord{*previous->if_string()};
+}
+
+bool same_bytes(ByteView a, ByteView b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+} // namespace
+
+std::string file_sha256_hex(ByteView bytes) {
+    return sha256_hex(bytes);
+}
+
+Result<std::string> strip_commit_record(std::string_view text) {
+    auto value = json::parse_json_value_from_text(text);
+    if (!value) {
+        return fail(k_cache_json_invalid);
+    }
+    json::Object* object = value->if_object();
+    if (object == nullptr || !object->erase(k_commit_record_member)) {
+        return std::string(text);
+    }
+    return json::to_compact(*value);
+}
+
+Result<std::optional<std::string>> load_student_cache(const ProtectedRoot& root,
+                                                      const platform::UserProtect& protect) {
+    auto primary = read_student_cache_file(root, k_primary_file_name);
+    if (!primary) {
+        return std::unexpected(primary.error());
+    }
+    auto journal = read_student_cache_file(root, k_journal_file_name);
+    if (!journal) {
+        return std::unexpected(journal.error());
+    }
+
+    if (!*journal) {
+        if (!*primary) {
+            return std::optional<std::string>{};
+        }
+        // A damaged primary without a journal is reported, never repaired here.
+        auto text = open_private_envelope(protect, **primary);
+        if (!text) {
+            return std::unexpected(text.error());
+        }
+        auto stripped = strip_commit_record(*text);
+        if (!stripped) {
+            return std::unexpected(stripped.error());
+        }
+        return std::optional<std::string>(std::move(*stripped));
+    }
+
+    auto journal_text = open_private_envelope(protect, **journal);
+    if (!journal_text) {
+        return fail(k_cache_journal_invalid);
+    }
+    const auto record = read_commit_record(*journal_text);
+    if (!record) {
+        return fail(k_cache_journal_invalid);
+    }
+
+    bool commit = false;
+    if (!*primary) {
+        commit = true;
+    } else if (!same_bytes(**primary, **journal)) {
+        auto opened = open_private_envelope(protect, **primary);
+        if (opened) {
+            // Only the journal of a write that replaced exactly this primary may replace it.
+            if (!record->previous_sha256 ||
+                *record->previous_sha256 != file_sha256_hex(**primary)) {
+                return fail(k_cache_journal_conflict);
+            }
+            commit = true;
+        } else if (is_corruption_code(opened.error().text) ||
+                   opened.error().text == k_cache_decrypt_failed) {
+            if (auto kept = backup_corrupt_primary(root, protect, **primary); !kept) {
+                return std::unexpected(kept.error());
+            }
+            commit = true;
+        } else {
+            return fail(k_cache_journal_conflict);
+        }
+    }
+    if (commit) {
+        // The journal's exact bytes, not encrypted again.
+        if (auto committed = commit_cache_file(root, k_primary_file_name, **journal); !committed) {
+            return std::unexpected(committed.error());
+        }
+    }
+    auto stripped = strip_commit_record(*journal_text);
+    if (!stripped) {
+        return std::unexpected(stripped.error());
+    }
+    return std::optional<std::string>(std::move(*stripped));
+}
+
+} // namespace orvane::storage

@@ -1,0 +1,177 @@
+#include "storage/atomic_commit.h"
+#include "storage/student_cache_cleanup.h"
+#include "storage/student_cache_commands.h"
+#include "student_cache_fixture.h"
+
+#include "json/reader.h"
+#include <csignal>
+#include <random>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace orvane::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StudentCacheCommands : public StudentCacheTest {
+protected:
+    StudentCacheContext context() {
+        return {.app_data_dir = m_app_dir, .protect = m_protect, .lock = &m_lock};
+    }
+
+    fs::path m_app_dir = m_temp / "share" / "app.orvane.quorvel";
+    PoisonableMutex m_lock;
+};
+
+TEST_F(StudentCacheCommands, TheFirstReadCreatesTheFolderAndFindsNothing) {
+    auto read = read_student_cache(context());
+    ASSERT_TRUE(read) << read.error().text;
+    EXPECT_FALSE(*read);
+    EXPECT_TRUE(fs::is_directory(m_app_dir));
+    EXPECT_TRUE(fs::is_empty(m_app_dir));
+
+    ASSERT_TRUE(write_student_cache(context(), R"({"schema":1,"entries":{"z":0,"a":"x"}})"));
+    read = read_student_cache(context());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(**read, R"({"entries":{"a":"x","z":0},"schema":1})");
+}
+
+TEST_F(StudentCacheCommands, RefusalsTouchNothing) {
+    EXPECT_EQ(code_of(rebuild_student_cache(context(), false)), k_cache_recovery_confirm_required);
+    EXPECT_FALSE(fs::exists(m_app_dir));
+    EXPECT_EQ(code_of(write_student_cache(context(), "not json")), k_cache_json_invalid);
+    EXPECT_TRUE(fs::is_empty(m_app_dir));
+
+    StudentCacheContext nowhere = context();
+    nowhere.app_data_dir.reset();
+    EXPECT_EQ(code_of(read_student_cache(nowhere)), k_cache_path_unavailable);
+    testing::write_file(m_temp / "file", "");
+    nowhere.app_data_dir = m_temp / "file" / "app";
+    EXPECT_EQ(code_of(write_student_cache(nowhere, R"({"schema":1,"entries":{}})")),
+              k_cache_path_unavailable);
+}
+
+TEST_F(StudentCacheCommands, AHolderThatThrewLeavesEveryOperationBusy) {
+    ASSERT_TRUE(write_student_cache(context(), R"({"schema":1,"entries":{}})"));
+    const auto before = fs::last_write_time(m_app_dir / k_primary_file_name);
+    EXPECT_THROW(
+        {
+            auto guard = m_lock.lock();
+            throw std::runtime_error("operation ends abnormally");
+        },
+        std::runtime_error);
+    EXPECT_EQ(code_of(read_student_cache(context())), k_cache_busy);
+    EXPECT_EQ(code_of(write_student_cache(context(), R"({"schema":1,"entries":{"a":1}})")),
+              k_cache_busy);
+    EXPECT_EQ(code_of(rebuild_student_cache(context(), true)), k_cache_busy);
+    EXPECT_EQ(fs::last_write_time(m_app_dir / k_primary_file_name), before);
+}
+
+TEST_F(StudentCacheCommands, WritesIssuedTogetherHappenOneAfterTheOther) {
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 6; ++i) {
+        writers.emplace_back([this, i] {
+            const std::string doc =
+                R"({"schema":1,"entries":{"writer":)" + std::to_string(i) + "}}";
+            EXPECT_TRUE(write_student_cache(context(), doc));
+        });
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    // Each write saw the one before it: the journal and primary agree, and the last digest
+    // chain holds.
+    EXPECT_EQ(testing::read_file(m_app_dir / k_primary_file_name),
+              testing::read_file(m_app_dir / k_journal_file_name));
+    auto read = read_student_cache(context());
+    ASSERT_TRUE(read);
+    EXPECT_TRUE((*read)->starts_with(R"({"entries":{"writer":)")) << **read;
+}
+
+TEST_F(StudentCacheCommands, StaleCommitFilesAreClearedButNothingElse) {
+    fs::create_directories(m_app_dir);
+    const std::string stale = new_temp_cache_name();
+    const std::string fresh = new_temp_cache_name();
+    const std::string recovery = new_recovery_file_name();
+    const std::string lookalike = "student-cache-notours.tmp";
+    for (const std::string& name : {stale, fresh, recovery, lookalike}) {
+        testing::write_file(m_app_dir / name, "x");
+    }
+    const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    for (const std::string& name : {stale, recovery, lookalike}) {
+        fs::last_write_time(m_app_dir / name, two_days_ago);
+    }
+    ASSERT_TRUE(read_student_cache(context()));
+    EXPECT_FALSE(fs::exists(m_app_dir / stale));
+    for (const std::string& name : {fresh, recovery, lookalike}) {
+        EXPECT_TRUE(fs::exists(m_app_dir / name)) << name;
+    }
+    EXPECT_TRUE(is_commit_temp_name(fresh));
+    EXPECT_FALSE(is_commit_temp_name(lookalike));
+    EXPECT_FALSE(is_commit_temp_name("student-cache-" + std::string(32, 'A') + ".tmp"));
+}
+
+// Document number g of the crash test.
+std::string numbered_document(std::uint64_t g) {
+    return R"({"schema":1,"entries":{"g":)" + std::to_string(g) + R"(,"pad":")" +
+           std::string(g % 4096, 'p') + "\"}}";
+}
+
+TEST_F(StudentCacheCommands, AKilledWriterLosesNothingButTheWriteInFlight) {
+    std::mt19937 random(4242);
+    std::uint64_t last = 0;
+    ASSERT_TRUE(write_student_cache(context(), numbered_document(0)));
+    for (int round = 0; round < 60; ++round) {
+        int done_pipe[2];
+        ASSERT_EQ(::pipe(done_pipe), 0);
+        const std::uint64_t start = last + 1;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(done_pipe[0]);
+            for (std::uint64_t g = start;; ++g) {
+                if (!write_student_cache(context(), numbered_document(g)) ||
+                    ::write(done_pipe[1], "w", 1) != 1) {
+                    ::_exit(3);
+                }
+            }
+        }
+        ::close(done_pipe[1]);
+        const int wait_for = static_cast<int>(random() % 3);
+        char done = 0;
+        for (int i = 0; i < wait_for; ++i) {
+            ASSERT_EQ(::read(done_pipe[0], &done, 1), 1);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30'000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own: " << status;
+        // Every write the child finished and reported.
+        std::uint64_t finished = static_cast<std::uint64_t>(wait_for);
+        while (::read(done_pipe[0], &done, 1) == 1) {
+            ++finished;
+        }
+        ::close(done_pipe[0]);
+
+        auto read = read_student_cache(context());
+        ASSERT_TRUE(read) << "round " << round << ": " << read.error().text;
+        const std::string& doc = **read;
+        const auto at = doc.find(R"("g":)");
+        ASSERT_NE(at, std::string::npos) << doc;
+        const std::uint64_t g = std::stoull(doc.substr(at + 4));
+        // The last finished write, or the one in flight when its journal was already in place.
+        ASSERT_TRUE(g == last + finished || g == last + finished + 1)
+            << "round " << round << ": " << g << " after " << last << " + " << finished;
+        ASSERT_EQ(*json::parse_json_value_from_text(doc),
+                  *json::parse_json_value_from_text(numbered_document(g)));
+        last = g;
+    }
+    EXPECT_GT(last, 0u);
+}
+
+} // namespace
+} // namespace orvane::storage
