@@ -103,6 +103,12 @@ TEST(UserProtect, TheKeyIsPrivateAndFirstUsersAgreeOnIt) {
     // Only the key is left: no half-made key files.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 
+    // A key folder that is no absolute path is refused, never taken as the working folder.
+    auto nowhere = UserProtect({}).dpapi_transform(data, ProtectDirection::encrypt);
+    ASSERT_FALSE(nowhere);
+    EXPECT_EQ(nowhere.error().text, k_text_protect_failed);
+    EXPECT_FALSE(fs::exists("user-protect.key"));
+
     // A damaged key is never replaced behind the user's back: it fails.
     testing::write_file(folder / "user-protect.key", "short");
     auto refused = user.dpapi_transform(data, ProtectDirection::encrypt);

@@ -123,6 +123,10 @@ bool create_key(const std::filesystem::path& folder) {
 }
 
 bool load_or_create_key(const std::filesystem::path& folder, Key& key) {
+    // A folder that could not be named must never turn into the working folder.
+    if (!folder.is_absolute()) {
+        return false;
+    }
     const std::filesystem::path path = folder / k_key_file_name;
     bool absent = false;
     if (read_key(path, key, absent)) {
