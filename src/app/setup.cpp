@@ -2,39 +2,22 @@
 
 #include "classroom/native_auth_state.h"
 #include "classroom/realtime_state.h"
-#include "context/generated_context.h"
 #include "pet/desktop_state.h"
 #include "pet/pet_asset_state.h"
 #include "storage/protected_root.h"
+#include "update/update_service.h"
 
 #include <memory>
 
 namespace orvane::app {
-namespace {
-
-constexpr std::string_view k_https_prefix = "https://";
-
-} // namespace
-
-Result<std::string> https_origin_of(std::string_view url) {
-    if (!url.starts_with(k_https_prefix)) {
-        return fail("更新服务地址必须使用 HTTPS。");
-    }
-    const auto authority_end = url.find_first_of("/?#", k_https_prefix.size());
-    const std::string_view origin = url.substr(0, authority_end);
-    if (origin.size() == k_https_prefix.size()) {
-        return fail("更新服务地址缺少主机名。");
-    }
-    return std::string(origin);
-}
 
 Result<SetupSettings> setup_settings_from_context() {
-    auto origin = https_origin_of(context::application_identity().update_endpoint);
-    if (!origin) {
-        return std::unexpected(origin.error());
+    const std::string host = update::configured_update_host();
+    if (host.empty()) {
+        return fail("更新服务地址必须是 HTTPS 地址。");
     }
     SetupSettings settings;
-    settings.update_origin = std::move(*origin);
+    settings.update_origin = "https://" + host;
     return settings;
 }
 

@@ -28,9 +28,6 @@ struct SetupSettings {
 // The settings of this build: the update origin is that of the embedded update endpoint.
 [[nodiscard]] Result<SetupSettings> setup_settings_from_context();
 
-// "https://host[:port]" of an absolute HTTPS address; fails for anything else.
-[[nodiscard]] Result<std::string> https_origin_of(std::string_view url);
-
 // In order: the application-data folder; "courseware" opened as a protected root with its
 // missing folders created, then closed again; NativeAuthState; ClassroomRealtimeState;
 // DesktopState in its default; the application-data folder again and PetAssetState for its

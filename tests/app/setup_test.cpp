@@ -7,6 +7,7 @@
 #include "storage/protected_root.h"
 #include "testing/temp_dir.h"
 #include "testing/test_shell.h"
+#include "update/update_service.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -108,30 +109,10 @@ TEST(SetupApp, InvalidPetManifestFailsWithItsTextAfterTheOtherStates) {
 }
 
 TEST(SetupApp, UpdateOriginComesFromTheEmbeddedEndpoint) {
-    struct Case {
-        const char* url;
-        const char* origin; // nullptr: refused
-    };
-    const Case cases[] = {
-        {"https://updates.orvane.app/windows/latest.json", "https://updates.orvane.app"},
-        {"https://127.0.0.1:8443/windows/latest.json", "https://127.0.0.1:8443"},
-        {"https://host?x", "https://host"},
-        {"https://host", "https://host"},
-        {"http://host/windows/latest.json", nullptr},
-        {"https:///windows", nullptr},
-        {"", nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.url);
-        const auto origin = https_origin_of(c.url);
-        ASSERT_EQ(origin.has_value(), c.origin != nullptr);
-        if (c.origin) {
-            EXPECT_EQ(*origin, c.origin);
-        }
-    }
     const auto built = setup_settings_from_context();
     ASSERT_TRUE(built.has_value()) << built.error().text;
-    EXPECT_TRUE(built->update_origin.starts_with("https://"));
+    EXPECT_EQ(built->update_origin, "https://" + update::configured_update_host());
+    EXPECT_GT(built->update_origin.size(), std::string_view("https://").size());
 }
 
 // The two classroom clients as the commands get them, against a fake classroom service.
