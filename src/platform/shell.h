@@ -81,9 +81,10 @@ private:
 
 struct Invocation; // platform/invocation.h
 
-// Takes an admitted call; answers true when the call has been or will be answered, false when
-// no command has that name (the shell then rejects it with unknown_command_text).
-using CommandHandler = std::function<bool(Invocation)>;
+// Takes a call by moving out of the invocation; answers true when the call has been or will be
+// answered, false when no command has that name. On false the handler leaves the invocation
+// alone and the shell rejects it with unknown_command_text.
+using CommandHandler = std::function<bool(Invocation&)>;
 
 // Custom URL schemes (orvane://, petasset://), answered asynchronously.
 struct SchemeRequest {

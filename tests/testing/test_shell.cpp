@@ -470,6 +470,63 @@ bool TestShell::run_main_until(const std::function<bool()>& done, std::chrono::m
     }
 }
 
+std::shared_ptr<TestShell::Call> TestShell::invoke(std::string label, std::string command,
+                                                   json::Value arguments) {
+    auto call = std::make_shared<Call>();
+    platform::Invocation invocation{
+        .window_label = std::move(label),
+        .command = std::move(command),
+        .arguments = std::move(arguments),
+        .responder = platform::Responder([call](platform::Answer answer) {
+            std::lock_guard lock(call->mutex);
+            call->answers.push_back(std::move(answer));
+        }),
+        .shell = this,
+    };
+    const bool handled = m_hooks.command_handler && m_hooks.command_handler(invocation);
+    if (!handled) {
+        invocation.responder.reject(platform::unknown_command_text(invocation.command));
+    }
+    return call;
+}
+
+platform::Answer TestShell::invoke_and_wait(std::string label, std::string command,
+                                            json::Value arguments,
+                                            std::chrono::milliseconds limit) {
+    const auto call = invoke(std::move(label), std::move(command), std::move(arguments));
+    if (!run_main_until([&] { return call->answered(); }, limit)) {
+        return {platform::Answer::Kind::Rejected, "no answer within the limit"};
+    }
+    std::lock_guard lock(call->mutex);
+    return call->answers.front();
+}
+
+platform::SchemeResponse TestShell::request_scheme(std::string_view scheme,
+                                                   platform::SchemeRequest request,
+                                                   std::chrono::milliseconds limit) {
+    const auto handler = std::ranges::find_if(
+        m_hooks.schemes, [&](const auto& entry) { return entry.first == scheme; });
+    if (handler == m_hooks.schemes.end()) {
+        return {.status = 404};
+    }
+    auto response = std::make_shared<std::optional<platform::SchemeResponse>>();
+    auto mutex = std::make_shared<std::mutex>();
+    handler->second(*this, std::move(request),
+                    platform::SchemeResponder([response, mutex](platform::SchemeResponse r) {
+                        std::lock_guard lock(*mutex);
+                        *response = std::move(r);
+                    }));
+    const auto arrived = [&] {
+        std::lock_guard lock(*mutex);
+        return response->has_value();
+    };
+    if (!run_main_until(arrived, limit)) {
+        return {.status = 504};
+    }
+    std::lock_guard lock(*mutex);
+    return std::move(**response);
+}
+
 Result<void> TestShell::run_setup() {
     if (!m_hooks.setup) {
         return {};

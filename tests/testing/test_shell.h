@@ -4,8 +4,10 @@
 // events are recorded as they are emitted, and failures can be scripted per operation.
 #pragma once
 
+#include "platform/invocation.h"
 #include "platform/shell.h"
 
+#include "json/value.h"
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -115,6 +117,31 @@ public:
     // Runs posted jobs as they arrive until `done` holds or the limit passes; answers `done`.
     bool run_main_until(const std::function<bool()>& done,
                         std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+    // A command call from the web view `label`, handed to the hooks' command handler on this
+    // (main) thread as the real shell hands it; an unhandled name is rejected with the shell's
+    // unknown-command text. The call's answers are collected in the returned record.
+    struct Call {
+        mutable std::mutex mutex;
+        std::vector<platform::Answer> answers; // more than one would be a fault
+        bool answered() const {
+            std::lock_guard lock(mutex);
+            return !answers.empty();
+        }
+    };
+    std::shared_ptr<Call> invoke(std::string label, std::string command,
+                                 json::Value arguments = json::Object{});
+    // invoke, then runs the main thread until the call is answered (a rejection with
+    // "no answer within the limit" when it is not).
+    platform::Answer invoke_and_wait(std::string label, std::string command,
+                                     json::Value arguments = json::Object{},
+                                     std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+    // A request to a registered URL scheme from the web view `label`, answered through the
+    // hooks' handler; runs the main thread until the response arrives.
+    platform::SchemeResponse
+    request_scheme(std::string_view scheme, platform::SchemeRequest request,
+                   std::chrono::milliseconds limit = std::chrono::seconds(30));
 
     // The hooks' parts, run as the real shell runs them (on the main thread).
     Result<void> run_setup();

@@ -1,0 +1,61 @@
+#include "app/dispatcher.h"
+
+#include "support/runtime.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <fmt/format.h>
+
+namespace orvane::app {
+namespace {
+
+// Decodes, runs and answers one call; whatever the body does, the call gets one answer.
+void run_and_answer(CommandRun run, platform::Invocation& invocation) {
+    Result<std::string> outcome = fail(k_command_crashed_text);
+    try {
+        Call call(invocation);
+        outcome = run(call);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "command %s failed unexpectedly: %s\n", invocation.command.c_str(),
+                     error.what());
+    } catch (...) {
+        std::fprintf(stderr, "command %s failed unexpectedly\n", invocation.command.c_str());
+    }
+    if (outcome) {
+        invocation.responder.resolve_json(std::move(*outcome));
+        return;
+    }
+    invocation.responder.reject(std::move(outcome.error().text));
+}
+
+} // namespace
+
+std::string Call::unregistered_state_text(std::string_view type) const {
+    return fmt::format("state not managed for field `state` on command `{}`: {}",
+                       m_invocation.command, type);
+}
+
+bool dispatch_with(std::span<const CommandEntry> table, platform::Invocation& invocation) {
+    const auto entry = std::ranges::find_if(
+        table, [&](const CommandEntry& candidate) { return candidate.name == invocation.command; });
+    if (entry == table.end()) {
+        return false;
+    }
+    if (entry->kind == CommandKind::Synchronous) {
+        run_and_answer(entry->run, invocation);
+        return true;
+    }
+    // Detached: nobody awaits the task. Should the pool drop it unrun, its responder still
+    // answers (with the unanswered text) when the task's captures go.
+    runtime::spawn([run = entry->run, call = std::move(invocation)](std::stop_token) mutable {
+        run_and_answer(run, call);
+    });
+    return true;
+}
+
+bool invoke_dispatch(platform::Invocation& invocation) {
+    return dispatch_with(command_table(), invocation);
+}
+
+} // namespace orvane::app

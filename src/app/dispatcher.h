@@ -1,0 +1,75 @@
+// The command dispatcher: selects one of the program's forty-nine commands by its exact name
+// and runs it. Synchronous commands are decoded, run and answered on the calling (main)
+// thread; asynchronous ones move the whole call into a detached task of the process's task
+// pool, which decodes, runs and answers once. A body that throws is answered with a failure;
+// nothing is ever left unanswered. The dispatcher keeps no state between calls.
+#pragma once
+
+#include "platform/invocation.h"
+#include "support/result.h"
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+namespace orvane::app {
+
+// The commands whose bodies are not part of this build yet answer this.
+inline constexpr char k_command_unavailable[] = "COMMAND_UNAVAILABLE";
+// A body that threw instead of answering (the shell's own text).
+inline constexpr char k_command_crashed_text[] = "the command failed unexpectedly";
+
+enum class CommandKind { Synchronous, Asynchronous };
+
+// What a command body sees of its call.
+class Call {
+public:
+    explicit Call(platform::Invocation& invocation) : m_invocation(invocation) {}
+
+    platform::Shell& shell() const { return *m_invocation.shell; }
+    const std::string& window() const { return m_invocation.window_label; }
+    const std::string& command() const { return m_invocation.command; }
+    const json::Value& arguments() const { return m_invocation.arguments; }
+
+    // The managed state of that type, or the shell's text naming the type and the command.
+    template <class T>
+    [[nodiscard]] Result<std::shared_ptr<T>> state() const {
+        auto found = shell().template state<T>();
+        if (!found) {
+            return fail(unregistered_state_text(typeid(T).name()));
+        }
+        return found;
+    }
+
+private:
+    std::string unregistered_state_text(std::string_view type) const;
+
+    platform::Invocation& m_invocation;
+};
+
+// A command's handler: decodes its arguments in table order and runs the body. Answers the
+// JSON text of the success value ("null" for none) or the failure text, unchanged.
+using CommandRun = Result<std::string> (*)(Call&);
+
+struct CommandEntry {
+    std::string_view name;
+    CommandKind kind;
+    CommandRun run;
+};
+
+// The forty-nine commands.
+std::span<const CommandEntry> command_table();
+// Names in the table whose bodies are not built yet (they answer COMMAND_UNAVAILABLE).
+std::vector<std::string_view> unavailable_commands();
+
+// Runs one call against a table: false (the invocation untouched) when no entry has exactly
+// that name; true once the call is answered or handed to its task.
+bool dispatch_with(std::span<const CommandEntry> table, platform::Invocation& invocation);
+
+// dispatch_with on command_table(): the dispatcher behind the per-window guard.
+bool invoke_dispatch(platform::Invocation& invocation);
+
+} // namespace orvane::app
