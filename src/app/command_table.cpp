@@ -1,5 +1,6 @@
 // The command table: every command's name, kind and handler. A handler decodes the arguments
 // in the order listed for the command and calls its body in the owning subsystem.
+#include "app/classroom_commands.h"
 #include "app/dispatcher.h"
 
 #include <array>
@@ -66,12 +67,12 @@ constexpr std::array<CommandEntry, 49> k_table = {{
     {"pet_hide", S, unavailable},
     {"pet_open_wall", S, unavailable},
     {"pet_request_options", S, unavailable},
-    {"show_classroom_window", S, unavailable},
-    {"set_classroom_tray", S, unavailable},
-    {"is_background_launch", S, unavailable},
+    {"show_classroom_window", S, run_show_classroom_window},
+    {"set_classroom_tray", S, run_set_classroom_tray},
+    {"is_background_launch", S, run_is_background_launch},
     {"quit_classroom_app", S, quit_classroom_app},
-    {"set_autostart", S, unavailable},
-    {"read_autostart_status", S, unavailable},
+    {"set_autostart", S, run_set_autostart},
+    {"read_autostart_status", S, run_read_autostart_status},
     {"read_system_update_status", S, unavailable},
     {"read_system_update_task_health", A, unavailable},
     {"start_system_update_check", A, unavailable},
