@@ -1,0 +1,95 @@
+// Generic credentials of the current user, addressed by a service name and a user name: the
+// program's stand-in for the Windows Credential Manager. A secret crosses this interface as
+// the stored text encoded UTF-16 little-endian without a terminator, as the Credential
+// Manager keeps it; `CredentialEntry` turns it back into UTF-8 text. Which credentials exist
+// and what they mean belongs to the classroom service client.
+#pragma once
+
+#include "support/bytes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::platform {
+
+// Limits of one credential.
+inline constexpr std::size_t k_max_credential_user_name = 513;      // UTF-16 code units
+inline constexpr std::size_t k_max_credential_target_name = 32'767; // UTF-16 code units
+inline constexpr std::size_t k_max_credential_secret = 2'560;       // bytes, 1,280 code units
+
+enum class CredentialFault : std::uint8_t {
+    NotFound, // no credential under the target name; callers treat it as "absent"
+    Refused,  // the names are outside the limits: no handle can be made
+    Failed,   // any other failure of the store, or a secret that is not UTF-16
+};
+
+struct CredentialError {
+    CredentialFault fault = CredentialFault::Failed;
+    std::string detail; // for diagnostics only; never shown, never holds a secret
+};
+
+template <class T>
+using CredentialResult = std::expected<T, CredentialError>;
+
+// The store underneath: whole secrets read, replaced and deleted by target name. Every call
+// is one step; a reader sees a credential's old secret or its new one, never a mixture.
+class CredentialBackend {
+public:
+    virtual ~CredentialBackend() = default;
+
+    [[nodiscard]] virtual CredentialResult<Bytes> read(const std::string& target_name) = 0;
+    // Creates or replaces the credential; `user_name` goes into its user-name field.
+    [[nodiscard]] virtual CredentialResult<void>
+    write(const std::string& target_name, const std::string& user_name, ByteView secret) = 0;
+    [[nodiscard]] virtual CredentialResult<void> remove(const std::string& target_name) = 0;
+};
+
+// A handle on one credential of a backend: "<user name>.<service>" as target name, the user
+// name in its user-name field, the secret as UTF-16LE text.
+class CredentialEntry {
+public:
+    // Fails with Refused when the user name is longer than 513 characters or the target name
+    // is empty or longer than 32,767.
+    [[nodiscard]] static CredentialResult<CredentialEntry>
+    open(CredentialBackend& backend, std::string_view service, std::string_view user_name);
+
+    // The stored text. NotFound when absent; Failed on any other failure, also when the
+    // secret is not well-formed UTF-16LE.
+    [[nodiscard]] CredentialResult<std::string> read_text() const;
+    // Replaces the secret with `text` (UTF-8) as UTF-16LE. Text that is not UTF-8 or that
+    // takes more than 2,560 bytes fails before the store is touched.
+    [[nodiscard]] CredentialResult<void> write_text(std::string_view text) const;
+    [[nodiscard]] CredentialResult<void> remove() const;
+
+    const std::string& target_name() const { return m_target_name; }
+    const std::string& user_name() const { return m_user_name; }
+
+private:
+    CredentialEntry(CredentialBackend& backend, std::string target, std::string user)
+        : m_backend(&backend), m_target_name(std::move(target)), m_user_name(std::move(user)) {}
+
+    CredentialBackend* m_backend;
+    std::string m_target_name;
+    std::string m_user_name;
+};
+
+// UTF-8 <-> UTF-16LE without a terminator. Nothing when the input is not well formed
+// (an invalid byte sequence, an odd length, an unpaired surrogate).
+[[nodiscard]] std::optional<Bytes> utf8_to_utf16le(std::string_view text);
+[[nodiscard]] std::optional<std::string> utf16le_to_utf8(ByteView bytes);
+// UTF-16 code units of well-formed UTF-8 text.
+std::size_t utf16_length(std::string_view text);
+
+// The current user's credentials on this computer: one file a credential in the folder
+// "credentials" of the application-data folder, sealed with the user's key. Fails when the
+// application-data folder cannot be resolved.
+[[nodiscard]] std::expected<std::unique_ptr<CredentialBackend>, CredentialError>
+open_user_credential_backend();
+
+} // namespace orvane::platform
