@@ -85,6 +85,10 @@ std::string credential_sha256_hex(std::string_view bytes) {
     return sha256_hex(as_bytes(bytes));
 }
 
+bool fits_credential_secret(std::string_view text) {
+    return platform::utf16_length(text) * 2 <= platform::k_max_credential_secret;
+}
+
 // Held
 
 CredentialAccess::Held::Held(CredentialAccess& owner)
@@ -214,6 +218,10 @@ CredentialAccess::Held::read_pending_classroom_release() const {
 Result<void> CredentialAccess::Held::save_pending_classroom_release(
     const records::PendingClassroomRelease& record) const {
     std::string text = records::serialize_pending_classroom_release(record);
+    if (!fits_credential_secret(text)) {
+        secure_zero(text);
+        return fail(k_text_release_encode);
+    }
     auto written =
         write_record(*this, k_user_classroom_release_pending, text, k_text_release_write);
     secure_zero(text);
@@ -244,9 +252,11 @@ CredentialAccess::Held::read_classroom_credential_binding(
 
 Result<void> CredentialAccess::Held::save_classroom_credential_binding(
     const records::ClassroomCredentialMetadata& metadata) const {
-    return write_record(*this, k_user_classroom_credential_binding,
-                        records::serialize_classroom_credential_binding(metadata),
-                        k_text_binding_write);
+    const std::string text = records::serialize_classroom_credential_binding(metadata);
+    if (!fits_credential_secret(text)) {
+        return fail(k_text_binding_encode);
+    }
+    return write_record(*this, k_user_classroom_credential_binding, text, k_text_binding_write);
 }
 
 Result<std::optional<records::TeacherSessionBinding>>
@@ -389,21 +399,20 @@ Result<bool> CredentialAccess::is_classroom_release_pending() {
 }
 
 Result<CredentialAccess*> process_credentials() {
-    // The lock and the generations live as long as the process; a store that could not be
-    // opened is tried again by the next caller.
+    // The lock and the generations live as long as the process and are never destroyed, so
+    // no task still running at exit finds them gone; a store that could not be opened is
+    // tried again by the next caller.
     static std::mutex creation;
-    static std::unique_ptr<platform::CredentialBackend> backend;
-    static std::unique_ptr<CredentialAccess> access;
+    static CredentialAccess* access = nullptr;
     std::lock_guard lock(creation);
-    if (!access) {
+    if (access == nullptr) {
         auto opened = platform::open_user_credential_backend();
         if (!opened) {
             return fail(k_text_access);
         }
-        backend = std::move(*opened);
-        access = std::make_unique<CredentialAccess>(*backend);
+        access = new CredentialAccess(*opened->release());
     }
-    return access.get();
+    return access;
 }
 
 } // namespace orvane::classroom

@@ -53,6 +53,10 @@ struct SlotRead {
 // byte everywhere.
 std::string credential_sha256_hex(std::string_view bytes);
 
+// Whether a record's text fits in a credential's secret; a record that does not is one that
+// cannot be encoded, and nothing is written for it.
+bool fits_credential_secret(std::string_view text);
+
 class CredentialAccess {
 public:
     // The lock held: the operations only a credential-lock holder may run. Dropping it

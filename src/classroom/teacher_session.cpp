@@ -39,12 +39,6 @@ bool is_valid_attempt(const records::PendingTeacherRefresh& record) {
     return is_canonical_v4(record.request_id) && is_hex_digest(record.token_hash);
 }
 
-// Whether a record's text can be a credential's secret at all; a record that cannot is one
-// that could not be encoded, and nothing is written for it.
-bool fits_secret(std::string_view text) {
-    return platform::utf16_length(text) * 2 <= platform::k_max_credential_secret;
-}
-
 records::PendingTeacherRefresh new_attempt(std::string_view refresh_token) {
     return {credential_sha256_hex(refresh_token), Uuid::new_v4().to_string()};
 }
@@ -109,7 +103,7 @@ Result<std::string> load_or_create_pending_teacher_refresh(const CredentialAcces
         return fail(k_text_refresh_attempt_read);
     }
     auto record = new_attempt(refresh_token);
-    if (!fits_secret(records::serialize_pending_teacher_refresh(record))) {
+    if (!fits_credential_secret(records::serialize_pending_teacher_refresh(record))) {
         return fail(k_text_refresh_attempt_create);
     }
     if (!entry->write_text(records::serialize_pending_teacher_refresh(record))) {
@@ -220,7 +214,7 @@ Result<void> save_teacher_session(CredentialAccess& access, const NewTeacherSess
         return std::unexpected(candidate.error());
     }
     const std::string binding_text = records::serialize_teacher_session_binding(*candidate);
-    if (!fits_secret(binding_text)) {
+    if (!fits_credential_secret(binding_text)) {
         return fail(k_text_session_invalid);
     }
 
@@ -234,7 +228,7 @@ Result<void> save_teacher_session(CredentialAccess& access, const NewTeacherSess
         attempt_entry = std::move(*entry);
         attempt_text =
             records::serialize_pending_teacher_refresh(new_attempt(session.refresh_token));
-        if (!fits_secret(attempt_text)) {
+        if (!fits_credential_secret(attempt_text)) {
             return fail(k_text_refresh_attempt_create);
         }
     }

@@ -214,6 +214,12 @@ TEST_F(CredentialAccessTest, ClassroomBindingCountsOnlyForItsToken) {
     ASSERT_TRUE(held.save_classroom_credential_binding(
         {{k_uuid_a, "not-a-uuid"}, credential_sha256_hex(current)}));
     EXPECT_EQ(held.read_classroom_credential_binding(current), std::nullopt);
+    // A record too long for a secret is refused as unencodable; the stored one stays.
+    const auto stored = backend.text(k_user_classroom_credential_binding);
+    EXPECT_EQ(error_of(held.save_classroom_credential_binding(
+                  {{std::string(1300, 'c'), k_uuid_b}, credential_sha256_hex(current)})),
+              k_text_binding_encode);
+    EXPECT_EQ(backend.text(k_user_classroom_credential_binding), stored);
     EXPECT_EQ(credential_sha256_hex("abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
