@@ -2,6 +2,7 @@
 // in the order listed for the command and calls its body in the owning subsystem.
 #include "app/classroom_commands.h"
 #include "app/dispatcher.h"
+#include "app/student_cache_commands.h"
 
 #include <array>
 
@@ -52,9 +53,9 @@ constexpr std::array<CommandEntry, 49> k_table = {{
     {"teacher_courseware", A, unavailable},
     {"begin_teacher_courseware_open", S, unavailable},
     {"cancel_teacher_courseware_open", S, unavailable},
-    {"read_student_cache", A, unavailable},
-    {"write_student_cache", A, unavailable},
-    {"rebuild_student_cache", A, unavailable},
+    {"read_student_cache", A, run_read_student_cache},
+    {"write_student_cache", A, run_write_student_cache},
+    {"rebuild_student_cache", A, run_rebuild_student_cache},
     {"pet_publish", A, unavailable},
     {"pet_read", A, unavailable},
     {"pet_asset_prefetch", A, unavailable},
