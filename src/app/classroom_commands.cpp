@@ -8,19 +8,8 @@
 #include "records/command_arguments.h"
 
 namespace orvane::app {
-namespace {
-
-Result<std::string> null_or_failure(const Result<void>& done) {
-    if (!done) {
-        return std::unexpected(done.error());
-    }
-    return std::string("null");
-}
-
-} // namespace
-
 Result<std::string> run_show_classroom_window(Call& call) {
-    return null_or_failure(show_classroom_window_impl(call.shell()));
+    return answer_null(show_classroom_window_impl(call.shell()));
 }
 
 Result<std::string> run_set_classroom_tray(Call& call) {
@@ -29,7 +18,7 @@ Result<std::string> run_set_classroom_tray(Call& call) {
     if (!enabled) {
         return std::unexpected(enabled.error());
     }
-    return null_or_failure(build_classroom_tray(call.shell(), *enabled));
+    return answer_null(build_classroom_tray(call.shell(), *enabled));
 }
 
 Result<std::string> run_is_background_launch(Call&) {
@@ -42,7 +31,7 @@ Result<std::string> run_set_autostart(Call& call) {
     if (!enabled) {
         return std::unexpected(enabled.error());
     }
-    return null_or_failure(set_autostart_impl(platform::running_executable_path(), *enabled));
+    return answer_null(set_autostart_impl(platform::running_executable_path(), *enabled));
 }
 
 Result<std::string> run_read_autostart_status(Call&) {

@@ -54,6 +54,13 @@ bool dispatch_with(std::span<const CommandEntry> table, platform::Invocation& in
     return true;
 }
 
+Result<std::string> answer_null(const Result<void>& done) {
+    if (!done) {
+        return std::unexpected(done.error());
+    }
+    return std::string("null");
+}
+
 bool invoke_dispatch(platform::Invocation& invocation) {
     return dispatch_with(command_table(), invocation);
 }

@@ -60,6 +60,9 @@ struct CommandEntry {
     CommandRun run;
 };
 
+// The answer of a body that succeeds with nothing: "null", or its failure text unchanged.
+Result<std::string> answer_null(const Result<void>& done);
+
 // The forty-nine commands.
 std::span<const CommandEntry> command_table();
 // Names in the table whose bodies are not built yet (they answer COMMAND_UNAVAILABLE).

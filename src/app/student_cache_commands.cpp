@@ -6,17 +6,6 @@
 #include "json/writer.h"
 
 namespace orvane::app {
-namespace {
-
-Result<std::string> null_or_failure(const Result<void>& done) {
-    if (!done) {
-        return std::unexpected(done.error());
-    }
-    return std::string("null");
-}
-
-} // namespace
-
 Result<std::string> run_read_student_cache(Call&) {
     const auto document = storage::read_student_cache(storage::StudentCacheContext::current_user());
     if (!document) {
@@ -36,7 +25,7 @@ Result<std::string> run_write_student_cache(Call& call) {
     if (!data) {
         return std::unexpected(data.error());
     }
-    return null_or_failure(
+    return answer_null(
         storage::write_student_cache(storage::StudentCacheContext::current_user(), *data));
 }
 
@@ -46,7 +35,7 @@ Result<std::string> run_rebuild_student_cache(Call& call) {
     if (!confirmed) {
         return std::unexpected(confirmed.error());
     }
-    return null_or_failure(
+    return answer_null(
         storage::rebuild_student_cache(storage::StudentCacheContext::current_user(), *confirmed));
 }
 
