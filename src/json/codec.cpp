@@ -180,6 +180,20 @@ std::optional<Uuid> parse_uuid_text(std::string_view text, std::string& fault) {
     return std::nullopt;
 }
 
+std::array<char, 36> uuid_text(const Uuid& uuid) {
+    constexpr char k_hex[] = "0123456789abcdef";
+    std::array<char, 36> text{};
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            text[out++] = '-';
+        }
+        text[out++] = k_hex[uuid.octets()[i] >> 4];
+        text[out++] = k_hex[uuid.octets()[i] & 0xF];
+    }
+    return text;
+}
+
 std::string record_expectation(std::string_view name) {
     return fmt::format("record {}", name);
 }

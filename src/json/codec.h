@@ -10,6 +10,7 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -40,6 +41,9 @@ std::string describe(const Value& value);
 // an integer outside the range an invalid value. Fills `failure` when refused.
 bool check_integer(const Number& number, std::int64_t min, std::uint64_t max,
                    std::string_view expected, Failure& failure);
+
+// The lower-case hyphenated form, without a heap allocation.
+std::array<char, 36> uuid_text(const Uuid& uuid);
 
 // The four UUID text forms; on refusal `fault` says what is wrong with the text.
 std::optional<Uuid> parse_uuid_text(std::string_view text, std::string& fault);
@@ -212,7 +216,10 @@ struct Codec<Uuid> {
         out = *uuid;
         return true;
     }
-    static void write(Writer& writer, const Uuid& value) { writer.write_string(value.to_string()); }
+    static void write(Writer& writer, const Uuid& value) {
+        const auto text = detail::uuid_text(value);
+        writer.write_string(std::string_view(text.data(), text.size()));
+    }
 };
 
 // Any JSON value, null included, held whole; its nesting uses the reader's budget.

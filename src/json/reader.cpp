@@ -1,6 +1,7 @@
 #include "json/reader.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -45,6 +46,35 @@ void append_utf8(std::string& out, unsigned code_point) {
         out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
     }
+}
+
+// The end of the run of plain ASCII from `pos` on: bytes that are neither a quotation mark, a
+// backslash, a control character nor the start of a multi-byte character. Eight bytes are
+// tested at a time; strings are mostly such runs.
+std::size_t plain_ascii_end(std::string_view data, std::size_t pos) {
+    constexpr std::uint64_t k_ones = 0x0101010101010101u;
+    constexpr std::uint64_t k_highs = 0x8080808080808080u;
+    while (data.size() - pos >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data.data() + pos, 8);
+        const std::uint64_t quote = word ^ (k_ones * '"');
+        const std::uint64_t backslash = word ^ (k_ones * '\\');
+        const std::uint64_t special = ((word - k_ones * 0x20) & ~word) | word |
+                                      ((quote - k_ones) & ~quote) |
+                                      ((backslash - k_ones) & ~backslash);
+        if ((special & k_highs) != 0) {
+            break;
+        }
+        pos += 8;
+    }
+    while (pos < data.size()) {
+        const auto c = static_cast<unsigned char>(data[pos]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
+            break;
+        }
+        ++pos;
+    }
+    return pos;
 }
 
 // True when the decimal magnitude of a number that overflowed or underflowed a double is
@@ -427,13 +457,7 @@ bool Reader::decode_string_tail(std::string& out, std::size_t start) {
     m_pos = start;
     for (;;) {
         const std::size_t run = m_pos;
-        while (!at_end()) {
-            const unsigned char c = byte();
-            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) {
-                break;
-            }
-            ++m_pos;
-        }
+        m_pos = plain_ascii_end(m_data, m_pos);
         if (at_end()) {
             return fail(Fault::EndInString);
         }

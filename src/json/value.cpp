@@ -52,20 +52,25 @@ Object Object::from_members(std::vector<Member> members) {
             return !(a.first < b.first);
         }) == members.end();
     if (!strictly_sorted) {
-        std::stable_sort(members.begin(), members.end(),
-                         [](const Member& a, const Member& b) { return a.first < b.first; });
-        // Of equal keys, the stable sort keeps reading order: keep the last of each run.
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (i + 1 < members.size() && members[i + 1].first == members[i].first) {
+        // Sort positions by key, ties by reading order, and keep the last of each run of equal
+        // keys. (Sorting positions rather than members keeps the moves of members to one.)
+        std::vector<std::size_t> order(members.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            order[i] = i;
+        }
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            const int compared = members[a].first.compare(members[b].first);
+            return compared < 0 || (compared == 0 && a < b);
+        });
+        std::vector<Member> sorted;
+        sorted.reserve(order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i + 1 < order.size() && members[order[i + 1]].first == members[order[i]].first) {
                 continue;
             }
-            if (kept != i) {
-                members[kept] = std::move(members[i]);
-            }
-            ++kept;
+            sorted.push_back(std::move(members[order[i]]));
         }
-        members.resize(kept);
+        members = std::move(sorted);
     }
     object.m_members = std::move(members);
     return object;

@@ -94,12 +94,13 @@ public:
     Object() = default;
     Object(std::initializer_list<Member> members);
 
-    std::size_t size() const { return m_members.size(); }
-    bool empty() const { return m_members.empty(); }
-    const_iterator begin() const { return m_members.begin(); }
-    const_iterator end() const { return m_members.end(); }
-    iterator begin() { return m_members.begin(); }
-    iterator end() { return m_members.end(); }
+    // Defined below Value: the member type must be complete first.
+    std::size_t size() const;
+    bool empty() const;
+    const_iterator begin() const;
+    const_iterator end() const;
+    iterator begin();
+    iterator end();
 
     const Value* find(std::string_view key) const;
     Value* find(std::string_view key);
@@ -177,5 +178,24 @@ public:
 private:
     std::variant<std::monostate, bool, Number, std::string, json::Array, json::Object> m_data;
 };
+
+inline std::size_t Object::size() const {
+    return m_members.size();
+}
+inline bool Object::empty() const {
+    return m_members.empty();
+}
+inline Object::const_iterator Object::begin() const {
+    return m_members.begin();
+}
+inline Object::const_iterator Object::end() const {
+    return m_members.end();
+}
+inline Object::iterator Object::begin() {
+    return m_members.begin();
+}
+inline Object::iterator Object::end() {
+    return m_members.end();
+}
 
 } // namespace orvane::json

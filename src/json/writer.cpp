@@ -1,8 +1,11 @@
 #include "json/writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace orvane::json {
 namespace {
@@ -22,6 +25,36 @@ bool needs_escape(unsigned char c) {
     return c < 0x20 || c == '"' || c == '\\';
 }
 
+// Whether any of eight bytes needs an escape, by the bit tricks that test all bytes of a word
+// at once: strings are mostly long runs that need none, and this copies them a word a time.
+bool word_needs_escape(std::uint64_t word) {
+    constexpr std::uint64_t k_ones = 0x0101010101010101u;
+    constexpr std::uint64_t k_highs = 0x8080808080808080u;
+    const std::uint64_t below_space = (word - k_ones * 0x20) & ~word & k_highs;
+    const std::uint64_t quote = word ^ (k_ones * '"');
+    const std::uint64_t backslash = word ^ (k_ones * '\\');
+    const std::uint64_t has_quote = (quote - k_ones) & ~quote & k_highs;
+    const std::uint64_t has_backslash = (backslash - k_ones) & ~backslash & k_highs;
+    return (below_space | has_quote | has_backslash) != 0;
+}
+
+// Length of the leading run of `text` that needs no escape.
+std::size_t plain_run(std::string_view text) {
+    std::size_t i = 0;
+    while (text.size() - i >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word_needs_escape(word)) {
+            break;
+        }
+        i += 8;
+    }
+    while (i < text.size() && !needs_escape(static_cast<unsigned char>(text[i]))) {
+        ++i;
+    }
+    return i;
+}
+
 template <class Integer>
 void append_integer(std::string& out, Integer value) {
     char buffer[24];
@@ -31,129 +64,200 @@ void append_integer(std::string& out, Integer value) {
 
 void append_compact_value(std::string& out, const Value& value);
 
-void append_compact_array(std::string& out, const Array& elements) {
-    out.push_back('[');
-    bool first = true;
-    for (const auto& element : elements) {
-        if (!first) {
-            out.push_back(',');
+// An upper bound of a value's compact text (numbers counted at their longest), so that the
+// output grows once instead of being copied each time it doubles. Reserved bytes that are
+// never written are never touched.
+std::size_t escaped_size(std::string_view text) {
+    std::size_t extra = text.size() + 2;
+    while (!text.empty()) {
+        const std::size_t run = plain_run(text);
+        if (run == text.size()) {
+            break;
         }
-        first = false;
-        append_compact_value(out, element);
+        extra += 5;
+        text.remove_prefix(run + 1);
     }
-    out.push_back(']');
+    return extra;
 }
 
-void append_compact_object(std::string& out, const Object& object) {
-    out.push_back('{');
-    bool first = true;
-    for (const auto& [key, member] : object) {
-        if (!first) {
-            out.push_back(',');
+std::size_t compact_size_bound(const Value& value) {
+    switch (value.kind()) {
+    case Value::Kind::Null:
+    case Value::Kind::Boolean:
+        return 5;
+    case Value::Kind::Number:
+        return 32;
+    case Value::Kind::String:
+        return escaped_size(*value.if_string());
+    case Value::Kind::Array: {
+        std::size_t size = 2;
+        for (const auto& element : *value.if_array()) {
+            size += compact_size_bound(element) + 1;
         }
-        first = false;
-        append_quoted(out, key);
-        out.push_back(':');
-        append_compact_value(out, member);
+        return size;
     }
-    out.push_back('}');
+    case Value::Kind::Object: {
+        std::size_t size = 2;
+        for (const auto& [key, member] : *value.if_object()) {
+            size += escaped_size(key) + compact_size_bound(member) + 2;
+        }
+        return size;
+    }
+    }
+    return 0;
+}
+
+// The compact form written straight into memory reserved by compact_size_bound.
+// Writes at most `bound` bytes at the end of `out` through `write(char*) -> char*`. The
+// buffer grows geometrically: resize_and_overwrite alone would reserve exactly what each call
+// needs, copying the whole text again on every append.
+template <class Write>
+void append_raw(std::string& out, std::size_t bound, Write write) {
+    const std::size_t start = out.size();
+    if (start + bound > out.capacity()) {
+        out.reserve(std::max(start + bound, 2 * out.capacity()));
+    }
+    out.resize_and_overwrite(start + bound, [&](char* data, std::size_t) {
+        return static_cast<std::size_t>(write(data + start) - data);
+    });
+}
+
+char* write_escape(char* p, unsigned char c) {
+    *p++ = '\\';
+    if (c == '"' || c == '\\') {
+        *p++ = static_cast<char>(c);
+    } else if (k_short_escapes[c] != 0) {
+        *p++ = k_short_escapes[c];
+    } else {
+        constexpr char k_hex[] = "0123456789abcdef";
+        *p++ = 'u';
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = k_hex[c >> 4];
+        *p++ = k_hex[c & 0xF];
+    }
+    return p;
+}
+
+char* write_quoted_raw(char* p, std::string_view text) {
+    *p++ = '"';
+    while (!text.empty()) {
+        const std::size_t run = plain_run(text);
+        std::memcpy(p, text.data(), run);
+        p += run;
+        if (run == text.size()) {
+            break;
+        }
+        p = write_escape(p, static_cast<unsigned char>(text[run]));
+        text.remove_prefix(run + 1);
+    }
+    *p++ = '"';
+    return p;
+}
+
+// At most 25 bytes: "-0.000012345678901234567" or "-1.7976931348623157e308".
+char* write_float_raw(char* p, double value) {
+    const double magnitude = std::fabs(value);
+    if (magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e16)) {
+        char* end = std::to_chars(p, p + 32, value, std::chars_format::fixed).ptr;
+        if (std::find(p, end, '.') == end) {
+            *end++ = '.';
+            *end++ = '0';
+        }
+        return end;
+    }
+    // to_chars gives "1.5e-07" or "1e+16": drop the plus sign and the exponent's leading zeros.
+    char buffer[32];
+    const char* end =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+    const char* e = std::find(static_cast<const char*>(buffer), end, 'e');
+    p = std::copy(static_cast<const char*>(buffer), e + 1, p);
+    const char* exponent = e + 1;
+    if (*exponent == '-') {
+        *p++ = '-';
+        ++exponent;
+    } else if (*exponent == '+') {
+        ++exponent;
+    }
+    while (exponent + 1 < end && *exponent == '0') {
+        ++exponent;
+    }
+    return std::copy(exponent, end, p);
+}
+
+char* write_number_raw(char* p, const Number& number) {
+    switch (number.kind()) {
+    case Number::Kind::Unsigned:
+        return std::to_chars(p, p + 24, number.as_unsigned()).ptr;
+    case Number::Kind::Signed:
+        return std::to_chars(p, p + 24, number.as_signed()).ptr;
+    case Number::Kind::Float:
+        return write_float_raw(p, number.as_float());
+    }
+    return p;
+}
+
+char* write_compact_raw(char* p, const Value& value) {
+    switch (value.kind()) {
+    case Value::Kind::Null:
+        return std::copy_n("null", 4, p);
+    case Value::Kind::Boolean:
+        return *value.if_bool() ? std::copy_n("true", 4, p) : std::copy_n("false", 5, p);
+    case Value::Kind::Number:
+        return write_number_raw(p, *value.if_number());
+    case Value::Kind::String:
+        return write_quoted_raw(p, *value.if_string());
+    case Value::Kind::Array: {
+        *p++ = '[';
+        bool first = true;
+        for (const auto& element : *value.if_array()) {
+            if (!first) {
+                *p++ = ',';
+            }
+            first = false;
+            p = write_compact_raw(p, element);
+        }
+        *p++ = ']';
+        return p;
+    }
+    case Value::Kind::Object: {
+        *p++ = '{';
+        bool first = true;
+        for (const auto& [key, member] : *value.if_object()) {
+            if (!first) {
+                *p++ = ',';
+            }
+            first = false;
+            p = write_quoted_raw(p, key);
+            *p++ = ':';
+            p = write_compact_raw(p, member);
+        }
+        *p++ = '}';
+        return p;
+    }
+    }
+    return p;
 }
 
 void append_number(std::string& out, const Number& number) {
-    switch (number.kind()) {
-    case Number::Kind::Unsigned:
-        append_integer(out, number.as_unsigned());
-        return;
-    case Number::Kind::Signed:
-        append_integer(out, number.as_signed());
-        return;
-    case Number::Kind::Float:
-        append_float(out, number.as_float());
-        return;
-    }
+    char buffer[32];
+    out.append(buffer, write_number_raw(buffer, number));
 }
 
 void append_compact_value(std::string& out, const Value& value) {
-    switch (value.kind()) {
-    case Value::Kind::Null:
-        out.append("null");
-        return;
-    case Value::Kind::Boolean:
-        out.append(*value.if_bool() ? "true" : "false");
-        return;
-    case Value::Kind::Number:
-        append_number(out, *value.if_number());
-        return;
-    case Value::Kind::String:
-        append_quoted(out, *value.if_string());
-        return;
-    case Value::Kind::Array:
-        append_compact_array(out, *value.if_array());
-        return;
-    case Value::Kind::Object:
-        append_compact_object(out, *value.if_object());
-        return;
-    }
+    append_raw(out, compact_size_bound(value),
+               [&](char* p) { return write_compact_raw(p, value); });
 }
 
 } // namespace
 
 void append_quoted(std::string& out, std::string_view text) {
-    out.push_back('"');
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (!needs_escape(c)) {
-            continue;
-        }
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        out.push_back('\\');
-        if (c == '"' || c == '\\') {
-            out.push_back(static_cast<char>(c));
-        } else if (k_short_escapes[c] != 0) {
-            out.push_back(k_short_escapes[c]);
-        } else {
-            constexpr char k_hex[] = "0123456789abcdef";
-            out.append("u00");
-            out.push_back(k_hex[c >> 4]);
-            out.push_back(k_hex[c & 0xF]);
-        }
-    }
-    out.append(text.data() + run, text.size() - run);
-    out.push_back('"');
+    append_raw(out, escaped_size(text), [&](char* p) { return write_quoted_raw(p, text); });
 }
 
 void append_float(std::string& out, double value) {
-    char buffer[64];
-    const double magnitude = std::fabs(value);
-    if (magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e16)) {
-        const auto result =
-            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-        const std::string_view digits(buffer, result.ptr - buffer);
-        out.append(digits);
-        if (digits.find('.') == std::string_view::npos) {
-            out.append(".0");
-        }
-        return;
-    }
-    // to_chars gives "1.5e-07" or "1e+16": drop the plus sign and the exponent's leading zeros.
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    const std::string_view text(buffer, result.ptr - buffer);
-    const std::size_t e = text.find('e');
-    out.append(text.substr(0, e + 1));
-    std::size_t i = e + 1;
-    if (text[i] == '-') {
-        out.push_back('-');
-        ++i;
-    } else if (text[i] == '+') {
-        ++i;
-    }
-    while (i + 1 < text.size() && text[i] == '0') {
-        ++i;
-    }
-    out.append(text.substr(i));
+    char buffer[32];
+    out.append(buffer, write_float_raw(buffer, value));
 }
 
 void append_compact(std::string& out, const Value& value) {
