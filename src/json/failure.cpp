@@ -43,6 +43,8 @@ std::string_view fault_text(Fault fault) {
         return "text after the value";
     case Fault::NestingLimit:
         return "nesting limit reached";
+    case Fault::InputTooLarge:
+        return "input too large";
     case Fault::InvalidType:
         return "invalid type";
     case Fault::InvalidValue:

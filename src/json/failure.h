@@ -33,6 +33,7 @@ enum class Fault : std::uint8_t {
     MisplacedComma,
     TextAfterValue,
     NestingLimit,
+    InputTooLarge, // refused before reading: above the caller's bound
     // Record rules; the particulars say what was found and what was expected.
     InvalidType,
     InvalidValue,
