@@ -1,9 +1,17 @@
-// The command table: every command's name, kind and handler. A handler decodes the arguments
-// in the order listed for the command and calls its body in the owning subsystem.
+// The command table: every command's name, kind and handler. A handler takes its arguments in
+// the order listed for the command (managed states included), each failure answering with the
+// shell's own text, and then calls the body in the owning subsystem.
 #include "app/classroom_commands.h"
 #include "app/dispatcher.h"
 #include "app/student_cache_commands.h"
+#include "classroom/native_auth_state.h"
+#include "classroom/realtime_state.h"
+#include "pet/desktop_state.h"
+#include "pet/pet_asset_state.h"
+#include "records/command_records.h"
+#include "support/uuid.h"
 
+#include <algorithm>
 #include <array>
 
 namespace orvane::app {
@@ -12,16 +20,249 @@ namespace {
 constexpr auto S = CommandKind::Synchronous;
 constexpr auto A = CommandKind::Asynchronous;
 
-// Bodies of subsystems not built yet. Each command so marked in the table answers
-// COMMAND_UNAVAILABLE, so the table stays complete and says plainly what is missing.
-Result<std::string> unavailable(Call&) {
+using classroom::ClassroomRealtimeState;
+using classroom::NativeAuthState;
+using pet::DesktopState;
+using pet::PetAssetState;
+
+// Commands whose bodies are not part of this build yet. Their handlers still take their
+// arguments (so a malformed call is told so), then answer COMMAND_UNAVAILABLE. A name leaves
+// this list when its body is wired below.
+constexpr std::array k_not_built = std::to_array<std::string_view>({
+    "load_device_identity",
+    "delete_device_token",
+    "establish_device_identity",
+    "refresh_teacher_access",
+    "logout_teacher_identity",
+    "classroom_api_request",
+    "start_classroom_realtime",
+    "stop_classroom_realtime",
+    "ack_classroom_realtime",
+    "download_courseware",
+    "pause_courseware_download",
+    "resume_courseware_download",
+    "open_courseware",
+    "list_courseware_cache",
+    "read_courseware_cache_usage",
+    "prune_courseware_cache",
+    "recover_courseware_cache",
+    "read_emergency_courseware",
+    "open_emergency_courseware",
+    "teacher_courseware",
+    "begin_teacher_courseware_open",
+    "cancel_teacher_courseware_open",
+    "pet_publish",
+    "pet_read",
+    "pet_asset_prefetch",
+    "pet_drag",
+    "pet_step",
+    "pet_pointer_begin",
+    "pet_pointer_move",
+    "pet_pointer_end",
+    "pet_set_regions",
+    "pet_hide",
+    "pet_open_wall",
+    "pet_request_options",
+    "read_system_update_status",
+    "read_system_update_task_health",
+    "start_system_update_check",
+    "arm_update_relaunch",
+    "open_update_download_page",
+});
+
+Result<std::string> not_built() {
     return fail(k_command_unavailable);
 }
 
-Result<std::string> read_update_engine_kind(Call&) {
-    // Reads nothing and never fails: the web interface uses it to pick its update engine.
-    return std::string(R"("legacy")");
+// Takes the arguments in order; the first failure is the answer. `Taken` is one of:
+// Arg<T>{"key"} or State<T>{"Name"}.
+template <class T>
+struct Arg {
+    std::string_view key;
+    [[nodiscard]] Result<T> take(const Call& call) const { return call.arg<T>(key); }
+};
+
+template <class T>
+struct State {
+    std::string_view name;
+    [[nodiscard]] Result<std::shared_ptr<T>> take(const Call& call) const {
+        return call.state<T>(name);
+    }
+};
+
+template <class... Taken>
+[[nodiscard]] Result<void> take_all(const Call& call, const Taken&... taken) {
+    Result<void> outcome;
+    [[maybe_unused]] const auto one = [&](const auto& item) {
+        if (!outcome) {
+            return;
+        }
+        if (auto got = item.take(call); !got) {
+            outcome = std::unexpected(got.error());
+        }
+    };
+    (one(taken), ...);
+    return outcome;
 }
+
+// Checks a call of a command whose body is not built: arguments first, then the plain answer.
+template <class... Taken>
+Result<std::string> unavailable_after(const Call& call, const Taken&... taken) {
+    if (auto taken_ok = take_all(call, taken...); !taken_ok) {
+        return std::unexpected(taken_ok.error());
+    }
+    return not_built();
+}
+
+// --- classroom service client ---
+
+Result<std::string> load_device_identity(Call& call) {
+    return unavailable_after(call);
+}
+
+Result<std::string> delete_device_token(Call& call) {
+    return unavailable_after(call, Arg<std::string>{"kind"});
+}
+
+Result<std::string> establish_device_identity(Call& call) {
+    return unavailable_after(call, State<NativeAuthState>{"NativeAuthState"},
+                             Arg<records::IdentityRequest>{"request"});
+}
+
+Result<std::string> refresh_teacher_access(Call& call) {
+    return unavailable_after(call, State<NativeAuthState>{"NativeAuthState"});
+}
+
+Result<std::string> logout_teacher_identity(Call& call) {
+    return unavailable_after(call, State<NativeAuthState>{"NativeAuthState"});
+}
+
+Result<std::string> classroom_api_request(Call& call) {
+    return unavailable_after(call, State<NativeAuthState>{"NativeAuthState"},
+                             Arg<records::ClassroomApiRequest>{"request"});
+}
+
+Result<std::string> start_classroom_realtime(Call& call) {
+    return unavailable_after(call, State<ClassroomRealtimeState>{"ClassroomRealtimeState"},
+                             Arg<std::string>{"sessionId"}, Arg<std::string>{"cursor"});
+}
+
+Result<std::string> stop_classroom_realtime(Call& call) {
+    return unavailable_after(call, State<ClassroomRealtimeState>{"ClassroomRealtimeState"},
+                             Arg<std::string>{"sessionId"});
+}
+
+Result<std::string> ack_classroom_realtime(Call& call) {
+    return unavailable_after(call, State<ClassroomRealtimeState>{"ClassroomRealtimeState"},
+                             Arg<std::string>{"sessionId"}, Arg<std::string>{"eventCursor"},
+                             Arg<std::string>{"appliedCursor"});
+}
+
+// --- courseware ---
+
+Result<std::string> download_courseware(Call& call) {
+    return unavailable_after(call, Arg<records::DownloadRequest>{"request"});
+}
+
+Result<std::string> pause_courseware_download(Call& call) {
+    return unavailable_after(call, Arg<Uuid>{"publicationId"});
+}
+
+Result<std::string> resume_courseware_download(Call& call) {
+    return unavailable_after(call, Arg<Uuid>{"publicationId"});
+}
+
+Result<std::string> open_courseware(Call& call) {
+    return unavailable_after(call, Arg<std::string>{"path"});
+}
+
+Result<std::string> list_courseware_cache(Call& call) {
+    return unavailable_after(call);
+}
+
+Result<std::string> read_courseware_cache_usage(Call& call) {
+    return unavailable_after(call);
+}
+
+Result<std::string> prune_courseware_cache(Call& call) {
+    return unavailable_after(
+        call, Arg<std::uint64_t>{"maxBytes"}, Arg<std::vector<Uuid>>{"protectedVersionIds"},
+        Arg<std::optional<std::vector<Uuid>>>{"retainedVersionIds"},
+        Arg<std::optional<std::vector<records::RetainedDownload>>>{"retainedDownloads"});
+}
+
+Result<std::string> recover_courseware_cache(Call& call) {
+    return unavailable_after(call, Arg<Uuid>{"publicationId"}, Arg<Uuid>{"versionId"});
+}
+
+Result<std::string> read_emergency_courseware(Call& call) {
+    return unavailable_after(call);
+}
+
+Result<std::string> open_emergency_courseware(Call& call) {
+    return unavailable_after(call, Arg<Uuid>{"publicationId"}, Arg<Uuid>{"versionId"});
+}
+
+Result<std::string> teacher_courseware(Call& call) {
+    // Its `request` record comes with the teacher courseware store.
+    return unavailable_after(call);
+}
+
+Result<std::string> begin_teacher_courseware_open(Call& call) {
+    return unavailable_after(call);
+}
+
+Result<std::string> cancel_teacher_courseware_open(Call& call) {
+    return unavailable_after(call, Arg<std::string>{"operationId"});
+}
+
+// --- desktop pet ---
+
+Result<std::string> pet_publish(Call& call) {
+    return unavailable_after(call, State<DesktopState>{"DesktopState"},
+                             Arg<std::uint64_t>{"sequence"},
+                             Arg<std::optional<json::Value>>{"snapshot"});
+}
+
+Result<std::string> pet_read(Call& call) {
+    return unavailable_after(call, State<DesktopState>{"DesktopState"});
+}
+
+Result<std::string> pet_asset_prefetch(Call& call) {
+    return unavailable_after(call, State<PetAssetState>{"PetAssetState"}, Arg<std::string>{"hash"});
+}
+
+Result<std::string> pet_drag(Call& call) {
+    return unavailable_after(call);
+}
+
+Result<std::string> pet_step(Call& call) {
+    return unavailable_after(call, Arg<std::int32_t>{"dx"});
+}
+
+Result<std::string> pet_pointer_command(Call& call) {
+    // Their `request` records (Begin, Move, End) come with the pet's drag sessions.
+    return unavailable_after(call);
+}
+
+Result<std::string> pet_set_regions(Call& call) {
+    // Its `regions` record comes with the pet's input region.
+    return unavailable_after(call);
+}
+
+Result<std::string> pet_hide(Call& call) {
+    return unavailable_after(call, State<DesktopState>{"DesktopState"});
+}
+
+Result<std::string> pet_open_wall(Call& call) {
+    return unavailable_after(call);
+}
+
+Result<std::string> pet_request_options(Call& call) {
+    return unavailable_after(call, Arg<json::Value>{"patch"});
+}
+
+// --- application shell ---
 
 Result<std::string> quit_classroom_app(Call& call) {
     // The web interface has done its exit work (store flushed, update applied) before it
@@ -30,55 +271,82 @@ Result<std::string> quit_classroom_app(Call& call) {
     return std::string("null");
 }
 
+// --- updates ---
+
+Result<std::string> read_system_update_status(Call& call) {
+    return unavailable_after(call);
+}
+
+Result<std::string> read_system_update_task_health(Call& call) {
+    return unavailable_after(call);
+}
+
+Result<std::string> start_system_update_check(Call& call) {
+    return unavailable_after(call);
+}
+
+Result<std::string> arm_update_relaunch(Call& call) {
+    return unavailable_after(call, Arg<std::string>{"targetVersion"}, Arg<std::uint64_t>{"since"});
+}
+
+Result<std::string> open_update_download_page(Call& call) {
+    return unavailable_after(call);
+}
+
+Result<std::string> read_update_engine_kind(Call&) {
+    // Reads nothing and never fails: the web interface picks its update engine by it.
+    return std::string(R"("legacy")");
+}
+
 constexpr std::array<CommandEntry, 49> k_table = {{
-    {"load_device_identity", S, unavailable},
-    {"delete_device_token", S, unavailable},
-    {"establish_device_identity", A, unavailable},
-    {"refresh_teacher_access", A, unavailable},
-    {"logout_teacher_identity", A, unavailable},
-    {"classroom_api_request", A, unavailable},
-    {"start_classroom_realtime", S, unavailable},
-    {"stop_classroom_realtime", S, unavailable},
-    {"ack_classroom_realtime", S, unavailable},
-    {"download_courseware", A, unavailable},
-    {"pause_courseware_download", S, unavailable},
-    {"resume_courseware_download", S, unavailable},
-    {"open_courseware", A, unavailable},
-    {"list_courseware_cache", A, unavailable},
-    {"read_courseware_cache_usage", A, unavailable},
-    {"prune_courseware_cache", A, unavailable},
-    {"recover_courseware_cache", A, unavailable},
-    {"read_emergency_courseware", A, unavailable},
-    {"open_emergency_courseware", A, unavailable},
-    {"teacher_courseware", A, unavailable},
-    {"begin_teacher_courseware_open", S, unavailable},
-    {"cancel_teacher_courseware_open", S, unavailable},
+    {"load_device_identity", S, load_device_identity},
+    {"delete_device_token", S, delete_device_token},
+    {"establish_device_identity", A, establish_device_identity},
+    {"refresh_teacher_access", A, refresh_teacher_access},
+    {"logout_teacher_identity", A, logout_teacher_identity},
+    {"classroom_api_request", A, classroom_api_request},
+    {"start_classroom_realtime", S, start_classroom_realtime},
+    {"stop_classroom_realtime", S, stop_classroom_realtime},
+    {"ack_classroom_realtime", S, ack_classroom_realtime},
+    {"download_courseware", A, download_courseware},
+    {"pause_courseware_download", S, pause_courseware_download},
+    {"resume_courseware_download", S, resume_courseware_download},
+    {"open_courseware", A, open_courseware},
+    {"list_courseware_cache", A, list_courseware_cache},
+    {"read_courseware_cache_usage", A, read_courseware_cache_usage},
+    {"prune_courseware_cache", A, prune_courseware_cache},
+    {"recover_courseware_cache", A, recover_courseware_cache},
+    {"read_emergency_courseware", A, read_emergency_courseware},
+    {"open_emergency_courseware", A, open_emergency_courseware},
+    {"teacher_courseware", A, teacher_courseware},
+    {"begin_teacher_courseware_open", S, begin_teacher_courseware_open},
+    {"cancel_teacher_courseware_open", S, cancel_teacher_courseware_open},
     {"read_student_cache", A, run_read_student_cache},
     {"write_student_cache", A, run_write_student_cache},
     {"rebuild_student_cache", A, run_rebuild_student_cache},
-    {"pet_publish", A, unavailable},
-    {"pet_read", A, unavailable},
-    {"pet_asset_prefetch", A, unavailable},
-    {"pet_drag", A, unavailable},
-    {"pet_step", A, unavailable},
-    {"pet_pointer_begin", A, unavailable},
-    {"pet_pointer_move", A, unavailable},
-    {"pet_pointer_end", A, unavailable},
-    {"pet_set_regions", A, unavailable},
-    {"pet_hide", S, unavailable},
-    {"pet_open_wall", S, unavailable},
-    {"pet_request_options", S, unavailable},
+    {"pet_publish", A, pet_publish},
+    {"pet_read", A, pet_read},
+    {"pet_asset_prefetch", A, pet_asset_prefetch},
+    {"pet_drag", A, pet_drag},
+    {"pet_step", A, pet_step},
+    {"pet_pointer_begin", A, pet_pointer_command},
+    {"pet_pointer_move", A, pet_pointer_command},
+    {"pet_pointer_end", A, pet_pointer_command},
+    {"pet_set_regions", A, pet_set_regions},
+    {"pet_hide", S, pet_hide},
+    {"pet_open_wall", S, pet_open_wall},
+    {"pet_request_options", S, pet_request_options},
     {"show_classroom_window", S, run_show_classroom_window},
     {"set_classroom_tray", S, run_set_classroom_tray},
     {"is_background_launch", S, run_is_background_launch},
     {"quit_classroom_app", S, quit_classroom_app},
     {"set_autostart", S, run_set_autostart},
     {"read_autostart_status", S, run_read_autostart_status},
-    {"read_system_update_status", S, unavailable},
-    {"read_system_update_task_health", A, unavailable},
-    {"start_system_update_check", A, unavailable},
-    {"arm_update_relaunch", A, unavailable},
-    {"open_update_download_page", S, unavailable},
+    {"read_system_update_status", S, read_system_update_status},
+    {"read_system_update_task_health", A, read_system_update_task_health},
+    {"start_system_update_check", A, start_system_update_check},
+    {"arm_update_relaunch", A, arm_update_relaunch},
+    {"open_update_download_page", S, open_update_download_page},
     {"read_update_engine_kind", S, read_update_engine_kind},
 }};
 
@@ -89,13 +357,7 @@ std::span<const CommandEntry> command_table() {
 }
 
 std::vector<std::string_view> unavailable_commands() {
-    std::vector<std::string_view> names;
-    for (const auto& entry : k_table) {
-        if (entry.run == unavailable) {
-            names.push_back(entry.name);
-        }
-    }
-    return names;
+    return {k_not_built.begin(), k_not_built.end()};
 }
 
 } // namespace orvane::app

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <fmt/format.h>
 
 namespace orvane::app {
 namespace {
@@ -30,11 +29,6 @@ void run_and_answer(CommandRun run, platform::Invocation& invocation) {
 }
 
 } // namespace
-
-std::string Call::unregistered_state_text(std::string_view type) const {
-    return fmt::format("state not managed for field `state` on command `{}`: {}",
-                       m_invocation.command, type);
-}
 
 bool dispatch_with(std::span<const CommandEntry> table, platform::Invocation& invocation) {
     const auto entry = std::ranges::find_if(

@@ -6,13 +6,13 @@
 #pragma once
 
 #include "platform/invocation.h"
+#include "records/command_arguments.h"
 #include "support/result.h"
 
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 #include <vector>
 
 namespace orvane::app {
@@ -34,19 +34,23 @@ public:
     const std::string& command() const { return m_invocation.command; }
     const json::Value& arguments() const { return m_invocation.arguments; }
 
-    // The managed state of that type, or the shell's text naming the type and the command.
+    // The managed state of that type, or the shell's text naming the state and the command.
     template <class T>
-    [[nodiscard]] Result<std::shared_ptr<T>> state() const {
+    [[nodiscard]] Result<std::shared_ptr<T>> state(std::string_view name) const {
         auto found = shell().template state<T>();
         if (!found) {
-            return fail(unregistered_state_text(typeid(T).name()));
+            return fail(records::unmanaged_state_text(command(), name));
         }
         return found;
     }
 
-private:
-    std::string unregistered_state_text(std::string_view type) const;
+    // The argument `key` decoded as a T, or the shell's argument text.
+    template <class T>
+    [[nodiscard]] Result<T> arg(std::string_view key) const {
+        return records::decode_argument<T>(arguments(), command(), key);
+    }
 
+private:
     platform::Invocation& m_invocation;
 };
 
@@ -65,7 +69,8 @@ Result<std::string> answer_null(const Result<void>& done);
 
 // The forty-nine commands.
 std::span<const CommandEntry> command_table();
-// Names in the table whose bodies are not built yet (they answer COMMAND_UNAVAILABLE).
+// Names in the table whose bodies are not built yet: they answer COMMAND_UNAVAILABLE once
+// their arguments have been taken.
 std::vector<std::string_view> unavailable_commands();
 
 // Runs one call against a table: false (the invocation untouched) when no entry has exactly

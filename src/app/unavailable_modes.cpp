@@ -30,8 +30,4 @@ int run_relaunch_after_update_mode(std::span<const std::string_view>) {
     return unavailable("relaunch after update", 2);
 }
 
-int run_desktop_app(std::span<const std::string_view>) {
-    return unavailable("desktop run", 101);
-}
-
 } // namespace orvane::app

@@ -125,7 +125,8 @@ class Shell;
 
 using SchemeHandler = std::function<void(Shell&, SchemeRequest, SchemeResponder)>;
 
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused };
+// PageLoaded: the window's page has finished loading (observers such as benchmarks).
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, PageLoaded };
 
 struct WindowEvent {
     std::string label;

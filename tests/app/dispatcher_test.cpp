@@ -1,11 +1,15 @@
 #include "app/command_guard.h"
 #include "app/dispatcher.h"
+#include "app/setup.h"
+#include "records/command_arguments.h"
+#include "testing/temp_dir.h"
 #include "testing/test_shell.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -62,17 +66,131 @@ TEST(CommandTable, HoldsFortyNineDistinctNamesWithTheirKinds) {
     EXPECT_EQ(k_synchronous.size(), 21u);
 }
 
-TEST(CommandTable, EveryNameFromMainReachesItsHandler) {
-    const auto unavailable = unavailable_commands();
+// A shell with the program's four managed states, as after a good setup.
+class CommandTableWithStates : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Bodies that keep files (the protected store, autostart) keep them here.
+        setenv("XDG_DATA_HOME", (data.path() / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (data.path() / "config").c_str(), 1);
+        auto ready = setup_app(shell, SetupSettings{.update_origin = "https://updates.invalid"});
+        ASSERT_TRUE(ready.has_value()) << ready.error().text;
+    }
+
+    Answer call(std::string_view name, json::Value arguments = json::Object{}) {
+        return shell.invoke_and_wait("main", std::string(name), std::move(arguments));
+    }
+
+    testing::TempDir data;
+    testing::TestShell shell{guarded_hooks(), data.path()};
+};
+
+TEST_F(CommandTableWithStates, EveryNameFromMainReachesItsHandler) {
     for (const auto& entry : command_table()) {
-        testing::TestShell shell(guarded_hooks());
-        const Answer answer = shell.invoke_and_wait("main", std::string(entry.name));
+        if (entry.name == "quit_classroom_app") {
+            continue; // it ends the shell; it has a test of its own
+        }
+        const Answer answer = call(entry.name);
         EXPECT_NE(answer.payload, platform::unknown_command_text(entry.name)) << entry.name;
         EXPECT_NE(answer.payload, platform::k_unanswered_text) << entry.name;
-        const bool marked = std::ranges::find(unavailable, entry.name) != unavailable.end();
-        // A command is either built or says plainly that it is not.
-        EXPECT_EQ(marked, answer == (Answer{Kind::Rejected, k_command_unavailable})) << entry.name;
+        EXPECT_NE(answer.payload, k_command_crashed_text) << entry.name;
     }
+}
+
+json::Value object(std::initializer_list<json::Object::Member> members) {
+    return json::Value(json::Object(members));
+}
+
+TEST_F(CommandTableWithStates, CommandsNotBuiltSaySoOnceTheirArgumentsDecode) {
+    const std::string id = "4b2a3e5c-9d8f-4f1a-8c6b-2e7d9a0b1c3d";
+    const std::map<std::string_view, json::Value> valid = {
+        {"delete_device_token", object({{"kind", "teacher"}})},
+        {"establish_device_identity",
+         object({{"request", object({{"flow", "teacher-login"}, {"body", nullptr}})}})},
+        {"classroom_api_request",
+         object({{"request", object({{"method", "GET"}, {"path", "/classroom/me"}})}})},
+        {"start_classroom_realtime", object({{"sessionId", id}, {"cursor", "0"}})},
+        {"stop_classroom_realtime", object({{"sessionId", id}})},
+        {"ack_classroom_realtime",
+         object({{"sessionId", id}, {"eventCursor", "1"}, {"appliedCursor", "1"}})},
+        {"download_courseware", object({{"request", object({{"publicationId", id},
+                                                            {"versionId", id},
+                                                            {"originalName", "a.pptx"},
+                                                            {"sha256", "00"},
+                                                            {"sizeBytes", 1}})}})},
+        {"pause_courseware_download", object({{"publicationId", id}})},
+        {"resume_courseware_download", object({{"publicationId", id}})},
+        {"open_courseware", object({{"path", "/x"}})},
+        {"prune_courseware_cache",
+         object({{"maxBytes", 10}, {"protectedVersionIds", json::Array{json::Value(id)}}})},
+        {"recover_courseware_cache", object({{"publicationId", id}, {"versionId", id}})},
+        {"open_emergency_courseware", object({{"publicationId", id}, {"versionId", id}})},
+        {"cancel_teacher_courseware_open", object({{"operationId", "op"}})},
+        {"write_student_cache", object({{"data", "{}"}})},
+        {"rebuild_student_cache", object({{"confirmed", true}})},
+        {"pet_publish", object({{"sequence", 1}, {"snapshot", nullptr}})},
+        {"pet_asset_prefetch", object({{"hash", "ab"}})},
+        {"pet_step", object({{"dx", -3}})},
+        {"pet_request_options", object({{"patch", object({})}})},
+        {"arm_update_relaunch", object({{"targetVersion", "1.11.9"}, {"since", 1}})},
+    };
+    for (const auto name : unavailable_commands()) {
+        const auto found = valid.find(name);
+        const Answer answer = call(name, found == valid.end() ? object({}) : found->second);
+        EXPECT_EQ(answer, (Answer{Kind::Rejected, k_command_unavailable})) << name;
+    }
+}
+
+TEST_F(CommandTableWithStates, ArgumentFailuresNameTheKeyAndTheCommand) {
+    struct Case {
+        std::string_view command;
+        json::Value arguments;
+        std::string_view key;
+    };
+    const Case cases[] = {
+        {"set_autostart", object({{"enabled", "true"}}), "enabled"},
+        {"set_classroom_tray", object({}), "enabled"},
+        {"pause_courseware_download", object({{"publicationId", "not-a-uuid"}}), "publicationId"},
+        {"pause_courseware_download", object({{"publicationId", 7}}), "publicationId"},
+        {"start_classroom_realtime", object({{"sessionId", "s"}}), "cursor"},
+        // Taken in order: of two missing arguments the first is named.
+        {"start_classroom_realtime", object({}), "sessionId"},
+        {"prune_courseware_cache", object({{"maxBytes", -1}}), "maxBytes"},
+        {"prune_courseware_cache",
+         object({{"maxBytes", 1}, {"protectedVersionIds", json::Array{json::Value("x")}}}),
+         "protectedVersionIds"},
+        {"pet_step", object({{"dx", 2147483648ULL}}), "dx"},
+        {"pet_step", object({{"dx", 1.5}}), "dx"},
+        {"classroom_api_request", object({{"request", "GET /classroom/me"}}), "request"},
+        {"classroom_api_request",
+         object({{"request",
+                  object({{"method", "GET"}, {"path", "/x"}, {"idempotencyKey", nullptr}})}}),
+         "request"},
+        {"arm_update_relaunch", object({{"targetVersion", "1"}, {"since", 1e3}}), "since"},
+        {"write_student_cache", json::Value(json::Array{}), "data"},
+    };
+    for (const auto& c : cases) {
+        const Answer answer = call(c.command, c.arguments);
+        EXPECT_EQ(answer.kind, Kind::Rejected) << c.command;
+        EXPECT_NE(answer.payload.find(c.command), std::string::npos) << answer.payload;
+        EXPECT_NE(answer.payload.find(c.key), std::string::npos) << answer.payload;
+        EXPECT_NE(answer.payload, k_command_unavailable) << c.command;
+    }
+    // A missing argument gets the shell's missing-argument text exactly.
+    EXPECT_EQ(call("start_classroom_realtime", object({{"sessionId", "s"}})),
+              (Answer{Kind::Rejected,
+                      records::missing_argument_text("start_classroom_realtime", "cursor")}));
+}
+
+TEST_F(CommandTableWithStates, ShellCommandsAnswerTheirKindOfValue) {
+    EXPECT_EQ(call("is_background_launch"), (Answer{Kind::Resolved, "false"}));
+    EXPECT_EQ(call("show_classroom_window"), (Answer{Kind::Rejected, "教室窗口尚未就绪。"}));
+    shell.add_window("main");
+    EXPECT_EQ(call("show_classroom_window"), (Answer{Kind::Resolved, "null"}));
+    EXPECT_TRUE(shell.window("main")->visible);
+    EXPECT_EQ(call("set_classroom_tray", object({{"enabled", false}})),
+              (Answer{Kind::Resolved, "null"}));
+    EXPECT_FALSE(shell.has_tray("classroom-background"));
 }
 
 TEST(CommandTable, NamesMatchExactly) {
@@ -147,7 +265,7 @@ Result<std::string> fails(Call&) {
 }
 struct NeverRegistered {};
 Result<std::string> needs_state(Call& call) {
-    auto state = call.state<NeverRegistered>();
+    auto state = call.state<NeverRegistered>("NeverRegistered");
     if (!state) {
         return std::unexpected(state.error());
     }

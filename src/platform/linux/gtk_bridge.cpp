@@ -1,0 +1,469 @@
+// The command bridge of each web view: the document-start script that defines
+// window.__ORVANE_IPC__, the script message handler that turns a message into an Invocation
+// (the calling window is the view that received it, never anything the page wrote), the
+// shell's own "plugin:…" operations with their per-window permissions, events evaluated into
+// the views, navigation decisions and the native message boxes.
+#include "platform/invocation.h"
+#include "platform/linux/gtk_shell.h"
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include <cstdio>
+#include <fmt/format.h>
+
+namespace orvane::platform {
+namespace {
+
+constexpr char k_handler_name[] = "orvane";
+constexpr std::string_view k_plugin_prefix = "plugin:";
+constexpr char k_malformed_message[] = "malformed command message";
+constexpr char k_foreign_origin[] = "commands are taken only from the application's own pages";
+
+// Runs before any script of the page. It keeps no state of its own: answers come back as the
+// reply to each message, in an envelope that keeps a rejection's text exactly as sent.
+constexpr char k_bridge_script[] = R"JS((() => {
+  'use strict';
+  if (window.__ORVANE_IPC__ !== undefined) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.orvane;
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const ipc = {
+    invoke(command, args) {
+      let body;
+      try {
+        body = JSON.stringify(args === undefined ? {} : args);
+      } catch (error) {
+        return Promise.reject(String(error));
+      }
+      return post({ command: String(command), body: body === undefined ? 'null' : body }).then((reply) => {
+        const answer = JSON.parse(reply);
+        if (answer.ok) return answer.value;
+        throw answer.error;
+      });
+    },
+  };
+  Object.defineProperty(window, '__ORVANE_IPC__', { value: ipc, enumerable: false, configurable: false, writable: false });
+})();)JS";
+
+// One reply to one message, delivered on the main thread.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+std::string envelope(const Answer& answer) {
+    if (answer.kind == Answer::Kind::Resolved) {
+        return R"({"ok":true,"value":)" + answer.payload + "}";
+    }
+    std::string out = R"({"ok":false,"error":)";
+    json::append_quoted(out, answer.payload);
+    out += "}";
+    return out;
+}
+
+void deliver_reply(PendingReply pending, const std::string& text) {
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(pending.context, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(pending.reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.context);
+}
+
+Responder make_responder(GtkShell& shell, WebKitScriptMessageReply* reply, JSCContext* context) {
+    PendingReply pending{webkit_script_message_reply_ref(reply),
+                         JSC_CONTEXT(g_object_ref(context))};
+    return Responder([&shell, pending](Answer answer) {
+        std::string text = envelope(answer);
+        if (shell.is_main_thread()) {
+            deliver_reply(pending, text);
+            return;
+        }
+        // WebKit objects live on the main thread; the answer travels there.
+        (void)shell.post_to_main(
+            [pending, text = std::move(text)] { deliver_reply(pending, text); });
+    });
+}
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+    JSCValue* property = jsc_value_object_get_property(object, name);
+    std::optional<std::string> text;
+    if (property != nullptr && jsc_value_is_string(property)) {
+        GBytes* bytes = jsc_value_to_string_as_bytes(property);
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        text.emplace(data, size);
+        g_bytes_unref(bytes);
+    }
+    if (property != nullptr) {
+        g_object_unref(property);
+    }
+    return text;
+}
+
+bool on_embedded_origin(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    const std::string origin = std::string(k_embedded_origin) + "/";
+    return uri != nullptr && std::string_view(uri).starts_with(origin);
+}
+
+// --- the shell's own operations ---
+
+struct Plugin {
+    std::string_view command;
+    // Any one of these admits the call.
+    std::initializer_list<std::string_view> permissions;
+    void (*run)(GtkShell&, GtkShell::WindowRecord&, const json::Value&, Responder);
+};
+
+std::uint64_t next_listen_id() {
+    static std::uint64_t id = 0; // main thread only
+    return ++id;
+}
+
+void event_listen(GtkShell&, GtkShell::WindowRecord& window, const json::Value& args,
+                  Responder responder) {
+    const json::Value* event = args.find("event");
+    if (event == nullptr || !event->is_string()) {
+        responder.reject("plugin:event|listen needs the event name in `event`");
+        return;
+    }
+    const std::uint64_t id = next_listen_id();
+    window.listens[*event->if_string()].insert(id);
+    responder.resolve_json(std::to_string(id));
+}
+
+void event_unlisten(GtkShell&, GtkShell::WindowRecord& window, const json::Value& args,
+                    Responder responder) {
+    const json::Value* event = args.find("event");
+    const json::Value* id = args.find("id");
+    if (event == nullptr || !event->is_string() || id == nullptr || !id->is_number() ||
+        !id->if_number()->is_unsigned()) {
+        responder.reject("plugin:event|unlisten needs `event` and `id`");
+        return;
+    }
+    const auto found = window.listens.find(*event->if_string());
+    if (found != window.listens.end()) {
+        found->second.erase(id->if_number()->as_unsigned());
+        if (found->second.empty()) {
+            window.listens.erase(found);
+        }
+    }
+    responder.resolve_null();
+}
+
+void window_show(GtkShell&, GtkShell::WindowRecord& window, const json::Value&,
+                 Responder responder) {
+    gtk_widget_show(GTK_WIDGET(window.window));
+    responder.resolve_null();
+}
+
+void window_hide(GtkShell&, GtkShell::WindowRecord& window, const json::Value&,
+                 Responder responder) {
+    gtk_widget_hide(GTK_WIDGET(window.window));
+    responder.resolve_null();
+}
+
+void window_destroy(GtkShell&, GtkShell::WindowRecord& window, const json::Value&,
+                    Responder responder) {
+    // Answered first: the view that asked is gone afterwards.
+    responder.resolve_null();
+    gtk_widget_destroy(GTK_WIDGET(window.window));
+}
+
+void window_is_visible(GtkShell&, GtkShell::WindowRecord& window, const json::Value&,
+                       Responder responder) {
+    responder.resolve_json(gtk_widget_get_visible(GTK_WIDGET(window.window)) ? "true" : "false");
+}
+
+std::string text_argument(const json::Value& args, std::string_view key) {
+    const json::Value* value = args.find(key);
+    return value != nullptr && value->is_string() ? *value->if_string() : std::string();
+}
+
+bool bool_argument(const json::Value& args, std::string_view key) {
+    const json::Value* value = args.find(key);
+    return value != nullptr && value->if_bool() != nullptr && *value->if_bool();
+}
+
+struct FileDialog {
+    Responder responder;
+    bool multiple = false;
+};
+
+void dialog_open(GtkShell&, GtkShell::WindowRecord& window, const json::Value& args,
+                 Responder responder) {
+    const bool directory = bool_argument(args, "directory");
+    const std::string title = text_argument(args, "title");
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), window.window,
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+        nullptr);
+    auto* state = new FileDialog{std::move(responder), bool_argument(args, "multiple")};
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), state->multiple);
+    if (const std::string start = text_argument(args, "defaultPath"); !start.empty()) {
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
+    }
+    g_signal_connect(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+            auto* state = static_cast<FileDialog*>(data);
+            std::string answer = "null";
+            if (response == GTK_RESPONSE_ACCEPT) {
+                GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                std::string list;
+                json::Writer writer(list);
+                writer.begin_array();
+                for (GSList* item = files; item != nullptr; item = item->next) {
+                    writer.write_string(static_cast<const char*>(item->data));
+                }
+                writer.end_array();
+                if (state->multiple) {
+                    answer = list;
+                } else if (files != nullptr) {
+                    answer.clear();
+                    json::append_quoted(answer, static_cast<const char*>(files->data));
+                }
+                g_slist_free_full(files, g_free);
+            }
+            state->responder.resolve_json(answer);
+            delete state;
+            g_object_unref(dialog);
+        }),
+        state);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void dialog_message(GtkShell&, GtkShell::WindowRecord& window, const json::Value& args,
+                    Responder responder) {
+    const std::string title = text_argument(args, "title");
+    const std::string message = text_argument(args, "message");
+    GtkWidget* box = gtk_message_dialog_new(window.window, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                            GTK_BUTTONS_OK, "%s", message.c_str());
+    if (!title.empty()) {
+        gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+    }
+    auto* state = new Responder(std::move(responder));
+    g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* dialog, gint, gpointer data) {
+                         auto* pending = static_cast<Responder*>(data);
+                         pending->resolve_null();
+                         delete pending;
+                         gtk_widget_destroy(GTK_WIDGET(dialog));
+                     }),
+                     state);
+    gtk_widget_show(box);
+}
+
+void updater_check(GtkShell&, GtkShell::WindowRecord&, const json::Value&, Responder responder) {
+    // The shell's own update check comes with the update work; until then there is no update.
+    responder.resolve_null();
+}
+
+void resources_close(GtkShell&, GtkShell::WindowRecord&, const json::Value&, Responder responder) {
+    responder.resolve_null();
+}
+
+const Plugin k_plugins[] = {
+    {"plugin:event|listen", {"core:event:default", "core:event:allow-listen"}, event_listen},
+    {"plugin:event|unlisten", {"core:event:default", "core:event:allow-unlisten"}, event_unlisten},
+    {"plugin:window|show", {"core:window:allow-show"}, window_show},
+    {"plugin:window|hide", {"core:window:allow-hide"}, window_hide},
+    {"plugin:window|destroy", {"core:window:allow-destroy"}, window_destroy},
+    {"plugin:window|is_visible",
+     {"core:window:default", "core:window:allow-is-visible"},
+     window_is_visible},
+    {"plugin:dialog|open", {"dialog:default", "dialog:allow-open"}, dialog_open},
+    {"plugin:dialog|message", {"dialog:default", "dialog:allow-message"}, dialog_message},
+    {"plugin:updater|check", {"updater:default", "updater:allow-check"}, updater_check},
+    {"plugin:resources|close",
+     {"core:resources:default", "core:resources:allow-close"},
+     resources_close},
+};
+
+void run_plugin(GtkShell& shell, GtkShell::WindowRecord& window, const std::string& command,
+                const json::Value& args, Responder responder) {
+    const Plugin* plugin = nullptr;
+    for (const Plugin& candidate : k_plugins) {
+        if (candidate.command == command) {
+            plugin = &candidate;
+        }
+    }
+    if (plugin == nullptr) {
+        responder.reject(unknown_command_text(command));
+        return;
+    }
+    bool allowed = false;
+    for (std::string_view permission : plugin->permissions) {
+        allowed =
+            allowed || (shell.config().allows && shell.config().allows(window.label, permission));
+    }
+    if (!allowed) {
+        responder.reject(fmt::format("{} not allowed on window \"{}\"", command, window.label));
+        return;
+    }
+    plugin->run(shell, window, args, std::move(responder));
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+    auto* record = static_cast<GtkShell::WindowRecord*>(data);
+    GtkShell& shell = *record->shell;
+    JSCContext* context = jsc_value_get_context(message);
+    Responder responder = make_responder(shell, reply, context);
+    try {
+        if (!on_embedded_origin(record->view)) {
+            responder.reject(k_foreign_origin);
+            return TRUE;
+        }
+        const auto command =
+            jsc_value_is_object(message) ? string_property(message, "command") : std::nullopt;
+        const auto body =
+            jsc_value_is_object(message) ? string_property(message, "body") : std::nullopt;
+        if (!command || !body) {
+            responder.reject(k_malformed_message);
+            return TRUE;
+        }
+        auto arguments = json::parse_json_value_from_text(*body);
+        if (!arguments) {
+            responder.reject(k_malformed_message);
+            return TRUE;
+        }
+        if (command->starts_with(k_plugin_prefix)) {
+            run_plugin(shell, *record, *command, *arguments, std::move(responder));
+            return TRUE;
+        }
+        Invocation invocation{
+            .window_label = record->label,
+            .command = *command,
+            .arguments = std::move(*arguments),
+            .responder = std::move(responder),
+            .shell = &shell,
+        };
+        const bool handled =
+            shell.hooks().command_handler && shell.hooks().command_handler(invocation);
+        if (!handled) {
+            invocation.responder.reject(unknown_command_text(invocation.command));
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "command message failed: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "command message failed\n");
+    }
+    // Whatever happened, the responder answers when it goes (the unanswered text at worst).
+    return TRUE;
+}
+
+bool opens_outside(std::string_view uri) {
+    for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
+        if (uri.size() >= scheme.size() &&
+            g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool in_embedded_origin(std::string_view uri) {
+    const std::string origin = std::string(k_embedded_origin);
+    return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/' ||
+                                       uri[origin.size()] == '?' || uri[origin.size()] == '#');
+}
+
+} // namespace
+
+void install_bridge(GtkShell::WindowRecord& record) {
+    WebKitUserScript* script =
+        webkit_user_script_new(k_bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(record.content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(record.content,
+                                                                           k_handler_name, nullptr);
+    g_signal_connect(record.content, "script-message-with-reply-received::orvane",
+                     G_CALLBACK(on_message), &record);
+}
+
+void GtkShell::deliver_event(WindowRecord& window, std::string_view event,
+                             const std::string& payload) {
+    // Only to pages that listen: the listen operation is what a window's permissions admit.
+    if (!window.listens.contains(event)) {
+        return;
+    }
+    // The payload travels as a string literal and is parsed by the page, so even a payload
+    // that is not JSON cannot become script.
+    std::string script = "(() => { const ipc = window.__ORVANE_IPC__; if (ipc && ipc.deliver) "
+                         "ipc.deliver(";
+    json::append_quoted(script, event);
+    script += ", JSON.parse(";
+    json::append_quoted(script, payload);
+    script += ")); })();";
+    webkit_web_view_evaluate_javascript(window.view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+gboolean decide_navigation(WebKitWebView*, WebKitPolicyDecision* decision,
+                           WebKitPolicyDecisionType type, gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        return FALSE;
+    }
+    auto* record = static_cast<GtkShell::WindowRecord*>(data);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* raw_uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view uri = raw_uri != nullptr ? raw_uri : "";
+    const bool link_click = webkit_navigation_action_get_navigation_type(action) ==
+                                WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                            webkit_navigation_action_get_mouse_button(action) == GDK_BUTTON_PRIMARY;
+    const guint modifiers = webkit_navigation_action_get_modifiers(action);
+    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                            (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+    if (link_click && new_window && opens_outside(uri)) {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, &error)) {
+            std::fprintf(stderr, "the link cannot be opened: %s\n", error->message);
+            g_error_free(error);
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    const bool allowed = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                         (record->options.allow_navigation ? record->options.allow_navigation(uri)
+                                                           : in_embedded_origin(uri));
+    if (allowed) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+gboolean show_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+        return FALSE; // prompts and leave-page questions keep WebKit's own dialog
+    }
+    auto* record = static_cast<GtkShell::WindowRecord*>(data);
+    GtkWidget* box = gtk_message_dialog_new(
+        record->window, GTK_DIALOG_MODAL,
+        type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+        type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+        webkit_script_dialog_get_message(dialog));
+    webkit_script_dialog_ref(dialog);
+    g_signal_connect(
+        box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
+            auto* pending = static_cast<WebKitScriptDialog*>(data);
+            if (webkit_script_dialog_get_dialog_type(pending) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+                webkit_script_dialog_confirm_set_confirmed(pending, response == GTK_RESPONSE_OK);
+            }
+            webkit_script_dialog_close(pending);
+            webkit_script_dialog_unref(pending);
+            gtk_widget_destroy(GTK_WIDGET(box));
+        }),
+        dialog);
+    gtk_widget_show(box);
+    return TRUE;
+}
+
+} // namespace orvane::platform

@@ -1,0 +1,680 @@
+#include "platform/linux/gtk_shell.h"
+
+#include "platform/paths.h"
+
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <glib-unix.h>
+#include <unistd.h>
+
+namespace orvane::platform {
+namespace {
+
+using Job = std::move_only_function<void()>;
+
+gboolean run_job(gpointer data) {
+    auto* job = static_cast<Job*>(data);
+    // A job is program code reached from C: nothing may escape into GLib.
+    try {
+        (*job)();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "main-thread job failed: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "main-thread job failed\n");
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void drop_job(gpointer data) {
+    delete static_cast<Job*>(data);
+}
+
+std::int32_t saturate(double value) {
+    if (value <= -2147483648.0) {
+        return INT32_MIN;
+    }
+    if (value >= 2147483647.0) {
+        return INT32_MAX;
+    }
+    return static_cast<std::int32_t>(std::lround(value));
+}
+
+std::uint32_t physical(int logical, int scale) {
+    return logical <= 0 ? 0u
+                        : static_cast<std::uint32_t>(logical) * static_cast<std::uint32_t>(scale);
+}
+
+} // namespace
+
+GtkShell::GtkShell(ShellConfig config, ShellHooks hooks)
+    : m_config(std::move(config)), m_hooks(std::move(hooks)),
+      m_main_thread(std::this_thread::get_id()), m_listeners(m_hooks.window_listeners) {}
+
+GtkShell::~GtkShell() {
+    if (m_instance_watch != 0) {
+        g_source_remove(m_instance_watch);
+    }
+    m_trays.clear();
+    for (auto& [label, record] : m_windows) {
+        g_signal_handlers_disconnect_by_data(record->window, record.get());
+        gtk_widget_destroy(GTK_WIDGET(record->window));
+        g_object_unref(record->content);
+    }
+    m_windows.clear();
+    if (m_icon != nullptr) {
+        g_object_unref(m_icon);
+    }
+    if (m_context != nullptr) {
+        g_object_unref(m_context);
+    }
+}
+
+Result<void> GtkShell::build() {
+    auto data_dir = platform::app_data_dir();
+    if (!data_dir) {
+        return std::unexpected(data_dir.error());
+    }
+    // Local storage, IndexedDB and the cache persist in the application-data folder.
+    const std::string storage = (*data_dir / "webview").string();
+    const std::string cache = (*data_dir / "webview-cache").string();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", storage.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    m_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    if (m_context == nullptr) {
+        return fail("the web context cannot be created");
+    }
+    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_schemes(*this, m_context);
+
+    if (!m_config.icon_rgba.empty()) {
+        const std::size_t expected = std::size_t{m_config.icon_width} * m_config.icon_height * 4;
+        if (expected == 0 || m_config.icon_rgba.size() != expected) {
+            return fail("the default window icon has the wrong size");
+        }
+        GBytes* pixels = g_bytes_new(m_config.icon_rgba.data(), m_config.icon_rgba.size());
+        m_icon = gdk_pixbuf_new_from_bytes(
+            pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(m_config.icon_width),
+            static_cast<int>(m_config.icon_height), static_cast<int>(m_config.icon_width * 4));
+        g_bytes_unref(pixels);
+    }
+    return create_window_now(m_config.main_window);
+}
+
+void GtkShell::watch_second_starts(SingleInstance instance) {
+    m_instance.emplace(std::move(instance));
+    m_instance_watch = g_unix_fd_add(
+        m_instance->listen_fd(), G_IO_IN,
+        [](gint, GIOCondition, gpointer self) -> gboolean {
+            auto* shell = static_cast<GtkShell*>(self);
+            while (auto peer = shell->m_instance->accept_peer()) {
+                // Read off the main thread: a slow peer must not stall the windows.
+                std::thread([shell, fd = std::move(*peer)]() mutable {
+                    auto start = SingleInstance::read_hand_over(fd.get());
+                    if (!start) {
+                        std::fprintf(stderr, "%s\n", start.error().text.c_str());
+                        return;
+                    }
+                    (void)shell->post_to_main([shell, start = std::move(*start)]() mutable {
+                        if (shell->m_hooks.on_second_instance) {
+                            shell->m_hooks.on_second_instance(*shell, std::move(start.args),
+                                                              std::move(start.cwd));
+                        }
+                    });
+                }).detach();
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+}
+
+int GtkShell::run() {
+    m_running = true;
+    if (m_hooks.setup) {
+        // Before the loop delivers anything, so no command can run ahead of the setup.
+        auto ready = m_hooks.setup(*this);
+        if (!ready) {
+            std::fprintf(stderr, "Orvane setup failed: %s\n", ready.error().text.c_str());
+            m_loop_ended = true;
+            return 101;
+        }
+    }
+    if (!m_exit_code) {
+        gtk_main();
+    }
+    m_loop_ended = true;
+    m_running = false;
+    return m_exit_code.value_or(0);
+}
+
+bool GtkShell::is_main_thread() const {
+    return std::this_thread::get_id() == m_main_thread;
+}
+
+Result<void> GtkShell::post_to_main(std::move_only_function<void()> job) {
+    if (m_loop_ended) {
+        return fail(k_event_loop_gone_text);
+    }
+    // Idle sources of one priority run in the order they were added: jobs keep their order.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new Job(std::move(job)), drop_job);
+    return {};
+}
+
+void GtkShell::quit(int code) {
+    if (!m_exit_code) {
+        m_exit_code = code;
+    }
+    if (m_running && gtk_main_level() > 0) {
+        gtk_main_quit();
+    }
+}
+
+void GtkShell::exit(int code) {
+    if (is_main_thread()) {
+        quit(code);
+        return;
+    }
+    if (post_to_main([this, code] { quit(code); })) {
+        return;
+    }
+    // The loop is gone already: end here, as the loop would have.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+}
+
+template <class T>
+Result<T> GtkShell::on_main_wait(std::move_only_function<Result<T>()> job) {
+    if (is_main_thread()) {
+        return job();
+    }
+    auto answer = std::make_shared<std::promise<Result<T>>>();
+    auto future = answer->get_future();
+    auto posted =
+        post_to_main([job = std::move(job), answer]() mutable { answer->set_value(job()); });
+    if (!posted) {
+        return std::unexpected(posted.error());
+    }
+    // A job still queued when the loop ends never runs; do not wait for it forever.
+    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (m_loop_ended) {
+            return fail(k_event_loop_gone_text);
+        }
+    }
+    return future.get();
+}
+
+GtkShell::WindowRecord* GtkShell::find(std::string_view label) {
+    const auto found = m_windows.find(label);
+    return found == m_windows.end() ? nullptr : found->second.get();
+}
+
+GtkShell::WindowRecord* GtkShell::find(WebKitWebView* view) {
+    for (auto& [label, record] : m_windows) {
+        if (record->view == view) {
+            return record.get();
+        }
+    }
+    return nullptr;
+}
+
+Result<void> GtkShell::window_op(std::string_view label,
+                                 std::move_only_function<Result<void>(WindowRecord&)> op) {
+    if (is_main_thread()) {
+        WindowRecord* record = find(label);
+        if (record == nullptr) {
+            return fail(no_window_text(label));
+        }
+        return op(*record);
+    }
+    // Looked up by the caller, carried out in order by the loop.
+    if (!has_window(label)) {
+        return fail(no_window_text(label));
+    }
+    return post_to_main([this, label = std::string(label), op = std::move(op)]() mutable {
+        if (WindowRecord* record = find(label)) {
+            (void)op(*record);
+        }
+    });
+}
+
+template <class T>
+Result<T> GtkShell::window_query(std::string_view label,
+                                 std::move_only_function<Result<T>(WindowRecord&)> query) {
+    return on_main_wait<T>(
+        [this, label = std::string(label), query = std::move(query)]() mutable -> Result<T> {
+            WindowRecord* record = find(label);
+            if (record == nullptr) {
+                return fail(no_window_text(label));
+            }
+            return query(*record);
+        });
+}
+
+Result<void> GtkShell::create_window(WindowOptions options) {
+    return on_main_wait<void>([this, options = std::move(options)]() mutable {
+        return create_window_now(std::move(options));
+    });
+}
+
+Result<void> GtkShell::create_window_now(WindowOptions options) {
+    if (find(options.label) != nullptr) {
+        return fail("a window labelled \"" + options.label + "\" already exists");
+    }
+    auto record = std::make_unique<WindowRecord>();
+    record->shell = this;
+    record->label = options.label;
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gtk_window = GTK_WINDOW(window);
+    gtk_window_set_title(gtk_window, options.title.c_str());
+    gtk_window_set_default_size(gtk_window, static_cast<int>(options.width),
+                                static_cast<int>(options.height));
+    if (options.min_width || options.min_height) {
+        GdkGeometry geometry{};
+        geometry.min_width = static_cast<int>(options.min_width.value_or(0));
+        geometry.min_height = static_cast<int>(options.min_height.value_or(0));
+        gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(gtk_window, options.resizable);
+    if (options.center) {
+        gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+    }
+    gtk_window_set_decorated(gtk_window, options.decorations);
+    gtk_window_set_keep_above(gtk_window, options.always_on_top);
+    gtk_window_set_skip_taskbar_hint(gtk_window, options.skip_taskbar);
+    gtk_window_set_skip_pager_hint(gtk_window, options.skip_taskbar);
+    gtk_window_set_focus_on_map(gtk_window, options.focus);
+    gtk_window_set_accept_focus(gtk_window, options.focusable);
+    if (m_icon != nullptr) {
+        gtk_window_set_icon(gtk_window, m_icon);
+    }
+    if (options.transparent) {
+        gtk_widget_set_app_paintable(window, TRUE);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+            gtk_widget_set_visual(window, visual);
+        }
+    }
+
+    record->content = webkit_user_content_manager_new();
+    record->window = gtk_window;
+    install_bridge(*record);
+    record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
+                                                "user-content-manager", record->content, nullptr));
+    if (options.transparent) {
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(record->view, &clear);
+    }
+    if (!options.resizable) {
+        gtk_widget_set_size_request(GTK_WIDGET(record->view), static_cast<int>(options.width),
+                                    static_cast<int>(options.height));
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(record->view));
+    gtk_widget_show(GTK_WIDGET(record->view));
+
+    WindowRecord* raw = record.get();
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
+    g_signal_connect(record->view, "decide-policy", G_CALLBACK(decide_navigation), raw);
+    g_signal_connect(record->view, "script-dialog", G_CALLBACK(show_script_dialog), raw);
+    g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+
+    const std::string page = std::string(k_embedded_origin) + "/" + options.page;
+    const bool visible = options.visible;
+    record->options = std::move(options);
+    {
+        std::lock_guard lock(m_mutex);
+        m_labels.insert(record->label);
+    }
+    m_windows.emplace(record->label, std::move(record));
+    webkit_web_view_load_uri(raw->view, page.c_str());
+    if (visible) {
+        gtk_widget_show(window);
+    }
+    return {};
+}
+
+bool GtkShell::has_window(std::string_view label) {
+    std::lock_guard lock(m_mutex);
+    return m_labels.contains(label);
+}
+
+Result<void> GtkShell::unminimize(std::string_view label) {
+    return window_op(label, [](WindowRecord& w) -> Result<void> {
+        gtk_window_deiconify(w.window);
+        return {};
+    });
+}
+
+Result<void> GtkShell::show(std::string_view label) {
+    return window_op(label, [](WindowRecord& w) -> Result<void> {
+        gtk_widget_show(GTK_WIDGET(w.window));
+        return {};
+    });
+}
+
+Result<void> GtkShell::hide(std::string_view label) {
+    return window_op(label, [](WindowRecord& w) -> Result<void> {
+        gtk_widget_hide(GTK_WIDGET(w.window));
+        return {};
+    });
+}
+
+Result<void> GtkShell::set_focus(std::string_view label) {
+    return window_op(label, [](WindowRecord& w) -> Result<void> {
+        gtk_window_present(w.window);
+        return {};
+    });
+}
+
+Result<void> GtkShell::destroy(std::string_view label) {
+    return window_op(label, [](WindowRecord& w) -> Result<void> {
+        gtk_widget_destroy(GTK_WIDGET(w.window));
+        return {};
+    });
+}
+
+Result<bool> GtkShell::is_visible(std::string_view label) {
+    return window_query<bool>(label, [](WindowRecord& w) -> Result<bool> {
+        return gtk_widget_get_visible(GTK_WIDGET(w.window)) != FALSE;
+    });
+}
+
+Result<Position> GtkShell::outer_position(std::string_view label) {
+    return window_query<Position>(label, [](WindowRecord& w) -> Result<Position> {
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window));
+        if (native == nullptr) {
+            int x = 0;
+            int y = 0;
+            gtk_window_get_position(w.window, &x, &y);
+            return Position{saturate(double(x) * scale), saturate(double(y) * scale)};
+        }
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(native, &frame);
+        return Position{saturate(double(frame.x) * scale), saturate(double(frame.y) * scale)};
+    });
+}
+
+Result<PhysicalSize> GtkShell::outer_size(std::string_view label) {
+    return window_query<PhysicalSize>(label, [](WindowRecord& w) -> Result<PhysicalSize> {
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window));
+        if (native == nullptr) {
+            int width = 0;
+            int height = 0;
+            gtk_window_get_size(w.window, &width, &height);
+            return PhysicalSize{physical(width, scale), physical(height, scale)};
+        }
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(native, &frame);
+        return PhysicalSize{physical(frame.width, scale), physical(frame.height, scale)};
+    });
+}
+
+Result<PhysicalSize> GtkShell::inner_size(std::string_view label) {
+    return window_query<PhysicalSize>(label, [](WindowRecord& w) -> Result<PhysicalSize> {
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(w.window, &width, &height);
+        return PhysicalSize{physical(width, scale), physical(height, scale)};
+    });
+}
+
+Result<double> GtkShell::scale_factor(std::string_view label) {
+    return window_query<double>(label, [](WindowRecord& w) -> Result<double> {
+        return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w.window)));
+    });
+}
+
+Result<void> GtkShell::set_outer_position(std::string_view label, Position position) {
+    return window_op(label, [position](WindowRecord& w) -> Result<void> {
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+        gtk_window_move(w.window, position.x / scale, position.y / scale);
+        return {};
+    });
+}
+
+Result<void> GtkShell::set_inner_size(std::string_view label, double width, double height) {
+    return window_op(label, [width, height](WindowRecord& w) -> Result<void> {
+        const int logical_width = static_cast<int>(std::lround(width));
+        const int logical_height = static_cast<int>(std::lround(height));
+        if (!w.options.resizable) {
+            // A window the user cannot resize takes its size from its content's request.
+            gtk_widget_set_size_request(GTK_WIDGET(w.view), logical_width, logical_height);
+        }
+        gtk_window_resize(w.window, logical_width, logical_height);
+        return {};
+    });
+}
+
+Result<void> GtkShell::set_input_region(std::string_view label,
+                                        std::optional<std::vector<Rect>> region) {
+    return window_op(label, [region = std::move(region)](WindowRecord& w) -> Result<void> {
+        gtk_widget_realize(GTK_WIDGET(w.window));
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window));
+        if (native == nullptr) {
+            return fail("the window has no native window");
+        }
+        if (!region) {
+            gdk_window_input_shape_combine_region(native, nullptr, 0, 0);
+            return {};
+        }
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+        cairo_region_t* shape = cairo_region_create();
+        for (const Rect& rect : *region) {
+            // Rounded outward so that no physical pixel of the rectangle loses its input.
+            const int left = static_cast<int>(std::floor(double(rect.x) / scale));
+            const int top = static_cast<int>(std::floor(double(rect.y) / scale));
+            const int right = static_cast<int>(std::ceil((double(rect.x) + rect.width) / scale));
+            const int bottom = static_cast<int>(std::ceil((double(rect.y) + rect.height) / scale));
+            const cairo_rectangle_int_t area{left, top, right - left, bottom - top};
+            cairo_region_union_rectangle(shape, &area);
+        }
+        gdk_window_input_shape_combine_region(native, shape, 0, 0);
+        cairo_region_destroy(shape);
+        return {};
+    });
+}
+
+void GtkShell::add_window_listener(WindowListener listener) {
+    std::lock_guard lock(m_mutex);
+    m_listeners.push_back(std::move(listener));
+}
+
+void GtkShell::notify(const WindowEvent& event) {
+    std::vector<WindowListener> listeners;
+    {
+        std::lock_guard lock(m_mutex);
+        listeners = m_listeners;
+    }
+    for (auto& listener : listeners) {
+        // Listeners report nothing; a failure inside one stays there.
+        try {
+            listener(*this, event);
+        } catch (...) {
+        }
+    }
+}
+
+Result<void> GtkShell::emit_to(std::string_view label, std::string_view event,
+                               std::string payload_json) {
+    if (!is_main_thread()) {
+        return post_to_main(
+            [this, label = std::string(label), event = std::string(event),
+             payload = std::move(payload_json)]() { (void)emit_to(label, event, payload); });
+    }
+    if (WindowRecord* record = find(label)) {
+        deliver_event(*record, event, payload_json);
+    }
+    return {};
+}
+
+Result<void> GtkShell::emit_all(std::string_view event, std::string payload_json) {
+    if (!is_main_thread()) {
+        return post_to_main(
+            [this, event = std::string(event), payload = std::move(payload_json)]() {
+                (void)emit_all(event, payload);
+            });
+    }
+    for (auto& [label, record] : m_windows) {
+        deliver_event(*record, event, payload_json);
+    }
+    return {};
+}
+
+bool GtkShell::has_default_window_icon() const {
+    return m_icon != nullptr;
+}
+
+Result<void> GtkShell::create_tray(TraySpec spec) {
+    return on_main_wait<void>([this, spec = std::move(spec)]() mutable -> Result<void> {
+        if (m_trays.contains(spec.id)) {
+            return fail("a tray icon \"" + spec.id + "\" already exists");
+        }
+        auto icon = GtkTrayIcon::create(*this, std::move(spec), m_icon);
+        if (!icon) {
+            return std::unexpected(icon.error());
+        }
+        const std::string id = (*icon)->id();
+        {
+            std::lock_guard lock(m_mutex);
+            m_tray_ids.insert(id);
+        }
+        m_trays.emplace(id, std::move(*icon));
+        return {};
+    });
+}
+
+bool GtkShell::has_tray(std::string_view id) {
+    std::lock_guard lock(m_mutex);
+    return m_tray_ids.contains(id);
+}
+
+Result<void> GtkShell::set_tray_visible(std::string_view id, bool visible) {
+    if (!has_tray(id)) {
+        return fail(k_no_tray_icon_text);
+    }
+    return on_main_wait<void>([this, id = std::string(id), visible]() -> Result<void> {
+        const auto found = m_trays.find(id);
+        if (found == m_trays.end()) {
+            return fail(k_no_tray_icon_text);
+        }
+        found->second->set_visible(visible);
+        return {};
+    });
+}
+
+Result<std::filesystem::path> GtkShell::app_data_dir() {
+    return platform::app_data_dir();
+}
+
+gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    GtkShell* shell = record->shell;
+    const std::string label = record->label;
+    shell->notify(WindowEvent{label, WindowEventKind::CloseRequested});
+    record = shell->find(label);
+    if (record == nullptr) {
+        return TRUE; // a listener destroyed it already
+    }
+    // A page that listens decides: it destroys the window itself unless it keeps it.
+    constexpr std::string_view k_close_requested = "orvane://close-requested";
+    if (record->listens.contains(k_close_requested)) {
+        shell->deliver_event(*record, k_close_requested, "null");
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void GtkShell::on_destroy(GtkWidget*, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    record->shell->window_destroyed(record);
+}
+
+void GtkShell::window_destroyed(WindowRecord* record) {
+    const auto found = m_windows.find(record->label);
+    if (found == m_windows.end() || found->second.get() != record) {
+        return;
+    }
+    std::unique_ptr<WindowRecord> owned = std::move(found->second);
+    m_windows.erase(found);
+    {
+        std::lock_guard lock(m_mutex);
+        m_labels.erase(owned->label);
+    }
+    // The view and its content manager are still alive here (the window destroys its children
+    // after this handler); nothing of theirs may call back into the record once it is gone.
+    g_signal_handlers_disconnect_by_data(owned->view, owned.get());
+    g_signal_handlers_disconnect_by_data(owned->content, owned.get());
+    g_object_unref(owned->content);
+    notify(WindowEvent{owned->label, WindowEventKind::Destroyed});
+    if (m_windows.empty()) {
+        // No window left: the application ends.
+        quit(0);
+    }
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) {
+        return;
+    }
+    auto* record = static_cast<WindowRecord*>(data);
+    record->shell->notify(WindowEvent{record->label, WindowEventKind::PageLoaded});
+}
+
+gboolean GtkShell::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    record->shell->notify(WindowEvent{record->label, WindowEventKind::Focused});
+    return FALSE;
+}
+
+gboolean GtkShell::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    record->shell->notify(WindowEvent{record->label, WindowEventKind::Unfocused});
+    return FALSE;
+}
+
+Result<int> run_window_shell(ShellConfig config, ShellHooks hooks,
+                             std::vector<std::string> process_args) {
+    std::optional<SingleInstance> instance;
+    if (hooks.on_second_instance) {
+        char cwd[4096];
+        SecondStart start{process_args, ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : ""};
+        auto folder = SingleInstance::rendezvous_folder();
+        auto acquired = folder ? SingleInstance::acquire(*folder, config.identifier, start)
+                               : Result<SingleInstance>(std::unexpected(folder.error()));
+        if (acquired && acquired->role() == SingleInstance::Role::HandedOver) {
+            return 0;
+        }
+        if (!acquired) {
+            // Without the guard the program still runs; it just cannot refuse a second copy.
+            std::fprintf(stderr, "single-instance guard unavailable: %s\n",
+                         acquired.error().text.c_str());
+        } else {
+            instance.emplace(std::move(*acquired));
+        }
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return fail("the display cannot be opened");
+    }
+    auto shell = std::make_unique<GtkShell>(std::move(config), std::move(hooks));
+    if (instance) {
+        shell->watch_second_starts(std::move(*instance));
+    }
+    auto built = shell->build();
+    if (!built) {
+        return std::unexpected(built.error());
+    }
+    const int code = shell->run();
+    // The shell stays: detached tasks may still use it until the process ends.
+    static GtkShell* const s_kept = shell.release();
+    (void)s_kept;
+    return code;
+}
+
+} // namespace orvane::platform

@@ -1,0 +1,136 @@
+// The window shell on GTK 3 and WebKitGTK 4.1: windows with one web view each, all sharing one
+// WebKitWebContext; the embedded pages on orvane://localhost/; commands from each view's own
+// script message handler; events evaluated into the views; the shell's own "plugin:…"
+// operations admitted per window. Everything GTK runs on the thread that runs the loop; the
+// Shell operations queue themselves there from other threads.
+#pragma once
+
+#include "platform/linux/gtk_tray.h"
+#include "platform/shell.h"
+#include "platform/single_instance.h"
+#include "platform/window_shell.h"
+
+#include <atomic>
+#include <gtk/gtk.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <webkit2/webkit2.h>
+
+namespace orvane::platform {
+
+class GtkShell final : public Shell {
+public:
+    struct WindowRecord {
+        GtkShell* shell = nullptr;
+        std::string label;
+        WindowOptions options;
+        GtkWindow* window = nullptr;
+        WebKitWebView* view = nullptr;
+        WebKitUserContentManager* content = nullptr;
+        // Events the page listens to, with the ids it was given.
+        std::map<std::string, std::set<std::uint64_t>, std::less<>> listens;
+    };
+
+    GtkShell(ShellConfig config, ShellHooks hooks);
+    ~GtkShell() override;
+
+    // Builds the shared web context and the main window; gtk_init has run.
+    [[nodiscard]] Result<void> build();
+    // Runs the setup hook, then the loop; answers the exit code.
+    int run();
+    void watch_second_starts(SingleInstance instance);
+
+    // Shell.
+    bool is_main_thread() const override;
+    Result<void> post_to_main(std::move_only_function<void()> job) override;
+    void exit(int code) override;
+    Result<void> create_window(WindowOptions options) override;
+    bool has_window(std::string_view label) override;
+    Result<void> unminimize(std::string_view label) override;
+    Result<void> show(std::string_view label) override;
+    Result<void> hide(std::string_view label) override;
+    Result<void> set_focus(std::string_view label) override;
+    Result<void> destroy(std::string_view label) override;
+    Result<bool> is_visible(std::string_view label) override;
+    Result<Position> outer_position(std::string_view label) override;
+    Result<PhysicalSize> outer_size(std::string_view label) override;
+    Result<PhysicalSize> inner_size(std::string_view label) override;
+    Result<double> scale_factor(std::string_view label) override;
+    Result<void> set_outer_position(std::string_view label, Position position) override;
+    Result<void> set_inner_size(std::string_view label, double width, double height) override;
+    Result<void> set_input_region(std::string_view label,
+                                  std::optional<std::vector<Rect>> region) override;
+    void add_window_listener(WindowListener listener) override;
+    Result<void> emit_to(std::string_view label, std::string_view event,
+                         std::string payload_json) override;
+    Result<void> emit_all(std::string_view event, std::string payload_json) override;
+    bool has_default_window_icon() const override;
+    Result<void> create_tray(TraySpec spec) override;
+    bool has_tray(std::string_view id) override;
+    Result<void> set_tray_visible(std::string_view id, bool visible) override;
+    Result<std::filesystem::path> app_data_dir() override;
+
+    // Used by the bridge and scheme handlers (gtk_bridge.cpp, gtk_schemes.cpp).
+    const ShellConfig& config() const { return m_config; }
+    const ShellHooks& hooks() const { return m_hooks; }
+    WindowRecord* find(std::string_view label);
+    WindowRecord* find(WebKitWebView* view);
+    void notify(const WindowEvent& event);
+    void deliver_event(WindowRecord& window, std::string_view event, const std::string& payload);
+
+private:
+    template <class T>
+    Result<T> on_main_wait(std::move_only_function<Result<T>()> job);
+    Result<void> window_op(std::string_view label,
+                           std::move_only_function<Result<void>(WindowRecord&)> op);
+    template <class T>
+    Result<T> window_query(std::string_view label,
+                           std::move_only_function<Result<T>(WindowRecord&)> query);
+    Result<void> create_window_now(WindowOptions options);
+    void window_destroyed(WindowRecord* record);
+    void quit(int code);
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer record);
+    static void on_destroy(GtkWidget*, gpointer record);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer record);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer record);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer record);
+
+    ShellConfig m_config;
+    ShellHooks m_hooks;
+    std::thread::id m_main_thread;
+    std::atomic<bool> m_loop_ended{false};
+    std::optional<int> m_exit_code; // main thread only
+    bool m_running = false;         // main thread only
+
+    WebKitWebContext* m_context = nullptr;
+    GdkPixbuf* m_icon = nullptr;
+    std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> m_windows; // main thread
+
+    mutable std::mutex m_mutex; // guards what other threads read
+    std::set<std::string, std::less<>> m_labels;
+    std::set<std::string, std::less<>> m_tray_ids;
+    std::vector<WindowListener> m_listeners;
+
+    std::map<std::string, std::unique_ptr<GtkTrayIcon>, std::less<>> m_trays; // main thread
+    std::optional<SingleInstance> m_instance;
+    guint m_instance_watch = 0;
+};
+
+// Installs the document-start script and the command handler of one web view (gtk_bridge.cpp).
+void install_bridge(GtkShell::WindowRecord& record);
+// Registers the embedded origin and the hooks' schemes on the shared context (gtk_schemes.cpp).
+void register_schemes(GtkShell& shell, WebKitWebContext* context);
+// Decides a navigation of a view: the embedded origin and what the window allows stay, links
+// meant for a new window go to the default program, the rest is refused (gtk_bridge.cpp).
+gboolean decide_navigation(WebKitWebView* view, WebKitPolicyDecision* decision,
+                           WebKitPolicyDecisionType type, gpointer record);
+// Shows the page's alert and confirm as native message boxes (gtk_bridge.cpp).
+gboolean show_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer record);
+
+} // namespace orvane::platform

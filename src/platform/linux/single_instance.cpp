@@ -1,0 +1,233 @@
+#include "platform/single_instance.h"
+
+#include "support/os_error.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace orvane::platform {
+namespace {
+
+// Generous for any command line, small enough that a peer cannot make us hold much.
+constexpr std::size_t k_max_hand_over = 1 << 20;
+constexpr int k_read_timeout_ms = 2000;
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof(address.sun_path)) {
+        return fail("single-instance socket path too long: " + text);
+    }
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+void put_u32(std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    }
+}
+
+bool take_u32(std::string_view& in, std::uint32_t& value) {
+    if (in.size() < 4) {
+        return false;
+    }
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+    }
+    in.remove_prefix(4);
+    return true;
+}
+
+bool take_bytes(std::string_view& in, std::string& out) {
+    std::uint32_t size = 0;
+    if (!take_u32(in, size) || in.size() < size) {
+        return false;
+    }
+    out.assign(in.substr(0, size));
+    in.remove_prefix(size);
+    return true;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written =
+            retry_eintr([&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+        if (written < 0) {
+            return fail(with_os_error("single-instance hand-over failed", errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+Result<void> hand_over(const std::filesystem::path& socket_path, const SecondStart& start,
+                       std::chrono::milliseconds patience) {
+    auto address = socket_address(socket_path);
+    if (!address) {
+        return std::unexpected(address.error());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    int last_error = 0;
+    // The lock holder may still be between taking the lock and listening.
+    do {
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd) {
+            return fail(with_os_error("single-instance socket failed", errno));
+        }
+        if (retry_eintr([&] {
+                return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address),
+                                 sizeof(*address));
+            }) == 0) {
+            auto written = write_all(fd.get(), SingleInstance::encode(start));
+            ::shutdown(fd.get(), SHUT_WR);
+            return written;
+        }
+        last_error = errno;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return fail(with_os_error("the running instance does not answer", last_error));
+}
+
+} // namespace
+
+std::string SingleInstance::encode(const SecondStart& start) {
+    std::string out;
+    put_u32(out, static_cast<std::uint32_t>(start.args.size()));
+    for (const auto& arg : start.args) {
+        put_u32(out, static_cast<std::uint32_t>(arg.size()));
+        out += arg;
+    }
+    put_u32(out, static_cast<std::uint32_t>(start.cwd.size()));
+    out += start.cwd;
+    return out;
+}
+
+Result<SecondStart> SingleInstance::decode(std::string_view bytes) {
+    SecondStart start;
+    std::uint32_t count = 0;
+    if (!take_u32(bytes, count) || count > bytes.size() / 4) {
+        return fail("malformed single-instance hand-over");
+    }
+    start.args.resize(count);
+    for (auto& arg : start.args) {
+        if (!take_bytes(bytes, arg)) {
+            return fail("malformed single-instance hand-over");
+        }
+    }
+    if (!take_bytes(bytes, start.cwd) || !bytes.empty()) {
+        return fail("malformed single-instance hand-over");
+    }
+    return start;
+}
+
+Result<std::filesystem::path> SingleInstance::rendezvous_folder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] != '/') {
+        return fail("XDG_RUNTIME_DIR is not set");
+    }
+    return std::filesystem::path(runtime);
+}
+
+Result<SingleInstance> SingleInstance::acquire(const std::filesystem::path& folder,
+                                               std::string_view key, const SecondStart& start,
+                                               std::chrono::milliseconds patience) {
+    const auto lock_path = folder / (std::string(key) + ".lock");
+    const auto socket_path = folder / (std::string(key) + ".sock");
+    SingleInstance instance;
+    instance.m_lock = UniqueFd(retry_eintr([&] {
+        return ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }));
+    if (!instance.m_lock) {
+        return fail(with_os_error("single-instance lock cannot be opened", errno));
+    }
+    if (retry_eintr([&] { return ::flock(instance.m_lock.get(), LOCK_EX | LOCK_NB); }) != 0) {
+        if (errno != EWOULDBLOCK) {
+            return fail(with_os_error("single-instance lock failed", errno));
+        }
+        auto handed = hand_over(socket_path, start, patience);
+        if (!handed) {
+            return std::unexpected(handed.error());
+        }
+        instance.m_role = Role::HandedOver;
+        instance.m_lock = UniqueFd();
+        return instance;
+    }
+    // The lock is ours, so a socket file left there belongs to a process that has ended.
+    auto address = socket_address(socket_path);
+    if (!address) {
+        return std::unexpected(address.error());
+    }
+    ::unlink(socket_path.c_str());
+    instance.m_listener =
+        UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!instance.m_listener) {
+        return fail(with_os_error("single-instance socket failed", errno));
+    }
+    const mode_t previous = ::umask(0077); // the socket file is the user's alone
+    const int bound = ::bind(instance.m_listener.get(),
+                             reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
+    const int bind_error = errno;
+    ::umask(previous);
+    if (bound != 0) {
+        return fail(with_os_error("single-instance socket cannot be bound", bind_error));
+    }
+    if (::listen(instance.m_listener.get(), 8) != 0) {
+        return fail(with_os_error("single-instance socket cannot listen", errno));
+    }
+    return instance;
+}
+
+std::optional<UniqueFd> SingleInstance::accept_peer() const {
+    UniqueFd peer(
+        retry_eintr([&] { return ::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC); }));
+    if (!peer) {
+        return std::nullopt;
+    }
+    // Only the same user may bring our window forward.
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+        credentials.uid != ::getuid()) {
+        return std::nullopt;
+    }
+    return peer;
+}
+
+Result<SecondStart> SingleInstance::read_hand_over(int peer_fd) {
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        pollfd wait{peer_fd, POLLIN, 0};
+        const int ready = retry_eintr([&] { return ::poll(&wait, 1, k_read_timeout_ms); });
+        if (ready <= 0) {
+            return fail("single-instance hand-over timed out");
+        }
+        const ssize_t got = retry_eintr([&] { return ::read(peer_fd, buffer, sizeof buffer); });
+        if (got < 0) {
+            return fail(with_os_error("single-instance hand-over cannot be read", errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+        if (bytes.size() > k_max_hand_over) {
+            return fail("single-instance hand-over too large");
+        }
+    }
+    return decode(bytes);
+}
+
+} // namespace orvane::platform

@@ -1,0 +1,63 @@
+// One running desktop program per user session. The first start holds a lock and listens on
+// a local socket; a later start finds the lock taken, hands its argument list and working
+// folder to the running process over the socket and ends. Only a peer running as the same
+// user is heard.
+#pragma once
+
+#include "support/result.h"
+#include "support/unique_fd.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::platform {
+
+// What a later start hands over.
+struct SecondStart {
+    std::vector<std::string> args; // program path first, as the OS gave them
+    std::string cwd;
+    friend bool operator==(const SecondStart&, const SecondStart&) = default;
+};
+
+class SingleInstance {
+public:
+    enum class Role { Primary, HandedOver };
+
+    // Takes the lock `<key>.lock` in `folder` and listens on `<key>.sock` there, or, when
+    // another process holds the lock, hands `start` to it (waiting up to `patience` for its
+    // socket) and answers HandedOver.
+    [[nodiscard]] static Result<SingleInstance>
+    acquire(const std::filesystem::path& folder, std::string_view key, const SecondStart& start,
+            std::chrono::milliseconds patience = std::chrono::seconds(5));
+
+    Role role() const { return m_role; }
+    // The primary's listening socket (non-blocking), for the event loop to watch.
+    int listen_fd() const { return m_listener.get(); }
+
+    // Accepts one pending connection; nothing when none is waiting or the peer is another user.
+    std::optional<UniqueFd> accept_peer() const;
+
+    // Reads one hand-over from an accepted peer (blocking, bounded in size and time).
+    [[nodiscard]] static Result<SecondStart> read_hand_over(int peer_fd);
+
+    // The folder the program uses: $XDG_RUNTIME_DIR when it is set and absolute.
+    [[nodiscard]] static Result<std::filesystem::path> rendezvous_folder();
+
+    // The wire form of a hand-over: a count then length-prefixed byte strings (little-endian
+    // 32-bit lengths), the working folder last. Arguments need not be UTF-8.
+    static std::string encode(const SecondStart& start);
+    [[nodiscard]] static Result<SecondStart> decode(std::string_view bytes);
+
+private:
+    SingleInstance() = default;
+
+    Role m_role = Role::Primary;
+    UniqueFd m_lock;
+    UniqueFd m_listener;
+};
+
+} // namespace orvane::platform

@@ -1,0 +1,274 @@
+// The real window shell under a private Xvfb display: the harness program (the shell, the
+// program's guard and dispatcher, a tiny page set) and the Orvane executable itself.
+#include "testing/temp_dir.h"
+#include "testing/xvfb_display.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace orvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A program running in the background, its standard output and error collected as it goes.
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& args,
+          const std::map<std::string, std::string>& env) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe2 failed");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        std::vector<std::string> argv_text{program};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& arg : argv_text) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            if (!env.contains(text.substr(0, text.find('=')))) {
+                env_text.push_back(text);
+            }
+        }
+        for (const auto& [name, value] : env) {
+            env_text.push_back(name + "=" + value);
+        }
+        std::vector<char*> envp;
+        for (auto& entry : env_text) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        const int spawned =
+            posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (spawned != 0) {
+            close(fds[0]);
+            throw std::runtime_error("cannot start " + program);
+        }
+        m_reader = std::thread([this, fd = fds[0]] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t got = read(fd, buffer, sizeof buffer);
+                if (got < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (got <= 0) {
+                    break;
+                }
+                std::lock_guard lock(m_mutex);
+                m_output.append(buffer, static_cast<std::size_t>(got));
+                m_changed.notify_all();
+            }
+            close(fd);
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+            m_changed.notify_all();
+        });
+    }
+
+    ~Child() {
+        if (!m_exit) {
+            kill(m_pid, SIGKILL);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+        }
+        m_reader.join();
+    }
+
+    // Waits until the output holds `text`; false when the limit passes first.
+    bool wait_for(const std::string& text, std::chrono::seconds limit = 60s) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] {
+            return m_output.find(text) != std::string::npos || m_closed;
+        }) && m_output.find(text) != std::string::npos;
+    }
+
+    // The exit code, or nothing when the process has not ended within the limit.
+    std::optional<int> wait_exit(std::chrono::seconds limit = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!m_exit && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            const pid_t done = waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid) {
+                m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return m_exit;
+    }
+
+    std::string output() {
+        std::lock_guard lock(m_mutex);
+        return m_output;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_output;
+    bool m_closed = false;
+    std::optional<int> m_exit;
+};
+
+std::vector<std::string> check_lines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("CHECK ")) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+class WindowShellE2e : public ::testing::Test {
+protected:
+    std::map<std::string, std::string> environment() const {
+        return {
+            {"XDG_RUNTIME_DIR", m_folder.path() / "run"},
+            {"XDG_DATA_HOME", m_folder.path() / "data"},
+            {"XDG_CONFIG_HOME", m_folder.path() / "config"},
+            {"XDG_CACHE_HOME", m_folder.path() / "cache"},
+            {"HOME", m_folder.path()},
+            {"LSAN_OPTIONS", std::string("suppressions=") + ORVANE_LSAN_SUPPRESSIONS +
+                                 ":malloc_context_size=8:print_suppressions=0"},
+            {"NO_AT_BRIDGE", "1"},
+            {"GDK_BACKEND", "x11"},
+        };
+    }
+
+    void SetUp() override {
+        std::filesystem::create_directories(m_folder.path() / "run");
+        std::filesystem::permissions(m_folder.path() / "run", std::filesystem::perms::owner_all);
+    }
+
+    TempDir m_folder;
+    XvfbDisplay m_display;
+};
+
+TEST_F(WindowShellE2e, CommandsEventsPolicyAndGuardOverTheRealBridge) {
+    Child harness(ORVANE_SHELL_HARNESS, {"bridge"}, environment());
+    const auto code = harness.wait_exit(120s);
+    const std::string output = harness.output();
+    ASSERT_TRUE(code.has_value()) << output;
+    EXPECT_EQ(*code, 0) << output;
+    const std::vector<std::string> expected = {
+        "round-trip",
+        "argument-rejection",
+        "unknown-rejection",
+        "event",
+        "policy-blocks-foreign-script",
+        "policy-blocks-inline-script",
+        "navigation-refused",
+        "plugin-admitted",
+        "guard-refuses-other-window",
+        "guard-refuses-unknown-from-pet",
+        "plugin-refused-for-pet",
+    };
+    const auto lines = check_lines(output);
+    for (const auto& name : expected) {
+        const bool passed = std::ranges::any_of(lines, [&](const std::string& line) {
+            return line.starts_with("CHECK " + name + " ok");
+        });
+        EXPECT_TRUE(passed) << name << "\n" << output;
+    }
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find(" FAIL "), std::string::npos) << line;
+    }
+    // The page destroyed "main"; the pet window went with it and the process ended with 0.
+    EXPECT_NE(output.find("DONE"), std::string::npos) << output;
+    EXPECT_NE(output.find("DESTROYED main"), std::string::npos) << output;
+    EXPECT_NE(output.find("DESTROYED pet"), std::string::npos) << output;
+    EXPECT_NE(output.find("EXIT 0"), std::string::npos) << output;
+}
+
+TEST_F(WindowShellE2e, ASecondStartHandsOverAndEndsWithZero) {
+    Child first(ORVANE_SHELL_HARNESS, {"second-start"}, environment());
+    ASSERT_TRUE(first.wait_for("READY", 120s)) << first.output();
+
+    Child background(ORVANE_SHELL_HARNESS, {"second-start", "--classroom-background"},
+                     environment());
+    EXPECT_EQ(background.wait_exit(60s), 0) << background.output();
+    ASSERT_TRUE(first.wait_for("SECOND-START visible=0", 60s)) << first.output();
+
+    Child plain(ORVANE_SHELL_HARNESS, {"second-start", "extra"}, environment());
+    EXPECT_EQ(plain.wait_exit(60s), 0) << plain.output();
+    // The second process made no window of its own and never reached its page.
+    EXPECT_EQ(plain.output().find("READY"), std::string::npos) << plain.output();
+    ASSERT_TRUE(first.wait_for("SECOND-START visible=1 args= second-start extra", 60s))
+        << first.output();
+    EXPECT_EQ(first.wait_exit(60s), 0) << first.output();
+}
+
+TEST_F(WindowShellE2e, TheProgramHandsASecondStartToTheRunningOne) {
+    Child program(ORVANE_EXECUTABLE, {}, environment());
+    // The running program keeps its main window hidden until the interface shows it; what
+    // counts here is that a second start finds it and ends at once with 0.
+    const auto socket = m_folder.path() / "run" / "app.orvane.quorvel.sock";
+    for (int i = 0; i < 3000 && !std::filesystem::exists(socket); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(std::filesystem::exists(socket)) << program.output();
+    Child second(ORVANE_EXECUTABLE, {"--classroom-background"}, environment());
+    EXPECT_EQ(second.wait_exit(60s), 0) << second.output();
+    EXPECT_FALSE(program.wait_exit(1s).has_value()) << program.output();
+}
+
+TEST_F(WindowShellE2e, AFailingSetupEndsWith101WithoutShowingAWindow) {
+    // The courseware folder is a link to elsewhere: the setup hook refuses it.
+    const auto data = m_folder.path() / "data" / "app.orvane.quorvel";
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directory_symlink(m_folder.path(), data / "courseware");
+    Child program(ORVANE_EXECUTABLE, {}, environment());
+    EXPECT_EQ(program.wait_exit(120s), 101) << program.output();
+    EXPECT_NE(program.output().find("Orvane setup failed: "), std::string::npos)
+        << program.output();
+}
+
+TEST(DesktopStart, WithoutADisplayTheStartFailsWith101) {
+    TempDir folder;
+    std::map<std::string, std::string> env = {
+        {"DISPLAY", ""},
+        {"WAYLAND_DISPLAY", ""},
+        {"XDG_RUNTIME_DIR", folder.path().string()},
+        {"XDG_DATA_HOME", (folder.path() / "data").string()},
+        {"HOME", folder.path().string()},
+        {"LSAN_OPTIONS", std::string("suppressions=") + ORVANE_LSAN_SUPPRESSIONS},
+    };
+    Child program(ORVANE_EXECUTABLE, {}, env);
+    EXPECT_EQ(program.wait_exit(60s), 101);
+    EXPECT_NE(program.output().find("Orvane启动失败: "), std::string::npos) << program.output();
+}
+
+} // namespace
+} // namespace orvane::testing

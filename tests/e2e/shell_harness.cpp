@@ -1,0 +1,267 @@
+// A desktop program made of the real window shell, guard and dispatcher, serving a tiny page
+// set instead of the web interface. Its pages drive the checks and report each one through a
+// harness command; the process prints "CHECK <name> ok|FAIL <detail>" lines, "READY" once the
+// main page is up, and ends with the shell's exit code.
+//
+//   shell_harness bridge        the command bridge, events, the content policy, a second window
+//   shell_harness second-start  waits for two second starts, reports what they did, ends
+#include "app/desktop_run.h"
+#include "platform/invocation.h"
+#include "platform/window_shell.h"
+
+#include "json/writer.h"
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+using namespace orvane;
+
+constexpr char k_policy[] = "default-src 'self'; script-src 'self'; style-src 'self'; "
+                            "connect-src 'self'; object-src 'none'; base-uri 'self'; "
+                            "frame-src 'none'";
+
+constexpr char k_main_page[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>harness</title>
+<script>window.__inlineRan = true;</script>
+<script type="module" src="/main.js"></script></head><body>main</body></html>)";
+
+constexpr char k_second_start_page[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script type="module" src="/ready.js"></script></head>
+<body>waiting</body></html>)";
+
+constexpr char k_pet_page[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script type="module" src="/pet.js"></script></head>
+<body>pet</body></html>)";
+
+constexpr char k_common_js[] = R"JS(
+export const ipc = window.__ORVANE_IPC__;
+export const report = (name, ok, detail = '') =>
+  ipc.invoke('harness_report', { name, ok: Boolean(ok), detail: String(detail) });
+export async function outcome(promise) {
+  try { return { resolved: true, value: await promise }; }
+  catch (error) { return { resolved: false, value: error }; }
+}
+)JS";
+
+constexpr char k_ready_js[] = R"JS(
+import { ipc } from '/common.js';
+ipc.invoke('harness_ready', {});
+)JS";
+
+constexpr char k_main_js[] = R"JS(
+import { ipc, report, outcome } from '/common.js';
+
+const violations = [];
+document.addEventListener('securitypolicyviolation', (e) => violations.push(e.blockedURI));
+
+async function run() {
+  const kind = await outcome(ipc.invoke('read_update_engine_kind', {}));
+  await report('round-trip', kind.resolved && kind.value === 'legacy', JSON.stringify(kind));
+
+  const refused = await outcome(ipc.invoke('set_autostart', { enabled: 'yes' }));
+  await report('argument-rejection', !refused.resolved && typeof refused.value === 'string' &&
+    refused.value.includes('set_autostart') && refused.value.includes('enabled'), JSON.stringify(refused));
+
+  const unknown = await outcome(ipc.invoke('no_such_command', {}));
+  await report('unknown-rejection', !unknown.resolved && unknown.value === 'command no_such_command not found',
+    JSON.stringify(unknown));
+
+  const got = new Promise((resolve) => {
+    ipc.deliver = (event, payload) => { if (event === 'harness-ping') resolve(payload); };
+  });
+  await ipc.invoke('plugin:event|listen', { event: 'harness-ping' });
+  await ipc.invoke('harness_emit', { event: 'harness-ping', payload: { n: 1, text: 'é"</script>\u2028' } });
+  const payload = await got;
+  await report('event', payload.n === 1 && payload.text === 'é"</script>\u2028', JSON.stringify(payload));
+
+  const foreign = document.createElement('script');
+  foreign.src = 'https://127.0.0.1:9/evil.js';
+  const settled = new Promise((resolve) => { foreign.onerror = resolve; foreign.onload = resolve; });
+  document.head.appendChild(foreign);
+  await settled;
+  await report('policy-blocks-foreign-script',
+    violations.some((uri) => uri.startsWith('https://127.0.0.1:9')) && window.__evil === undefined,
+    JSON.stringify(violations));
+  await report('policy-blocks-inline-script', window.__inlineRan === undefined, '');
+
+  // Navigation away from the application's own origin is refused: the page stays.
+  const here = location.href;
+  location.assign('https://127.0.0.1:9/away');
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  await report('navigation-refused', location.href === here, location.href);
+
+  const visible = await outcome(ipc.invoke('plugin:window|is_visible', {}));
+  await report('plugin-admitted', visible.resolved && visible.value === false, JSON.stringify(visible));
+
+  const petDone = new Promise((resolve) => {
+    const previous = ipc.deliver;
+    ipc.deliver = (event, p) => { if (event === 'harness-pet-done') resolve(p); else previous(event, p); };
+  });
+  await ipc.invoke('plugin:event|listen', { event: 'harness-pet-done' });
+  await ipc.invoke('harness_open_window', { label: 'pet', page: 'pet.html' });
+  await petDone;
+
+  await ipc.invoke('harness_done', {});
+  await ipc.invoke('plugin:window|destroy', {});
+}
+run().catch((error) => report('main-page', false, String(error)));
+)JS";
+
+constexpr char k_pet_js[] = R"JS(
+import { ipc, report, outcome } from '/common.js';
+async function run() {
+  const relay = await outcome(ipc.invoke('classroom_api_request', { request: { method: 'GET', path: '/x' } }));
+  await report('guard-refuses-other-window', !relay.resolved && relay.value === 'WINDOW_COMMAND_FORBIDDEN',
+    JSON.stringify(relay));
+  const unknown = await outcome(ipc.invoke('no_such_command', {}));
+  await report('guard-refuses-unknown-from-pet', !unknown.resolved && unknown.value === 'WINDOW_COMMAND_FORBIDDEN',
+    JSON.stringify(unknown));
+  const show = await outcome(ipc.invoke('plugin:window|show', {}));
+  await report('plugin-refused-for-pet', !show.resolved, JSON.stringify(show));
+  await ipc.invoke('harness_pet_done', {});
+}
+run().catch((error) => report('pet-page', false, String(error)));
+)JS";
+
+const std::map<std::string, std::pair<std::string, std::string>> k_pages = {
+    {"/index.html", {"text/html", k_main_page}},
+    {"/second-start.html", {"text/html", k_second_start_page}},
+    {"/pet.html", {"text/html", k_pet_page}},
+    {"/common.js", {"text/javascript", k_common_js}},
+    {"/main.js", {"text/javascript", k_main_js}},
+    {"/pet.js", {"text/javascript", k_pet_js}},
+    {"/ready.js", {"text/javascript", k_ready_js}},
+};
+
+// The capabilities the program's configuration grants, as the shell sees them.
+bool harness_allows(std::string_view label, std::string_view permission) {
+    if (label == "main") {
+        return permission == "core:event:default" || permission == "core:window:default" ||
+               permission == "core:window:allow-show" || permission == "core:window:allow-hide" ||
+               permission == "core:window:allow-destroy";
+    }
+    if (label == "pet") {
+        return permission == "core:event:allow-listen" || permission == "core:event:allow-unlisten";
+    }
+    return false;
+}
+
+void line(const std::string& text) {
+    std::fprintf(stdout, "%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+std::string text_of(const json::Value& args, std::string_view key) {
+    const json::Value* value = args.find(key);
+    return value != nullptr && value->is_string() ? *value->if_string() : std::string();
+}
+
+// Harness commands first, everything else through the program's own guard and dispatcher.
+bool handle(platform::Invocation& call, const platform::CommandHandler& program) {
+    platform::Shell& shell = *call.shell;
+    if (call.command == "harness_report") {
+        const json::Value* ok = call.arguments.find("ok");
+        const bool passed = ok != nullptr && ok->if_bool() != nullptr && *ok->if_bool();
+        line("CHECK " + text_of(call.arguments, "name") + (passed ? " ok " : " FAIL ") +
+             text_of(call.arguments, "detail"));
+        call.responder.resolve_null();
+        return true;
+    }
+    if (call.command == "harness_emit") {
+        const json::Value* payload = call.arguments.find("payload");
+        (void)shell.emit_to("main", text_of(call.arguments, "event"),
+                            json::to_compact(payload != nullptr ? *payload : json::Value()));
+        call.responder.resolve_null();
+        return true;
+    }
+    if (call.command == "harness_open_window") {
+        platform::WindowOptions options;
+        options.label = text_of(call.arguments, "label");
+        options.page = text_of(call.arguments, "page");
+        options.width = 200;
+        options.height = 200;
+        options.visible = false;
+        auto created = shell.create_window(std::move(options));
+        if (created) {
+            call.responder.resolve_null();
+        } else {
+            call.responder.reject(created.error().text);
+        }
+        return true;
+    }
+    if (call.command == "harness_pet_done") {
+        (void)shell.emit_to("main", "harness-pet-done", "null");
+        call.responder.resolve_null();
+        return true;
+    }
+    if (call.command == "harness_ready" || call.command == "harness_done") {
+        line(call.command == "harness_ready" ? "READY" : "DONE");
+        call.responder.resolve_null();
+        return true;
+    }
+    return program(call);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string scenario = argc > 1 ? argv[1] : "bridge";
+    platform::ShellConfig config;
+    config.identifier = "app.orvane.quorvel.harness";
+    config.main_window.label = "main";
+    config.main_window.title = "harness";
+    config.main_window.width = 400;
+    config.main_window.height = 300;
+    config.main_window.visible = false;
+    config.main_window.page = scenario == "second-start" ? "second-start.html" : "index.html";
+    config.serve_page = [](std::string_view path) {
+        const auto found = k_pages.find(std::string(path));
+        if (found == k_pages.end()) {
+            return platform::SchemeResponse{.status = 404};
+        }
+        platform::SchemeResponse response{.status = 200,
+                                          .headers = {{"Content-Type", found->second.first}},
+                                          .body = found->second.second};
+        if (found->second.first == "text/html") {
+            response.headers.emplace_back("Content-Security-Policy", k_policy);
+        }
+        return response;
+    };
+    config.allows = harness_allows;
+
+    platform::ShellHooks hooks = app::desktop_hooks();
+    hooks.setup = nullptr; // the program's states are not what this harness checks
+    hooks.command_handler = [program = hooks.command_handler](platform::Invocation& call) {
+        return handle(call, program);
+    };
+    int second_starts = 0;
+    hooks.on_second_instance = [&second_starts](platform::Shell& shell,
+                                                std::vector<std::string> args, std::string cwd) {
+        app::on_second_instance(shell, args, cwd);
+        const auto visible = shell.is_visible("main");
+        std::string joined;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            joined += " " + args[i];
+        }
+        line("SECOND-START visible=" + std::string(visible && *visible ? "1" : "0") +
+             " args=" + joined);
+        if (++second_starts == 2) {
+            shell.exit(0);
+        }
+    };
+    hooks.window_listeners.push_back([](platform::Shell&, const platform::WindowEvent& event) {
+        if (event.kind == platform::WindowEventKind::Destroyed) {
+            line("DESTROYED " + event.label);
+        }
+    });
+    auto code = platform::run_window_shell(std::move(config), std::move(hooks),
+                                           std::vector<std::string>(argv, argv + argc));
+    if (!code) {
+        std::fprintf(stderr, "harness failed to start: %s\n", code.error().text.c_str());
+        return 101;
+    }
+    line("EXIT " + std::to_string(*code));
+    return *code;
+}
