@@ -95,6 +95,19 @@ async function run() {
   const visible = await outcome(ipc.invoke('plugin:window|is_visible', {}));
   await report('plugin-admitted', visible.resolved && visible.value === false, JSON.stringify(visible));
 
+  // The tray icon on a display without a system tray host, then the classroom window.
+  const trayOn = await outcome(ipc.invoke('set_classroom_tray', { enabled: true }));
+  await report('tray-without-host', trayOn.resolved && trayOn.value === null, JSON.stringify(trayOn));
+  const trayOff = await outcome(ipc.invoke('set_classroom_tray', { enabled: false }));
+  await report('tray-hidden', trayOff.resolved && trayOff.value === null, JSON.stringify(trayOff));
+  const background = await outcome(ipc.invoke('is_background_launch', {}));
+  await report('not-a-background-launch', background.resolved && background.value === false,
+    JSON.stringify(background));
+  const shown = await outcome(ipc.invoke('show_classroom_window', {}));
+  const nowVisible = await outcome(ipc.invoke('plugin:window|is_visible', {}));
+  await report('classroom-window-shown', shown.resolved && shown.value === null &&
+    nowVisible.resolved && nowVisible.value === true, JSON.stringify([shown, nowVisible]));
+
   const petDone = new Promise((resolve) => {
     const previous = ipc.deliver;
     ipc.deliver = (event, p) => { if (event === 'harness-pet-done') resolve(p); else previous(event, p); };
@@ -230,6 +243,10 @@ int main(int argc, char** argv) {
         return response;
     };
     config.allows = harness_allows;
+    // A default window icon, so the tray icon can be built.
+    config.icon_rgba.assign(std::size_t{32} * 32 * 4, 0x80);
+    config.icon_width = 32;
+    config.icon_height = 32;
 
     platform::ShellHooks hooks = app::desktop_hooks();
     hooks.setup = nullptr; // the program's states are not what this harness checks
