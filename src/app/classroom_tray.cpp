@@ -5,19 +5,19 @@
 namespace orvane::app {
 namespace {
 
-platform::TraySpec classroom_tray_spec() {
-    platform::TraySpec spec;
-    spec.id = std::string(k_classroom_tray_id);
-    spec.tooltip = k_classroom_tray_tooltip;
-    spec.menu = {
+platform::TrayOptions classroom_tray_spec() {
+    platform::TrayOptions options;
+    options.id = std::string(k_classroom_tray_id);
+    options.tooltip = k_classroom_tray_tooltip;
+    options.menu = {
         {std::string(k_tray_item_open), k_tray_item_open_text},
         {std::string(k_tray_item_quit), k_tray_item_quit_text},
     };
     // The right button opens the menu; the left one brings the window forward.
-    spec.menu_on_left_click = false;
-    spec.on_menu = on_tray_menu_event;
-    spec.on_icon = on_tray_icon_event;
-    return spec;
+    options.menu_on_left_click = false;
+    options.on_menu = on_tray_menu_event;
+    options.on_icon = on_tray_icon_event;
+    return options;
 }
 
 } // namespace

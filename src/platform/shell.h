@@ -199,7 +199,7 @@ struct TrayMenuItem {
 };
 
 // A tray icon. Its image is a copy of the application's default window icon.
-struct TraySpec {
+struct TrayOptions {
     std::string id;
     std::string tooltip;
     std::vector<TrayMenuItem> menu;
@@ -268,7 +268,7 @@ public:
 
     // Tray icons.
     virtual bool has_default_window_icon() const = 0;
-    [[nodiscard]] virtual Result<void> create_tray(TraySpec spec) = 0;
+    [[nodiscard]] virtual Result<void> create_tray(TrayOptions options) = 0;
     virtual bool has_tray(std::string_view id) = 0;
     [[nodiscard]] virtual Result<void> set_tray_visible(std::string_view id, bool visible) = 0;
 

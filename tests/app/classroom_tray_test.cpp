@@ -27,13 +27,13 @@ TEST(ClassroomTray, IsCreatedOnceWithItsMenuThenOnlyShownOrHidden) {
     const auto created = shell.tray(k_id);
     ASSERT_TRUE(created);
     EXPECT_TRUE(created->visible);
-    EXPECT_EQ(created->spec.tooltip, "Orvane · 教室端正在后台运行");
-    ASSERT_EQ(created->spec.menu.size(), 2u);
-    EXPECT_EQ(created->spec.menu[0].id, "open");
-    EXPECT_EQ(created->spec.menu[0].text, "打开课件库");
-    EXPECT_EQ(created->spec.menu[1].id, "quit");
-    EXPECT_EQ(created->spec.menu[1].text, "退出软件");
-    EXPECT_FALSE(created->spec.menu_on_left_click);
+    EXPECT_EQ(created->options.tooltip, "Orvane · 教室端正在后台运行");
+    ASSERT_EQ(created->options.menu.size(), 2u);
+    EXPECT_EQ(created->options.menu[0].id, "open");
+    EXPECT_EQ(created->options.menu[0].text, "打开课件库");
+    EXPECT_EQ(created->options.menu[1].id, "quit");
+    EXPECT_EQ(created->options.menu[1].text, "退出软件");
+    EXPECT_FALSE(created->options.menu_on_left_click);
 
     ASSERT_TRUE(build_classroom_tray(shell, true));
     ASSERT_TRUE(build_classroom_tray(shell, false));
@@ -42,7 +42,7 @@ TEST(ClassroomTray, IsCreatedOnceWithItsMenuThenOnlyShownOrHidden) {
     EXPECT_TRUE(shell.tray(k_id)->visible);
     EXPECT_EQ(shell.operations(), (Ops{"tray_create " + k_id, "tray_show " + k_id,
                                        "tray_hide " + k_id, "tray_show " + k_id}));
-    EXPECT_EQ(shell.tray(k_id)->spec.tooltip, created->spec.tooltip);
+    EXPECT_EQ(shell.tray(k_id)->options.tooltip, created->options.tooltip);
 }
 
 TEST(ClassroomTray, FailuresAnswerTheirText) {

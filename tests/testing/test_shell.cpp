@@ -298,20 +298,20 @@ bool TestShell::has_default_window_icon() const {
     return m_has_icon;
 }
 
-Result<void> TestShell::create_tray(platform::TraySpec spec) {
-    return on_main([this, spec = std::move(spec)]() mutable -> Result<void> {
-        if (auto failed = scripted_failure("tray_create", spec.id); !failed) {
+Result<void> TestShell::create_tray(platform::TrayOptions options) {
+    return on_main([this, options = std::move(options)]() mutable -> Result<void> {
+        if (auto failed = scripted_failure("tray_create", options.id); !failed) {
             return failed;
         }
         std::lock_guard lock(m_mutex);
         if (!m_has_icon) {
             return fail("no default window icon");
         }
-        if (m_trays.contains(spec.id)) {
-            return fail("a tray icon \"" + spec.id + "\" already exists");
+        if (m_trays.contains(options.id)) {
+            return fail("a tray icon \"" + options.id + "\" already exists");
         }
-        const std::string id = spec.id;
-        m_trays.emplace(id, Tray{std::move(spec), true});
+        const std::string id = options.id;
+        m_trays.emplace(id, Tray{std::move(options), true});
         m_operations.push_back("tray_create " + id);
         return {};
     });
@@ -420,15 +420,15 @@ void TestShell::set_default_window_icon(bool present) {
 
 void TestShell::click_tray_menu(std::string_view id, std::string_view item) {
     const auto found = tray(id);
-    if (found && found->spec.on_menu) {
-        found->spec.on_menu(*this, item);
+    if (found && found->options.on_menu) {
+        found->options.on_menu(*this, item);
     }
 }
 
 void TestShell::tray_icon_event(std::string_view id, const platform::TrayIconEvent& event) {
     const auto found = tray(id);
-    if (found && found->spec.on_icon) {
-        found->spec.on_icon(*this, event);
+    if (found && found->options.on_icon) {
+        found->options.on_icon(*this, event);
     }
 }
 

@@ -42,7 +42,7 @@ public:
     };
 
     struct Tray {
-        platform::TraySpec spec;
+        platform::TrayOptions options;
         bool visible = true;
     };
 
@@ -75,7 +75,7 @@ public:
                          std::string payload_json) override;
     Result<void> emit_all(std::string_view event, std::string payload_json) override;
     bool has_default_window_icon() const override;
-    Result<void> create_tray(platform::TraySpec spec) override;
+    Result<void> create_tray(platform::TrayOptions options) override;
     bool has_tray(std::string_view id) override;
     Result<void> set_tray_visible(std::string_view id, bool visible) override;
     Result<std::filesystem::path> app_data_dir() override;

@@ -1,4 +1,4 @@
-// Builds signed update feeds for tests with keys generated at test time. A FeedSpec starts as a
+// Builds signed update feeds for tests with keys generated at test time. A FeedRecipe starts as a
 // valid feed for the test clock; every field, key, signer, signature and raw document text can
 // be changed before it is built, so each malformed variant is one small edit.
 #pragma once
@@ -24,7 +24,7 @@ inline constexpr std::uint64_t k_test_now = 1750000000;
 
 using TextEdit = std::function<std::string(std::string)>;
 
-struct FeedSpec {
+struct FeedRecipe {
     Authorization authorization;
     Feed feed;
     std::string package;
@@ -65,8 +65,8 @@ public:
 
     // A valid feed for version 1.12.0 at release sequence 10 and feed sequence 5, published a
     // minute before the test clock and valid for an hour.
-    FeedSpec spec(std::string version = "1.12.0") const {
-        FeedSpec s;
+    FeedRecipe recipe(std::string version = "1.12.0") const {
+        FeedRecipe s;
         s.package = "setup package " + version;
         s.authorization = Authorization{
             .schema = 1,
@@ -99,7 +99,7 @@ public:
         records::Envelope envelope;
     };
 
-    Built build(FeedSpec s) const {
+    Built build(FeedRecipe s) const {
         const MinisignSigner& package_signer = s.package_signer ? *s.package_signer : root;
         const MinisignSigner& online_key = s.online_key ? *s.online_key : online;
         if (s.fill_installer_signature) {
@@ -136,7 +136,7 @@ public:
         return built;
     }
 
-    records::Envelope envelope(const FeedSpec& s) const { return build(s).envelope; }
+    records::Envelope envelope(const FeedRecipe& s) const { return build(s).envelope; }
 
 private:
     std::string m_root_key;

@@ -7,19 +7,19 @@ namespace orvane::update {
 namespace {
 
 using testing::FeedBuilder;
-using testing::FeedSpec;
+using testing::FeedRecipe;
 using testing::k_test_now;
 
 constexpr std::uint64_t k_2_53 = std::uint64_t{1} << 53;
 
-using SpecChange = std::function<void(FeedSpec&)>;
+using SpecChange = std::function<void(FeedRecipe&)>;
 
-const SpecChange k_same = [](FeedSpec&) {
+const SpecChange k_same = [](FeedRecipe&) {
 };
 
 // A version with its pinned package; the package bytes depend on the version.
 SpecChange version(std::string text) {
-    return [text](FeedSpec& s) {
+    return [text](FeedRecipe& s) {
         s.authorization.version = text;
         s.package = "setup package " + text;
         s.authorization.installer.url = expected_installer_url(testing::k_test_host, text);
@@ -29,7 +29,7 @@ SpecChange version(std::string text) {
 }
 
 SpecChange both(SpecChange first, SpecChange second) {
-    return [first, second](FeedSpec& s) {
+    return [first, second](FeedRecipe& s) {
         first(s);
         second(s);
     };
@@ -51,9 +51,9 @@ struct Pair {
 class FeedFreshness : public ::testing::Test {
 protected:
     records::Envelope envelope(const SpecChange& change) const {
-        FeedSpec spec = m_builder.spec();
-        change(spec);
-        return m_builder.envelope(spec);
+        FeedRecipe recipe = m_builder.recipe();
+        change(recipe);
+        return m_builder.envelope(recipe);
     }
 
     Result<AcceptedFeed> check(const Pair& p) const {
@@ -125,12 +125,12 @@ TEST_F(FeedFreshness, RunningVersionAndClock) {
          .now = k_2_53},
         {.name = "clock 2^53 with a broken feed",
          .stored = nullptr,
-         .received = [](FeedSpec& s) { s.feed.schema = 2; },
+         .received = [](FeedRecipe& s) { s.feed.schema = 2; },
          .code = "NSIS_FEED_INTEGER_INVALID",
          .now = k_2_53},
         {.name = "feed code before the running version",
          .stored = nullptr,
-         .received = [](FeedSpec& s) { s.feed.schema = 2; },
+         .received = [](FeedRecipe& s) { s.feed.schema = 2; },
          .code = "NSIS_FEED_SCOPE_REJECTED",
          .running = "x"},
         {.name = "version rollback before the watermark form",
@@ -142,7 +142,7 @@ TEST_F(FeedFreshness, RunningVersionAndClock) {
 }
 
 TEST_F(FeedFreshness, WatermarkFormAndClockRollback) {
-    const SpecChange expires_soon = [](FeedSpec& s) {
+    const SpecChange expires_soon = [](FeedRecipe& s) {
         s.feed.expires_at = k_test_now + 100;
     };
     run_all({
@@ -190,12 +190,12 @@ TEST_F(FeedFreshness, WatermarkFormAndClockRollback) {
          .code = "NSIS_FEED_EXPIRED_OR_CLOCK_INVALID",
          .observed_at = k_test_now + 200},
         {.name = "watermark signed under another root key",
-         .stored = [this](FeedSpec& s) { s.authorization_signer = &m_builder.online; },
+         .stored = [this](FeedRecipe& s) { s.authorization_signer = &m_builder.online; },
          .received = k_same,
          .code = "NSIS_FEED_SIGNATURE_REJECTED"},
         {.name = "watermark feed long expired still serves",
          .stored =
-             [](FeedSpec& s) {
+             [](FeedRecipe& s) {
                  s.feed.published_at = k_test_now - 900000;
                  s.feed.expires_at = k_test_now - 899000;
                  s.authorization.issued_at = k_test_now - 900000;
@@ -208,12 +208,12 @@ TEST_F(FeedFreshness, WatermarkFormAndClockRollback) {
 
 TEST_F(FeedFreshness, ReplayEquivocationAndRollback) {
     const auto feed_sequence = [](std::uint64_t n) {
-        return [n](FeedSpec& s) {
+        return [n](FeedRecipe& s) {
             s.feed.sequence = n;
         };
     };
     const auto release_sequence = [](std::uint64_t n) {
-        return [n](FeedSpec& s) {
+        return [n](FeedRecipe& s) {
             s.authorization.release_sequence = n;
         };
     };
@@ -229,21 +229,22 @@ TEST_F(FeedFreshness, ReplayEquivocationAndRollback) {
          .code = "NSIS_FEED_REPLAY_OR_EQUIVOCATION"},
         {.name = "feed sequence 6 again with another expiry",
          .stored = feed_sequence(6),
-         .received = both(feed_sequence(6), [](FeedSpec& s) { s.feed.expires_at += 1; }),
+         .received = both(feed_sequence(6), [](FeedRecipe& s) { s.feed.expires_at += 1; }),
          .code = "NSIS_FEED_REPLAY_OR_EQUIVOCATION"},
         {.name = "same Authorization re-signed under the same feed sequence",
          .stored = k_same,
-         .received = [](FeedSpec& s) { s.authorization_signature.trusted_comment = "again"; },
+         .received = [](FeedRecipe& s) { s.authorization_signature.trusted_comment = "again"; },
          .code = "NSIS_FEED_REPLAY_OR_EQUIVOCATION"},
         {.name = "same Authorization re-signed under a higher feed sequence",
          .stored = k_same,
-         .received = both(feed_sequence(6),
-                          [](FeedSpec& s) { s.authorization_signature.trusted_comment = "again"; }),
+         .received =
+             both(feed_sequence(6),
+                  [](FeedRecipe& s) { s.authorization_signature.trusted_comment = "again"; }),
          .code = "ok"},
         {.name = "same release sequence, only the installer signature differs",
          .stored = k_same,
          .received =
-             both(feed_sequence(6), [](FeedSpec& s) { s.package_signature.prehashed = false; }),
+             both(feed_sequence(6), [](FeedRecipe& s) { s.package_signature.prehashed = false; }),
          .code = "NSIS_FEED_REPLAY_OR_EQUIVOCATION"},
         {.name = "release sequence lower",
          .stored = release_sequence(10),
@@ -264,7 +265,7 @@ TEST_F(FeedFreshness, ReplayEquivocationAndRollback) {
         {.name = "higher release sequence, same version, another digest",
          .stored = release_sequence(10),
          .received = both(release_sequence(11),
-                          [](FeedSpec& s) {
+                          [](FeedRecipe& s) {
                               s.package = "another package";
                               s.authorization.installer.sha256 = sha256_hex(as_bytes(s.package));
                               s.authorization.installer.size = s.package.size();
@@ -273,25 +274,25 @@ TEST_F(FeedFreshness, ReplayEquivocationAndRollback) {
         {.name = "higher release sequence, issued one second earlier",
          .stored = release_sequence(10),
          .received =
-             both(release_sequence(11), [](FeedSpec& s) { s.authorization.issued_at -= 1; }),
+             both(release_sequence(11), [](FeedRecipe& s) { s.authorization.issued_at -= 1; }),
          .code = "NSIS_FEED_AUTHORIZATION_ROLLBACK"},
         {.name = "release sequence lower beats the clock test",
          .stored = release_sequence(10),
          .received = both(release_sequence(9),
-                          [](FeedSpec& s) { s.feed.published_at = k_test_now + 1000; }),
+                          [](FeedRecipe& s) { s.feed.published_at = k_test_now + 1000; }),
          .code = "NSIS_FEED_AUTHORIZATION_REPLAY"},
     });
 }
 
 TEST_F(FeedFreshness, FutureAndExpiry) {
     const auto published_at = [](std::uint64_t t) {
-        return [t](FeedSpec& s) {
+        return [t](FeedRecipe& s) {
             s.feed.published_at = t;
         };
     };
     // Published late enough that the issue time keeps within the lifetime rule.
     const auto issued_at = [](std::uint64_t t) {
-        return [t](FeedSpec& s) {
+        return [t](FeedRecipe& s) {
             s.feed.published_at = t - 300;
             s.authorization.issued_at = t;
         };
@@ -320,11 +321,11 @@ TEST_F(FeedFreshness, FutureAndExpiry) {
          .observed_at = k_test_now + 200},
         {.name = "expires at the effective time",
          .stored = nullptr,
-         .received = [](FeedSpec& s) { s.feed.expires_at = k_test_now; },
+         .received = [](FeedRecipe& s) { s.feed.expires_at = k_test_now; },
          .code = "NSIS_FEED_EXPIRED_OR_CLOCK_INVALID"},
         {.name = "expires one second after the effective time",
          .stored = nullptr,
-         .received = [](FeedSpec& s) { s.feed.expires_at = k_test_now + 1; },
+         .received = [](FeedRecipe& s) { s.feed.expires_at = k_test_now + 1; },
          .code = "ok"},
     });
 }
@@ -376,7 +377,7 @@ TEST_F(FeedFreshness, InstallerPin) {
         return *accepted;
     };
     const auto feed = accept(k_same);
-    const std::string package = m_builder.spec().package;
+    const std::string package = m_builder.recipe().package;
     const auto code = [&](const AcceptedFeed& f, std::string_view bytes) {
         const auto result = verify_installer_pin(f, as_bytes(bytes), m_builder.root_key_text());
         return result ? std::string("ok") : result.error().text;
@@ -389,10 +390,10 @@ TEST_F(FeedFreshness, InstallerPin) {
     EXPECT_EQ(code(feed, changed), "NSIS_INSTALLER_PIN_MISMATCH");
 
     // The right length and digest, signed by a key that is not the root key.
-    const auto foreign = accept([&](FeedSpec& s) { s.package_signer = &stranger; });
+    const auto foreign = accept([&](FeedRecipe& s) { s.package_signer = &stranger; });
     EXPECT_EQ(code(foreign, package), "NSIS_FEED_SIGNATURE_REJECTED");
     // A package signature that is not a minisign signature passes the feed but not the pin.
-    const auto malformed = accept([](FeedSpec& s) {
+    const auto malformed = accept([](FeedRecipe& s) {
         s.fill_installer_signature = false;
         s.authorization.installer.signature = base64_encode(as_bytes("not a signature"));
     });

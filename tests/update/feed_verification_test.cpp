@@ -9,14 +9,14 @@ namespace orvane::update {
 namespace {
 
 using testing::FeedBuilder;
-using testing::FeedSpec;
+using testing::FeedRecipe;
 using testing::replace_once;
 
 std::string b64(std::string_view text) {
     return base64_encode(as_bytes(text));
 }
 
-// What a case may change besides the spec: the trust anchors and the envelope itself.
+// What a case may change besides the recipe: the trust anchors and the envelope itself.
 struct Setting {
     std::string root_key;
     std::string host{testing::k_test_host};
@@ -25,17 +25,17 @@ struct Setting {
 
 struct Case {
     const char* name;
-    std::function<void(FeedSpec&, Setting&)> change;
+    std::function<void(FeedRecipe&, Setting&)> change;
     const char* code;
 };
 
 class FeedVerification : public ::testing::Test {
 protected:
     std::string run(const Case& c) {
-        FeedSpec spec = m_builder.spec();
+        FeedRecipe recipe = m_builder.recipe();
         Setting setting{m_builder.root_key_text()};
-        c.change(spec, setting);
-        auto envelope = m_builder.envelope(spec);
+        c.change(recipe, setting);
+        auto envelope = m_builder.envelope(recipe);
         if (setting.edit_envelope) {
             setting.edit_envelope(envelope);
         }
@@ -56,8 +56,8 @@ protected:
 constexpr std::uint64_t k_2_53 = std::uint64_t{1} << 53;
 
 TEST_F(FeedVerification, AcceptsAValidFeedAndReturnsWhatItRead) {
-    const FeedSpec spec = m_builder.spec();
-    const auto built = m_builder.build(spec);
+    const FeedRecipe recipe = m_builder.recipe();
+    const auto built = m_builder.build(recipe);
     const auto verified = verify_update_feed(built.envelope, m_builder.trust());
     ASSERT_TRUE(verified) << verified.error().text;
     EXPECT_EQ(verified->envelope, built.envelope);
@@ -75,37 +75,37 @@ TEST_F(FeedVerification, AcceptsAValidFeedAndReturnsWhatItRead) {
 TEST_F(FeedVerification, AcceptedBoundaries) {
     run_all({
         {"legacy signatures",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.authorization_signature.prehashed = false;
              s.feed_signature.prehashed = false;
          },
          "ok"},
         {"size 104857600",
-         [](FeedSpec& s, Setting&) { s.authorization.installer.size = 104857600; }, "ok"},
-        {"size 1", [](FeedSpec& s, Setting&) { s.authorization.installer.size = 1; }, "ok"},
+         [](FeedRecipe& s, Setting&) { s.authorization.installer.size = 104857600; }, "ok"},
+        {"size 1", [](FeedRecipe& s, Setting&) { s.authorization.installer.size = 1; }, "ok"},
         {"max_lifetime 604800 fully used",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.authorization.freshness.max_lifetime = 604800;
              s.feed.expires_at = s.feed.published_at + 604800;
          },
          "ok"},
         {"expires_at = published_at + max_lifetime",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.feed.expires_at = s.feed.published_at + s.authorization.freshness.max_lifetime;
          },
          "ok"},
         {"issued_at = published_at + 300",
-         [](FeedSpec& s, Setting&) { s.authorization.issued_at = s.feed.published_at + 300; },
+         [](FeedRecipe& s, Setting&) { s.authorization.issued_at = s.feed.published_at + 300; },
          "ok"},
         {"published_at 0",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.feed.published_at = 0;
              s.feed.expires_at = 1;
              s.authorization.issued_at = 0;
          },
          "ok"},
         {"largest integers",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.authorization.release_sequence = k_2_53 - 1;
              s.feed.sequence = k_2_53 - 1;
              s.feed.expires_at = k_2_53 - 1;
@@ -114,7 +114,7 @@ TEST_F(FeedVerification, AcceptedBoundaries) {
          },
          "ok"},
         {"root key written with carriage returns and no final line end",
-         [this](FeedSpec&, Setting& t) {
+         [this](FeedRecipe&, Setting& t) {
              testing::KeyTextOptions options;
              options.line_end = "\r\n";
              options.final_line_end = false;
@@ -122,14 +122,14 @@ TEST_F(FeedVerification, AcceptedBoundaries) {
          },
          "ok"},
         {"root key with algorithm ED",
-         [this](FeedSpec&, Setting& t) {
+         [this](FeedRecipe&, Setting& t) {
              testing::KeyTextOptions options;
              options.algorithm = "ED";
              t.root_key = m_builder.root.public_key_base64(options);
          },
          "ok"},
         {"version 0.0.0",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.authorization.version = "0.0.0";
              s.authorization.installer.url = expected_installer_url(testing::k_test_host, "0.0.0");
          },
@@ -140,35 +140,35 @@ TEST_F(FeedVerification, AcceptedBoundaries) {
 TEST_F(FeedVerification, EnvelopeEncodingAndFeedDocument) {
     run_all({
         {"feed empty",
-         [](FeedSpec&, Setting& t) {
+         [](FeedRecipe&, Setting& t) {
              t.edit_envelope = [](records::Envelope& e) {
                  e.feed.clear();
              };
          },
          "NSIS_FEED_ENCODING_SIZE"},
         {"feed of 21849 characters",
-         [](FeedSpec&, Setting& t) {
+         [](FeedRecipe&, Setting& t) {
              t.edit_envelope = [](records::Envelope& e) {
                  e.feed = std::string(21849, 'A');
              };
          },
          "NSIS_FEED_ENCODING_SIZE"},
         {"feed decoding to 16385 bytes",
-         [](FeedSpec&, Setting& t) {
+         [](FeedRecipe&, Setting& t) {
              t.edit_envelope = [](records::Envelope& e) {
                  e.feed = base64_encode(Bytes(16385, ' '));
              };
          },
          "NSIS_FEED_ENCODING"},
         {"feed with a line break",
-         [](FeedSpec&, Setting& t) {
+         [](FeedRecipe&, Setting& t) {
              t.edit_envelope = [](records::Envelope& e) {
                  e.feed.insert(8, "\n");
              };
          },
          "NSIS_FEED_ENCODING"},
         {"feed without padding",
-         [](FeedSpec& s, Setting& t) {
+         [](FeedRecipe& s, Setting& t) {
              // A length that is no multiple of three, so the text carries padding.
              s.edit_feed_document = [](std::string d) {
                  while (d.size() % 3 == 0) {
@@ -184,57 +184,59 @@ TEST_F(FeedVerification, EnvelopeEncodingAndFeedDocument) {
          },
          "NSIS_FEED_ENCODING"},
         {"feed not JSON",
-         [](FeedSpec&, Setting& t) {
+         [](FeedRecipe&, Setting& t) {
              t.edit_envelope = [](records::Envelope& e) {
                  e.feed = b64("schema=1\n");
              };
          },
          "NSIS_FEED_DOCUMENT_INVALID"},
         {"feed with an additional member",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.edit_feed_document = replace_once("{\"schema\":1,", "{\"schema\":1,\"x\":0,");
          },
          "NSIS_FEED_DOCUMENT_INVALID"},
         {"feed schema 4294967296",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.edit_feed_document = replace_once("\"schema\":1,", "\"schema\":4294967296,");
          },
          "NSIS_FEED_DOCUMENT_INVALID"},
         {"feed sequence negative",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.edit_feed_document = replace_once("\"sequence\":5,", "\"sequence\":-5,");
          },
          "NSIS_FEED_DOCUMENT_INVALID"},
         {"feed sequence with a fraction",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.edit_feed_document = replace_once("\"sequence\":5,", "\"sequence\":5.0,");
          },
          "NSIS_FEED_DOCUMENT_INVALID"},
         {"feed member repeated",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.edit_feed_document =
                  replace_once("\"sequence\":5,", "\"sequence\":5,\"sequence\":5,");
          },
          "NSIS_FEED_DOCUMENT_INVALID"},
         {"feed member missing",
-         [](FeedSpec& s, Setting&) { s.edit_feed_document = replace_once("\"sequence\":5,", ""); },
+         [](FeedRecipe& s, Setting&) {
+             s.edit_feed_document = replace_once("\"sequence\":5,", "");
+         },
          "NSIS_FEED_DOCUMENT_INVALID"},
         {"feed followed by text",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.edit_feed_document = [](std::string d) {
                  return d + "x";
              };
          },
          "NSIS_FEED_DOCUMENT_INVALID"},
         {"feed members in another order",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.edit_feed_document =
                  replace_once("\"schema\":1,\"purpose\":\"orvane-nsis-freshness\"",
                               "\"purpose\":\"orvane-nsis-freshness\",\"schema\":1");
          },
          "NSIS_FEED_NONCANONICAL"},
         {"feed as an array",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.edit_feed_document = [&s](std::string) {
                  const auto& f = s.feed;
                  return "[1,\"orvane-nsis-freshness\",5," + std::to_string(f.published_at) + "," +
@@ -244,7 +246,7 @@ TEST_F(FeedVerification, EnvelopeEncodingAndFeedDocument) {
          },
          "NSIS_FEED_NONCANONICAL"},
         {"feed without final line feed",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.edit_feed_document = [](std::string d) {
                  d.pop_back();
                  return d;
@@ -252,14 +254,14 @@ TEST_F(FeedVerification, EnvelopeEncodingAndFeedDocument) {
          },
          "NSIS_FEED_NONCANONICAL"},
         {"feed with two line feeds",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.edit_feed_document = [](std::string d) {
                  return d + "\n";
              };
          },
          "NSIS_FEED_NONCANONICAL"},
         {"feed ending in carriage return and line feed",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.edit_feed_document = [](std::string d) {
                  d.insert(d.size() - 1, "\r");
                  return d;
@@ -267,12 +269,12 @@ TEST_F(FeedVerification, EnvelopeEncodingAndFeedDocument) {
          },
          "NSIS_FEED_NONCANONICAL"},
         {"feed with a blank",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.edit_feed_document = replace_once("\"schema\":1", "\"schema\": 1");
          },
          "NSIS_FEED_NONCANONICAL"},
         {"feed with an escape the writer would not write",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.edit_feed_document = replace_once("orvane-nsis", "\\u006frvane-nsis");
          },
          "NSIS_FEED_NONCANONICAL"},
@@ -282,77 +284,77 @@ TEST_F(FeedVerification, EnvelopeEncodingAndFeedDocument) {
 TEST_F(FeedVerification, AuthorizationDocumentAndRootSignature) {
     run_all({
         {"authorization empty",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.fill_authorization = false;
              s.feed.authorization = "";
          },
          "NSIS_FEED_ENCODING_SIZE"},
         {"authorization of 10925 characters",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.fill_authorization = false;
              s.feed.authorization = std::string(10925, 'A');
          },
          "NSIS_FEED_ENCODING_SIZE"},
         {"authorization decoding to 8193 bytes",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.fill_authorization = false;
              s.feed.authorization = base64_encode(Bytes(8193, ' '));
          },
          "NSIS_FEED_ENCODING"},
         {"authorization signed by the online key",
-         [this](FeedSpec& s, Setting&) { s.authorization_signer = &m_builder.online; },
+         [this](FeedRecipe& s, Setting&) { s.authorization_signer = &m_builder.online; },
          "NSIS_FEED_SIGNATURE_REJECTED"},
         {"authorization signed by another key",
-         [this](FeedSpec& s, Setting&) { s.authorization_signer = &m_stranger; },
+         [this](FeedRecipe& s, Setting&) { s.authorization_signer = &m_stranger; },
          "NSIS_FEED_SIGNATURE_REJECTED"},
         {"authorization trusted comment swapped",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.authorization_signature.use_signed_trusted_comment = true;
              s.authorization_signature.signed_trusted_comment = "another comment";
          },
          "NSIS_FEED_SIGNATURE_REJECTED"},
         {"authorization signature not minisign",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.fill_authorization_signature = false;
              s.feed.authorization_signature = b64("untrusted comment: x\nAAAA\n");
          },
          "NSIS_FEED_SIGNATURE_INVALID"},
         {"authorization signature not UTF-8",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.fill_authorization_signature = false;
              s.feed.authorization_signature = base64_encode(Bytes{0xfe, 0xff});
          },
          "NSIS_FEED_SIGNING_TEXT"},
         {"authorization signature empty",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.fill_authorization_signature = false;
              s.feed.authorization_signature = "";
          },
          "NSIS_FEED_ENCODING_SIZE"},
-        {"root key empty", [](FeedSpec&, Setting& t) { t.root_key = ""; },
+        {"root key empty", [](FeedRecipe&, Setting& t) { t.root_key = ""; },
          "NSIS_FEED_ENCODING_SIZE"},
-        {"root key not a key", [](FeedSpec&, Setting& t) { t.root_key = b64("hello\n"); },
+        {"root key not a key", [](FeedRecipe&, Setting& t) { t.root_key = b64("hello\n"); },
          "NSIS_FEED_KEY_INVALID"},
         {"authorization with an additional member",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.edit_authorization_document =
                  replace_once("{\"schema\":1,", "{\"schema\":1,\"x\":1,");
          },
          "NSIS_FEED_DOCUMENT_INVALID"},
         {"installer with an additional member",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.edit_authorization_document =
                  replace_once("\"installer\":{", "\"installer\":{\"x\":1,");
          },
          "NSIS_FEED_DOCUMENT_INVALID"},
         {"freshness size written as a string",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.edit_authorization_document =
                  replace_once("\"max_lifetime\":86400", "\"max_lifetime\":\"86400\"");
          },
          "NSIS_FEED_DOCUMENT_INVALID"},
         {"authorization with its installer members reordered",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.edit_authorization_document = [](std::string d) {
                  // Move "size" after "signature" inside the installer record.
                  const auto size_at = d.find(",\"size\":");
@@ -366,7 +368,7 @@ TEST_F(FeedVerification, AuthorizationDocumentAndRootSignature) {
          },
          "NSIS_FEED_NONCANONICAL"},
         {"authorization with an escaped slash",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.edit_authorization_document = replace_once("https://", "https:\\/\\/");
          },
          "NSIS_FEED_NONCANONICAL"},
@@ -375,105 +377,105 @@ TEST_F(FeedVerification, AuthorizationDocumentAndRootSignature) {
 
 TEST_F(FeedVerification, ScopeVersionIntegersAndPin) {
     const auto scope = [](auto change) {
-        return [change](FeedSpec& s, Setting&) {
+        return [change](FeedRecipe& s, Setting&) {
             change(s);
         };
     };
     run_all({
-        {"authorization schema 2", scope([](FeedSpec& s) { s.authorization.schema = 2; }),
+        {"authorization schema 2", scope([](FeedRecipe& s) { s.authorization.schema = 2; }),
          "NSIS_FEED_SCOPE_REJECTED"},
         {"authorization purpose",
-         scope([](FeedSpec& s) { s.authorization.purpose = "orvane-nsis-freshness"; }),
+         scope([](FeedRecipe& s) { s.authorization.purpose = "orvane-nsis-freshness"; }),
          "NSIS_FEED_SCOPE_REJECTED"},
         {"product in another case",
-         scope([](FeedSpec& s) { s.authorization.product = "App.orvane.quorvel"; }),
+         scope([](FeedRecipe& s) { s.authorization.product = "App.orvane.quorvel"; }),
          "NSIS_FEED_SCOPE_REJECTED"},
-        {"channel", scope([](FeedSpec& s) { s.authorization.channel = "beta"; }),
+        {"channel", scope([](FeedRecipe& s) { s.authorization.channel = "beta"; }),
          "NSIS_FEED_SCOPE_REJECTED"},
-        {"target", scope([](FeedSpec& s) { s.authorization.target = "windows-aarch64"; }),
+        {"target", scope([](FeedRecipe& s) { s.authorization.target = "windows-aarch64"; }),
          "NSIS_FEED_SCOPE_REJECTED"},
-        {"feed schema 2", scope([](FeedSpec& s) { s.feed.schema = 2; }),
+        {"feed schema 2", scope([](FeedRecipe& s) { s.feed.schema = 2; }),
          "NSIS_FEED_SCOPE_REJECTED"},
-        {"feed purpose", scope([](FeedSpec& s) { s.feed.purpose = "orvane-nsis-release"; }),
+        {"feed purpose", scope([](FeedRecipe& s) { s.feed.purpose = "orvane-nsis-release"; }),
          "NSIS_FEED_SCOPE_REJECTED"},
         {"version with a pre-release part",
-         scope([](FeedSpec& s) { s.authorization.version = "1.12.0-beta"; }),
+         scope([](FeedRecipe& s) { s.authorization.version = "1.12.0-beta"; }),
          "NSIS_FEED_VERSION_INVALID"},
         {"version with a build part",
-         scope([](FeedSpec& s) { s.authorization.version = "1.12.0+7"; }),
+         scope([](FeedRecipe& s) { s.authorization.version = "1.12.0+7"; }),
          "NSIS_FEED_VERSION_INVALID"},
         {"version with a leading v",
-         scope([](FeedSpec& s) { s.authorization.version = "v1.12.0"; }),
+         scope([](FeedRecipe& s) { s.authorization.version = "v1.12.0"; }),
          "NSIS_FEED_VERSION_INVALID"},
         {"version with a leading zero",
-         scope([](FeedSpec& s) { s.authorization.version = "1.012.0"; }),
+         scope([](FeedRecipe& s) { s.authorization.version = "1.012.0"; }),
          "NSIS_FEED_VERSION_INVALID"},
-        {"version of two numbers", scope([](FeedSpec& s) { s.authorization.version = "1.12"; }),
+        {"version of two numbers", scope([](FeedRecipe& s) { s.authorization.version = "1.12"; }),
          "NSIS_FEED_VERSION_INVALID"},
         {"version major 2^53",
-         scope([](FeedSpec& s) { s.authorization.version = "9007199254740992.0.0"; }),
+         scope([](FeedRecipe& s) { s.authorization.version = "9007199254740992.0.0"; }),
          "NSIS_FEED_INTEGER_INVALID"},
-        {"release_sequence 0", scope([](FeedSpec& s) { s.authorization.release_sequence = 0; }),
+        {"release_sequence 0", scope([](FeedRecipe& s) { s.authorization.release_sequence = 0; }),
          "NSIS_FEED_INTEGER_INVALID"},
         {"release_sequence 2^53",
-         scope([](FeedSpec& s) { s.authorization.release_sequence = k_2_53; }),
+         scope([](FeedRecipe& s) { s.authorization.release_sequence = k_2_53; }),
          "NSIS_FEED_INTEGER_INVALID"},
-        {"issued_at 2^53", scope([](FeedSpec& s) { s.authorization.issued_at = k_2_53; }),
+        {"issued_at 2^53", scope([](FeedRecipe& s) { s.authorization.issued_at = k_2_53; }),
          "NSIS_FEED_INTEGER_INVALID"},
-        {"sequence 0", scope([](FeedSpec& s) { s.feed.sequence = 0; }),
+        {"sequence 0", scope([](FeedRecipe& s) { s.feed.sequence = 0; }),
          "NSIS_FEED_INTEGER_INVALID"},
-        {"published_at 2^53", scope([](FeedSpec& s) { s.feed.published_at = k_2_53; }),
+        {"published_at 2^53", scope([](FeedRecipe& s) { s.feed.published_at = k_2_53; }),
          "NSIS_FEED_INTEGER_INVALID"},
-        {"expires_at 2^64-1", scope([](FeedSpec& s) { s.feed.expires_at = UINT64_MAX; }),
+        {"expires_at 2^64-1", scope([](FeedRecipe& s) { s.feed.expires_at = UINT64_MAX; }),
          "NSIS_FEED_INTEGER_INVALID"},
-        {"url on another host", scope([](FeedSpec& s) {
+        {"url on another host", scope([](FeedRecipe& s) {
              s.authorization.installer.url =
                  expected_installer_url("updates.orvane.test.evil", "1.12.0");
          }),
          "NSIS_FEED_PIN_INVALID"},
-        {"url over http", scope([](FeedSpec& s) {
+        {"url over http", scope([](FeedRecipe& s) {
              s.authorization.installer.url =
                  "http://updates.orvane.test/windows/Orvane-Setup-1.12.0-x64.exe";
          }),
          "NSIS_FEED_PIN_INVALID"},
-        {"url with upper-case letters", scope([](FeedSpec& s) {
+        {"url with upper-case letters", scope([](FeedRecipe& s) {
              s.authorization.installer.url =
                  "https://updates.orvane.test/Windows/Orvane-Setup-1.12.0-x64.exe";
          }),
          "NSIS_FEED_PIN_INVALID"},
-        {"url naming another version", scope([](FeedSpec& s) {
+        {"url naming another version", scope([](FeedRecipe& s) {
              s.authorization.installer.url = expected_installer_url(testing::k_test_host, "1.12.1");
          }),
          "NSIS_FEED_PIN_INVALID"},
-        {"sha256 with an upper-case letter", scope([](FeedSpec& s) {
+        {"sha256 with an upper-case letter", scope([](FeedRecipe& s) {
              auto& digest = s.authorization.installer.sha256;
              digest[digest.find_first_of("abcdef")] = 'A';
          }),
          "NSIS_FEED_PIN_INVALID"},
         {"sha256 of 63 characters",
-         scope([](FeedSpec& s) { s.authorization.installer.sha256.pop_back(); }),
+         scope([](FeedRecipe& s) { s.authorization.installer.sha256.pop_back(); }),
          "NSIS_FEED_PIN_INVALID"},
-        {"size 0", scope([](FeedSpec& s) { s.authorization.installer.size = 0; }),
+        {"size 0", scope([](FeedRecipe& s) { s.authorization.installer.size = 0; }),
          "NSIS_FEED_PIN_INVALID"},
-        {"size 104857601", scope([](FeedSpec& s) { s.authorization.installer.size = 104857601; }),
+        {"size 104857601", scope([](FeedRecipe& s) { s.authorization.installer.size = 104857601; }),
          "NSIS_FEED_PIN_INVALID"},
-        {"max_lifetime 0", scope([](FeedSpec& s) { s.authorization.freshness.max_lifetime = 0; }),
+        {"max_lifetime 0", scope([](FeedRecipe& s) { s.authorization.freshness.max_lifetime = 0; }),
          "NSIS_FEED_PIN_INVALID"},
         {"max_lifetime 604801",
-         scope([](FeedSpec& s) { s.authorization.freshness.max_lifetime = 604801; }),
+         scope([](FeedRecipe& s) { s.authorization.freshness.max_lifetime = 604801; }),
          "NSIS_FEED_PIN_INVALID"},
-        {"installer signature not UTF-8", scope([](FeedSpec& s) {
+        {"installer signature not UTF-8", scope([](FeedRecipe& s) {
              s.fill_installer_signature = false;
              s.authorization.installer.signature = base64_encode(Bytes{0xc3});
          }),
          "NSIS_FEED_SIGNING_TEXT"},
-        {"installer signature not base64", scope([](FeedSpec& s) {
+        {"installer signature not base64", scope([](FeedRecipe& s) {
              s.fill_installer_signature = false;
              s.authorization.installer.signature = "not base64";
          }),
          "NSIS_FEED_ENCODING"},
         // Only the form of the package signature is tested here, not what it signs.
-        {"installer signature not minisign", scope([](FeedSpec& s) {
+        {"installer signature not minisign", scope([](FeedRecipe& s) {
              s.fill_installer_signature = false;
              s.authorization.installer.signature = b64("anything");
          }),
@@ -486,43 +488,43 @@ TEST_F(FeedVerification, KeysFeedSignatureAndLifetime) {
         m_builder.root.with_key_id({9, 9, 9, 9, 9, 9, 9, 9});
     run_all({
         {"online key with carriage returns",
-         [](FeedSpec& s, Setting&) { s.online_key_text.line_end = "\r\n"; },
+         [](FeedRecipe& s, Setting&) { s.online_key_text.line_end = "\r\n"; },
          "NSIS_FEED_ONLINE_KEY_INVALID"},
         {"online key without final line feed",
-         [](FeedSpec& s, Setting&) { s.online_key_text.final_line_end = false; },
+         [](FeedRecipe& s, Setting&) { s.online_key_text.final_line_end = false; },
          "NSIS_FEED_ONLINE_KEY_INVALID"},
         {"online key with algorithm ED",
-         [](FeedSpec& s, Setting&) { s.online_key_text.algorithm = "ED"; },
+         [](FeedRecipe& s, Setting&) { s.online_key_text.algorithm = "ED"; },
          "NSIS_FEED_KEY_INVALID"},
         {"online key of three lines",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.online_key_text.comment = "untrusted comment: a\nuntrusted comment: b";
          },
          "NSIS_FEED_KEY_INVALID"},
         {"online key empty",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.fill_online_key = false;
              s.authorization.freshness.public_key = "";
          },
          "NSIS_FEED_ENCODING_SIZE"},
         {"online key equal to the root key under another id and comment",
-         [&root_again](FeedSpec& s, Setting&) {
+         [&root_again](FeedRecipe& s, Setting&) {
              s.online_key = &root_again;
              s.feed_signer = &root_again;
              s.online_key_text.comment = "untrusted comment: online";
          },
          "NSIS_FEED_KEYS_NOT_SEPARATE"},
         {"online key equal to the root key",
-         [this](FeedSpec& s, Setting&) {
+         [this](FeedRecipe& s, Setting&) {
              s.online_key = &m_builder.root;
              s.feed_signer = &m_builder.root;
          },
          "NSIS_FEED_KEYS_NOT_SEPARATE"},
         {"feed signed by the root key",
-         [this](FeedSpec& s, Setting&) { s.feed_signer = &m_builder.root; },
+         [this](FeedRecipe& s, Setting&) { s.feed_signer = &m_builder.root; },
          "NSIS_FEED_SIGNATURE_REJECTED"},
         {"feed signature bytes altered",
-         [](FeedSpec&, Setting& t) {
+         [](FeedRecipe&, Setting& t) {
              t.edit_envelope = [](records::Envelope& e) {
                  // Flip a bit of the Ed25519 signature inside the signature line.
                  const std::string line(as_text(*base64_decode(e.signature)));
@@ -535,7 +537,7 @@ TEST_F(FeedVerification, KeysFeedSignatureAndLifetime) {
          },
          "NSIS_FEED_SIGNATURE_REJECTED"},
         {"feed signature missing",
-         [](FeedSpec& s, Setting& t) {
+         [](FeedRecipe& s, Setting& t) {
              s.fill_feed_signature = false;
              t.edit_envelope = [](records::Envelope& e) {
                  e.signature = "";
@@ -543,25 +545,25 @@ TEST_F(FeedVerification, KeysFeedSignatureAndLifetime) {
          },
          "NSIS_FEED_ENCODING_SIZE"},
         {"feed signature not minisign",
-         [](FeedSpec&, Setting& t) {
+         [](FeedRecipe&, Setting& t) {
              t.edit_envelope = [](records::Envelope& e) {
                  e.signature = b64("x\n");
              };
          },
          "NSIS_FEED_SIGNATURE_INVALID"},
         {"expires_at = published_at",
-         [](FeedSpec& s, Setting&) { s.feed.expires_at = s.feed.published_at; },
+         [](FeedRecipe& s, Setting&) { s.feed.expires_at = s.feed.published_at; },
          "NSIS_FEED_LIFETIME_INVALID"},
         {"expires_at before published_at",
-         [](FeedSpec& s, Setting&) { s.feed.expires_at = s.feed.published_at - 1; },
+         [](FeedRecipe& s, Setting&) { s.feed.expires_at = s.feed.published_at - 1; },
          "NSIS_FEED_LIFETIME_INVALID"},
         {"lifetime one second above max_lifetime",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.feed.expires_at = s.feed.published_at + s.authorization.freshness.max_lifetime + 1;
          },
          "NSIS_FEED_LIFETIME_INVALID"},
         {"issued_at = published_at + 301",
-         [](FeedSpec& s, Setting&) { s.authorization.issued_at = s.feed.published_at + 301; },
+         [](FeedRecipe& s, Setting&) { s.authorization.issued_at = s.feed.published_at + 301; },
          "NSIS_FEED_LIFETIME_INVALID"},
     });
 }
@@ -570,12 +572,12 @@ TEST_F(FeedVerification, KeysFeedSignatureAndLifetime) {
 TEST_F(FeedVerification, PrecedenceWhenSeveralRulesFail) {
     run_all({
         {"extra member and a blank in the feed",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.edit_feed_document = replace_once("{\"schema\":1,", "{ \"x\":0,\"schema\":1,");
          },
          "NSIS_FEED_DOCUMENT_INVALID"},
         {"feed non-canonical and authorization badly signed",
-         [this](FeedSpec& s, Setting&) {
+         [this](FeedRecipe& s, Setting&) {
              s.edit_feed_document = [](std::string d) {
                  return d + "\n";
              };
@@ -583,14 +585,14 @@ TEST_F(FeedVerification, PrecedenceWhenSeveralRulesFail) {
          },
          "NSIS_FEED_NONCANONICAL"},
         {"authorization signed by the online key and out of scope",
-         [this](FeedSpec& s, Setting&) {
+         [this](FeedRecipe& s, Setting&) {
              s.authorization_signer = &m_builder.online;
              s.authorization.channel = "beta";
              s.authorization.installer.size = 0;
          },
          "NSIS_FEED_SIGNATURE_REJECTED"},
         {"authorization badly signed and not readable",
-         [this](FeedSpec& s, Setting&) {
+         [this](FeedRecipe& s, Setting&) {
              s.authorization_signer = &m_stranger;
              s.edit_authorization_document = [](std::string) {
                  return std::string("nonsense\n");
@@ -598,61 +600,61 @@ TEST_F(FeedVerification, PrecedenceWhenSeveralRulesFail) {
          },
          "NSIS_FEED_SIGNATURE_REJECTED"},
         {"authorization document invalid and out of scope",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.authorization.channel = "beta";
              s.edit_authorization_document =
                  replace_once("{\"schema\":1,", "{\"schema\":1,\"x\":1,");
          },
          "NSIS_FEED_DOCUMENT_INVALID"},
         {"feed scope and version",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.feed.purpose = "other";
              s.authorization.version = "1.12";
          },
          "NSIS_FEED_SCOPE_REJECTED"},
         {"version changed without its url",
-         [](FeedSpec& s, Setting&) { s.authorization.version = "1.12.0-rc.1"; },
+         [](FeedRecipe& s, Setting&) { s.authorization.version = "1.12.0-rc.1"; },
          "NSIS_FEED_VERSION_INVALID"},
         {"version invalid and sequence 0",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.authorization.version = "1.12";
              s.feed.sequence = 0;
          },
          "NSIS_FEED_VERSION_INVALID"},
         {"sequence 0 and size 0",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.feed.sequence = 0;
              s.authorization.installer.size = 0;
          },
          "NSIS_FEED_INTEGER_INVALID"},
         {"pin and installer signature",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.authorization.freshness.max_lifetime = 0;
              s.fill_installer_signature = false;
              s.authorization.installer.signature = "";
          },
          "NSIS_FEED_PIN_INVALID"},
         {"installer signature and online key",
-         [](FeedSpec& s, Setting&) {
+         [](FeedRecipe& s, Setting&) {
              s.fill_installer_signature = false;
              s.authorization.installer.signature = base64_encode(Bytes{0xff});
              s.online_key_text.line_end = "\r\n";
          },
          "NSIS_FEED_SIGNING_TEXT"},
         {"online key and keys not separate",
-         [this](FeedSpec& s, Setting&) {
+         [this](FeedRecipe& s, Setting&) {
              s.online_key = &m_builder.root;
              s.online_key_text.final_line_end = false;
          },
          "NSIS_FEED_ONLINE_KEY_INVALID"},
         {"keys not separate and feed signed by the root key",
-         [this](FeedSpec& s, Setting&) {
+         [this](FeedRecipe& s, Setting&) {
              s.online_key = &m_builder.root;
              s.feed_signer = &m_stranger;
          },
          "NSIS_FEED_KEYS_NOT_SEPARATE"},
         {"feed badly signed and lifetime broken",
-         [this](FeedSpec& s, Setting&) {
+         [this](FeedRecipe& s, Setting&) {
              s.feed_signer = &m_builder.root;
              s.feed.expires_at = s.feed.published_at;
          },
@@ -693,7 +695,7 @@ TEST(UpdaterPublicKey, AnEmptyKeyFailsAtTheFirstSignatureCheck) {
     const auto key = read_updater_public_key(R"({"plugins":{"updater":{"pubkey":""}}})");
     ASSERT_TRUE(key);
     const auto verified =
-        verify_update_feed(builder.envelope(builder.spec()), {*key, testing::k_test_host});
+        verify_update_feed(builder.envelope(builder.recipe()), {*key, testing::k_test_host});
     ASSERT_FALSE(verified);
     EXPECT_EQ(verified.error().text, "NSIS_FEED_ENCODING_SIZE");
 }

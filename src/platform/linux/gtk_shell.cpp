@@ -531,12 +531,12 @@ bool GtkShell::has_default_window_icon() const {
     return m_icon != nullptr;
 }
 
-Result<void> GtkShell::create_tray(TraySpec spec) {
-    return on_main_wait<void>([this, spec = std::move(spec)]() mutable -> Result<void> {
-        if (m_trays.contains(spec.id)) {
-            return fail("a tray icon \"" + spec.id + "\" already exists");
+Result<void> GtkShell::create_tray(TrayOptions options) {
+    return on_main_wait<void>([this, options = std::move(options)]() mutable -> Result<void> {
+        if (m_trays.contains(options.id)) {
+            return fail("a tray icon \"" + options.id + "\" already exists");
         }
-        auto icon = GtkTrayIcon::create(*this, std::move(spec), m_icon);
+        auto icon = GtkTrayIcon::create(*this, std::move(options), m_icon);
         if (!icon) {
             return std::unexpected(icon.error());
         }

@@ -49,7 +49,7 @@ std::optional<TrayIconEvent> tray_event_from_button(GdkEventType type, guint but
     }
 }
 
-Result<std::unique_ptr<GtkTrayIcon>> GtkTrayIcon::create(Shell& shell, TraySpec spec,
+Result<std::unique_ptr<GtkTrayIcon>> GtkTrayIcon::create(Shell& shell, TrayOptions options,
                                                          GdkPixbuf* image) {
     if (image == nullptr) {
         return fail(k_no_tray_image_text);
@@ -58,7 +58,7 @@ Result<std::unique_ptr<GtkTrayIcon>> GtkTrayIcon::create(Shell& shell, TraySpec 
     if (copy == nullptr) {
         return fail(k_no_tray_image_text);
     }
-    std::unique_ptr<GtkTrayIcon> tray(new GtkTrayIcon(shell, std::move(spec)));
+    std::unique_ptr<GtkTrayIcon> tray(new GtkTrayIcon(shell, std::move(options)));
     tray->m_icon = gtk_status_icon_new_from_pixbuf(copy);
     g_object_unref(copy);
     gtk_status_icon_set_tooltip_text(tray->m_icon, tray->m_spec.tooltip.c_str());

@@ -23,10 +23,10 @@ std::optional<TrayIconEvent> tray_event_from_button(GdkEventType type, guint but
 
 class GtkTrayIcon {
 public:
-    // Builds the icon with its menu and handlers from `spec`, shown, its image a copy of
+    // Builds the icon with its menu and handlers from `options`, shown, its image a copy of
     // `image`. The handlers are called with `shell`, which must outlive the icon.
-    [[nodiscard]] static Result<std::unique_ptr<GtkTrayIcon>> create(Shell& shell, TraySpec spec,
-                                                                     GdkPixbuf* image);
+    [[nodiscard]] static Result<std::unique_ptr<GtkTrayIcon>>
+    create(Shell& shell, TrayOptions options, GdkPixbuf* image);
     ~GtkTrayIcon();
     GtkTrayIcon(const GtkTrayIcon&) = delete;
     GtkTrayIcon& operator=(const GtkTrayIcon&) = delete;
@@ -44,7 +44,7 @@ private:
         std::string id;
     };
 
-    GtkTrayIcon(Shell& shell, TraySpec spec) : m_shell(shell), m_spec(std::move(spec)) {}
+    GtkTrayIcon(Shell& shell, TrayOptions options) : m_shell(shell), m_spec(std::move(options)) {}
 
     static void on_activate(GtkStatusIcon*, gpointer self);
     static void on_popup_menu(GtkStatusIcon*, guint button, guint time, gpointer self);
@@ -53,7 +53,7 @@ private:
     void pop_up_menu(guint button, guint32 time);
 
     Shell& m_shell;
-    TraySpec m_spec;
+    TrayOptions m_spec;
     GtkStatusIcon* m_icon = nullptr;
     GtkMenu* m_menu = nullptr;
     std::vector<std::unique_ptr<MenuItem>> m_items;

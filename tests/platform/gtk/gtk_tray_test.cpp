@@ -46,22 +46,22 @@ TEST(GtkTray, IconWorksWithoutASystemTrayHost) {
     TestShell shell;
     std::vector<std::string> chosen;
     std::vector<TrayIconEvent> clicks;
-    TraySpec spec;
-    spec.id = "classroom-background";
-    spec.tooltip = "Orvane · 教室端正在后台运行";
-    spec.menu = {{"open", "打开课件库"}, {"quit", "退出软件"}};
-    spec.menu_on_left_click = false;
-    spec.on_menu = [&](Shell& s, std::string_view id) {
+    TrayOptions options;
+    options.id = "classroom-background";
+    options.tooltip = "Orvane · 教室端正在后台运行";
+    options.menu = {{"open", "打开课件库"}, {"quit", "退出软件"}};
+    options.menu_on_left_click = false;
+    options.on_menu = [&](Shell& s, std::string_view id) {
         EXPECT_EQ(&s, &shell);
         chosen.emplace_back(id);
     };
-    spec.on_icon = [&](Shell&, const TrayIconEvent& event) {
+    options.on_icon = [&](Shell&, const TrayIconEvent& event) {
         clicks.push_back(event);
     };
 
     GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
     ASSERT_NE(image, nullptr);
-    auto tray = GtkTrayIcon::create(shell, spec, image);
+    auto tray = GtkTrayIcon::create(shell, options, image);
     g_object_unref(image);
     ASSERT_TRUE(tray) << tray.error().text;
     GtkStatusIcon* icon = (*tray)->status_icon();
