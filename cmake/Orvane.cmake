@@ -2,7 +2,10 @@
 # A library target per folder of src/: every .cpp of the folder (and of its linux/ subfolder,
 # where the folder has platform implementations) is compiled into orvane_<name>.
 
-set(ORVANE_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# -Wrestrict: g++ 12 at -O3 reports overlaps inside std::string's own copies that cannot
+# happen (a known false positive of that release), which stopped the release build.
+set(ORVANE_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 
 function(orvane_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_LIBS" ${ARGN})
