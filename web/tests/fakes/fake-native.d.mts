@@ -1,0 +1,32 @@
+// Types of the fake native side for the TypeScript tests.
+
+export declare const k_plain_limit_bytes: number;
+export declare function checkStudentCacheDocument(data: unknown, limitBytes?: number): string | null;
+
+export interface FakeNativeState {
+  document: string | null;
+  plainLimitBytes: number;
+  readonly writes: string[];
+  [other: string]: unknown;
+}
+
+export interface HeldCommand {
+  readonly waiting: number;
+  release(): void;
+}
+
+export type CommandBody = (args: Record<string, unknown>) => unknown;
+
+export interface FakeNative {
+  readonly state: FakeNativeState;
+  readonly calls: { command: string; args: Record<string, unknown> }[];
+  readonly commands: Record<string, CommandBody>;
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  fail(command: string, text: string, times?: number): void;
+  hold(command: string): HeldCommand;
+  define(command: string, body: CommandBody): void;
+  installInto<T extends { answer(command: string, responder: (args: Record<string, unknown>) => unknown): unknown }>(ipc: T): T;
+  count(command: string): number;
+}
+
+export declare function createFakeNative(options?: { document?: string | null; plainLimitBytes?: number }): FakeNative;
