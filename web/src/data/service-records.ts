@@ -243,6 +243,8 @@ export interface CoursewareFile {
   readonly cachedVersionId: string;
   readonly previousLocalPath: string;
   readonly downloadErrorCode: string;
+  // True while the cache could not be listed; the item keeps its last known file.
+  readonly cacheCheckFailed: boolean;
 }
 
 // --- Shared rules ---
@@ -473,6 +475,7 @@ export function mapPublication(publication: ServicePublication, options: Publica
     cachedVersionId: cached?.versionId ?? '',
     previousLocalPath: other?.localPath ?? '',
     downloadErrorCode: download.errorCode ?? '',
+    cacheCheckFailed: false,
   };
 }
 

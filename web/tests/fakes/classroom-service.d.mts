@@ -38,6 +38,7 @@ export interface FakeClassroomService {
   readonly requests: FakeRequest[];
   on(method: string, path: string, reply: FakeRoute): void;
   once(method: string, path: string, reply: FakeRoute): void;
+  reset(): void;
   close(): Promise<void>;
 }
 

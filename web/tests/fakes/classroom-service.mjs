@@ -118,6 +118,11 @@ export async function startClassroomService() {
     once(method, path, reply) {
       routes.push({ method, path, reply, once: true });
     },
+    // Forgets every script and recorded request (between tests).
+    reset() {
+      routes.length = 0;
+      requests.length = 0;
+    },
     close() {
       server.closeAllConnections();
       return new Promise((resolve) => server.close(resolve));

@@ -7,6 +7,15 @@ export interface FakeNativeState {
   document: string | null;
   plainLimitBytes: number;
   readonly writes: string[];
+  serviceBaseUrl: string | null;
+  device: { deviceId: string; classroomDeviceId: string; deviceName: string };
+  tokens: Partial<Record<'teacher-refresh' | 'teacher' | 'classroom', string>>;
+  teacherOwner: { accountId: string; sessionId: string; teacherId: string } | null;
+  teacherSessionCorrupted: boolean;
+  classroom: { classId: string; bindingId: string };
+  releasePending: { key: string; token?: string } | null;
+  cacheEntries: unknown;
+  logoutLocalFails: boolean;
   [other: string]: unknown;
 }
 
@@ -29,4 +38,8 @@ export interface FakeNative {
   count(command: string): number;
 }
 
-export declare function createFakeNative(options?: { document?: string | null; plainLimitBytes?: number }): FakeNative;
+export declare function createFakeNative(options?: {
+  document?: string | null;
+  plainLimitBytes?: number;
+  serviceBaseUrl?: string | null;
+}): FakeNative;

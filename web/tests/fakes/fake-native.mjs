@@ -25,18 +25,149 @@ export function checkStudentCacheDocument(data, limitBytes = k_plain_limit_bytes
   return null;
 }
 
+function relayAnswer(status, body, headers) {
+  return { status, body, requestId: headers.get('x-request-id'), retryAfter: headers.get('retry-after') };
+}
+
+async function send(baseUrl, method, path, { token, key, body }) {
+  if (baseUrl == null) throw 'NATIVE_API_NETWORK_ERROR';
+  const headers = { Accept: 'application/json' };
+  if (token) headers.Authorization = `Bearer ${token}`;
+  if (key) headers['Idempotency-Key'] = key;
+  if (body != null) headers['Content-Type'] = 'application/json';
+  let response;
+  try {
+    response = await fetch(`${baseUrl}${path}`, { method, headers, body: body == null ? undefined : JSON.stringify(body) });
+  } catch {
+    throw 'NATIVE_API_NETWORK_ERROR';
+  }
+  const text = await response.text();
+  let parsed = {};
+  if (text !== '') {
+    try {
+      parsed = JSON.parse(text);
+    } catch {
+      parsed = { message: text };
+    }
+  }
+  return relayAnswer(response.status, parsed, response.headers);
+}
+
 export function createFakeNative(options = {}) {
   const state = {
     // The stored document text, or null when none was ever written.
     document: options.document ?? null,
     plainLimitBytes: options.plainLimitBytes ?? k_plain_limit_bytes,
     writes: [],
+    // The classroom service the relay and the teacher session commands reach.
+    serviceBaseUrl: options.serviceBaseUrl ?? null,
+    device: { deviceId: 'device-1', classroomDeviceId: 'classroom-device-1', deviceName: 'Orvane 测试机' },
+    // Stored credentials by kind ("teacher-refresh", "teacher", "classroom").
+    tokens: {},
+    teacherOwner: null,
+    teacherSessionCorrupted: false,
+    classroom: { classId: '', bindingId: '' },
+    // {key} while a release of the class binding waits for confirmation.
+    releasePending: null,
+    cacheEntries: [],
+    // Set: sign-out cannot remove the local credentials.
+    logoutLocalFails: false,
   };
   const calls = [];
   const failures = new Map();
   const holds = new Map();
 
+  function identityStatus() {
+    return {
+      ...state.device,
+      hasLegacyTeacherToken: state.tokens.teacher != null,
+      hasTeacherSession: state.tokens['teacher-refresh'] != null,
+      teacherSessionCorrupted: state.teacherSessionCorrupted,
+      teacherCacheOwner: state.teacherOwner,
+      hasClassroomIdentity: state.tokens.classroom != null,
+      classroomReleasePending: state.releasePending != null,
+      classroomReleaseKey: state.releasePending?.key ?? null,
+      classroomClassId: state.tokens.classroom != null ? state.classroom.classId : null,
+      classroomBindingId: state.tokens.classroom != null ? state.classroom.bindingId : null,
+    };
+  }
+
+  async function relay(request) {
+    const path = String(request?.path ?? '');
+    const method = String(request?.method ?? '');
+    if (!['GET', 'PUT', 'POST', 'PATCH', 'DELETE'].includes(method)) throw 'NATIVE_API_METHOD_INVALID';
+    if (!path.startsWith('/classroom/')) throw 'NATIVE_API_PATH_INVALID';
+    const token = state.tokens.classroom;
+    if (path === '/classroom/me/release-binding') {
+      if (token == null && state.releasePending == null) throw 'NATIVE_IDENTITY_MISSING';
+      if (state.releasePending != null && state.releasePending.key !== request.idempotencyKey) {
+        throw 'NATIVE_CLASSROOM_RELEASE_KEY_MISMATCH';
+      }
+      state.releasePending ??= { key: request.idempotencyKey, token };
+      const answer = await send(state.serviceBaseUrl, 'POST', path, {
+        token: state.releasePending.token,
+        key: request.idempotencyKey,
+        body: request.body,
+      });
+      if (answer.status >= 200 && answer.status <= 299) {
+        const confirmed = answer.body?.status === 'released' && answer.body?.classId && answer.body?.bindingId;
+        // An incomplete confirmation is refused and the release stays pending.
+        if (!confirmed) throw 'NATIVE_IDENTITY_RESPONSE_INVALID';
+        delete state.tokens.classroom;
+        state.releasePending = null;
+      }
+      return answer;
+    }
+    if (token == null) throw 'NATIVE_IDENTITY_MISSING';
+    if (state.releasePending != null) throw 'NATIVE_CLASSROOM_RELEASE_PENDING';
+    const answer = await send(state.serviceBaseUrl, method, path, { token, key: request.idempotencyKey, body: request.body });
+    const bare = path.split('?')[0];
+    if (answer.status === 401 && method === 'GET' && (bare === '/classroom/me' || bare === '/classroom/sync')) {
+      delete state.tokens.classroom;
+    }
+    return answer;
+  }
+
   const commands = {
+    load_device_identity: () => identityStatus(),
+    delete_device_token: (args) => {
+      delete state.tokens[args?.kind];
+      if (args?.kind === 'teacher-refresh') state.teacherOwner = null;
+      return null;
+    },
+    list_courseware_cache: () => state.cacheEntries,
+    classroom_api_request: (args) => relay(args?.request),
+    refresh_teacher_access: async () => {
+      const token = state.tokens['teacher-refresh'];
+      if (token == null) throw 'NATIVE_IDENTITY_MISSING';
+      const answer = await send(state.serviceBaseUrl, 'POST', '/auth/refresh', { body: { refreshToken: token } });
+      if (answer.status === 401) {
+        delete state.tokens['teacher-refresh'];
+        state.teacherOwner = null;
+        return answer;
+      }
+      if (answer.status < 200 || answer.status > 299) return answer;
+      const { refreshToken, ...session } = answer.body?.session ?? {};
+      if (refreshToken != null) state.tokens['teacher-refresh'] = refreshToken;
+      return { ...answer, body: { ...answer.body, session } };
+    },
+    logout_teacher_identity: async () => {
+      if (state.logoutLocalFails) throw 'NATIVE_LOGOUT_LOCAL_FAILED';
+      const token = state.tokens['teacher-refresh'];
+      delete state.tokens.teacher;
+      delete state.tokens['teacher-refresh'];
+      state.teacherOwner = null;
+      let remoteRevoked = true;
+      if (token != null) {
+        try {
+          const answer = await send(state.serviceBaseUrl, 'POST', '/auth/logout', { body: { refreshToken: token } });
+          remoteRevoked = (answer.status >= 200 && answer.status <= 299) || answer.status === 401;
+        } catch {
+          remoteRevoked = false;
+        }
+      }
+      return { status: 200, body: { status: 'signed_out', remoteRevoked }, requestId: null, retryAfter: null };
+    },
     read_student_cache: () => state.document,
     write_student_cache: (args) => {
       const refusal = checkStudentCacheDocument(args?.data, state.plainLimitBytes);
