@@ -3,6 +3,7 @@
 // shell's own text, and then calls the body in the owning subsystem.
 #include "app/classroom_commands.h"
 #include "app/dispatcher.h"
+#include "app/identity_commands.h"
 #include "app/student_cache_commands.h"
 #include "classroom/native_auth_state.h"
 #include "classroom/realtime_state.h"
@@ -29,8 +30,6 @@ using pet::PetAssetState;
 // arguments (so a malformed call is told so), then answer COMMAND_UNAVAILABLE. A name leaves
 // this list when its body is wired below.
 constexpr std::array k_not_built = std::to_array<std::string_view>({
-    "load_device_identity",
-    "delete_device_token",
     "establish_device_identity",
     "refresh_teacher_access",
     "logout_teacher_identity",
@@ -115,14 +114,6 @@ Result<std::string> unavailable_after(const Call& call, const Taken&... taken) {
 }
 
 // --- classroom service client ---
-
-Result<std::string> load_device_identity(Call& call) {
-    return unavailable_after(call);
-}
-
-Result<std::string> delete_device_token(Call& call) {
-    return unavailable_after(call, Arg<std::string>{"kind"});
-}
 
 Result<std::string> establish_device_identity(Call& call) {
     return unavailable_after(call, State<NativeAuthState>{"NativeAuthState"},
@@ -299,8 +290,8 @@ Result<std::string> read_update_engine_kind(Call&) {
 }
 
 constexpr std::array<CommandEntry, 49> k_table = {{
-    {"load_device_identity", S, load_device_identity},
-    {"delete_device_token", S, delete_device_token},
+    {"load_device_identity", S, run_load_device_identity},
+    {"delete_device_token", S, run_delete_device_token},
     {"establish_device_identity", A, establish_device_identity},
     {"refresh_teacher_access", A, refresh_teacher_access},
     {"logout_teacher_identity", A, logout_teacher_identity},

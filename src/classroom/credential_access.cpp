@@ -398,6 +398,22 @@ Result<bool> CredentialAccess::is_classroom_release_pending() {
     return pending->has_value();
 }
 
+Result<std::optional<std::string>>
+CredentialAccess::read_record_unlocked(std::string_view user_name) {
+    auto entry = platform::CredentialEntry::open(m_backend, k_credential_service, user_name);
+    if (!entry) {
+        return fail(k_text_access);
+    }
+    auto text = entry->read_text();
+    if (!text) {
+        if (is_not_found(text.error())) {
+            return std::nullopt;
+        }
+        return fail(k_text_token_read);
+    }
+    return std::move(*text);
+}
+
 Result<CredentialAccess*> process_credentials() {
     // The lock and the generations live as long as the process and are never destroyed, so
     // no task still running at exit finds them gone; a store that could not be opened is

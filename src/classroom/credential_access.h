@@ -125,6 +125,10 @@ public:
     [[nodiscard]] Result<void> discard_token_if_unchanged(TokenSlot slot, std::uint64_t generation);
     [[nodiscard]] Result<std::uint64_t> begin_identity_change(TokenSlot slot);
     [[nodiscard]] Result<bool> is_classroom_release_pending();
+    // One record's text without the lock, for a reader that needs no other record to agree
+    // with it; none when absent, a failure for anything else.
+    [[nodiscard]] Result<std::optional<std::string>>
+    read_record_unlocked(std::string_view user_name);
 
 private:
     platform::CredentialBackend& m_backend;

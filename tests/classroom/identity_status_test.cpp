@@ -1,0 +1,227 @@
+#include "classroom/classroom_identity.h"
+#include "classroom/identity_status.h"
+#include "fakes/memory_credential_backend.h"
+#include "support/uuid.h"
+#include "testing/temp_dir.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace orvane::classroom {
+namespace {
+
+using testing::CredentialOp;
+
+std::string token(TokenSlot slot, char fill = 'k') {
+    std::string text(token_prefix(slot));
+    text.resize(32, fill);
+    return text;
+}
+
+constexpr char k_account[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr char k_session[] = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+constexpr char k_teacher[] = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
+constexpr char k_class[] = "16fd2706-8baf-433b-82eb-8c7fada847da";
+constexpr char k_binding_id[] = "886313e1-3b8a-5372-9b90-0c9aee199e5d";
+constexpr char k_key[] = "e0f1f6a4-3c0b-4f7e-9d36-4a1b2c3d4e5f";
+constexpr char k_machine[] = "0123456789abcdef0123456789abcdef";
+constexpr char k_derived[] = "336d64c1-e99d-509f-a31c-9aaae5d6ea4b";
+
+class IdentityStatusTest : public ::testing::Test {
+public:
+    void put(std::string_view user, std::string_view text) { backend.put_text(user, text); }
+    void put_session(const std::string& refresh_token) {
+        put(k_user_teacher_refresh_token, refresh_token);
+        put(k_user_teacher_session_binding, records::serialize_teacher_session_binding(
+                                                {k_account, k_session, std::nullopt, k_teacher,
+                                                 credential_sha256_hex(refresh_token)}));
+    }
+    void put_bound_classroom() {
+        const std::string classroom = token(TokenSlot::Classroom);
+        put(k_user_classroom_device_token, classroom);
+        put(k_user_classroom_credential_binding,
+            records::serialize_classroom_credential_binding(
+                {{k_class, k_binding_id}, credential_sha256_hex(classroom)}));
+    }
+
+    testing::MemoryCredentialBackend backend{k_credential_service};
+    CredentialAccess access{backend};
+    testing::TempDir temp;
+    PoisonableMutex lock;
+    DeviceIdentityFiles files{
+        DeviceIdentitySources{
+            .app_data_folder = [this]() -> Result<std::filesystem::path> { return temp.path(); },
+            .machine_guid = [] { return std::optional<std::string>(k_machine); },
+        },
+        lock};
+};
+
+TEST_F(IdentityStatusTest, EmptyStoreCreatesTheIdentifiersAndReportsNothingElse) {
+    const auto status = load_device_identity(access, files);
+    ASSERT_TRUE(status) << status.error().text;
+    EXPECT_EQ(Uuid::parse(status->device_id)->version(), 4);
+    // No classroom identity: the classroom id is random, not the machine's.
+    EXPECT_EQ(Uuid::parse(status->classroom_device_id)->version(), 4);
+    EXPECT_NE(status->classroom_device_id, status->device_id);
+    EXPECT_EQ(status->device_name, read_device_name());
+    const std::string json = serialize_identity_status(*status);
+    EXPECT_EQ(json, R"({"deviceId":")" + status->device_id + R"(","classroomDeviceId":")" +
+                        status->classroom_device_id + R"(","deviceName":")" + status->device_name +
+                        R"(","hasLegacyTeacherToken":false,"hasTeacherSession":false,)"
+                        R"("teacherSessionCorrupted":false,"teacherCacheOwner":null,)"
+                        R"("hasClassroomIdentity":false,"classroomReleasePending":false,)"
+                        R"("classroomReleaseKey":null,"classroomClassId":null,)"
+                        R"("classroomBindingId":null})");
+    EXPECT_TRUE(backend.changes().empty());
+}
+
+TEST_F(IdentityStatusTest, FlagsFollowTheCredentialStates) {
+    struct Case {
+        const char* name;
+        std::function<void(IdentityStatusTest&)> arrange;
+        std::function<void(IdentityStatus&)> expect; // edits the all-empty record
+    };
+    const Case cases[] = {
+        {"legacy teacher token",
+         [](auto& t) { t.put(k_user_teacher_device_token, token(TokenSlot::TeacherLegacy)); },
+         [](auto& s) {
+             s.has_legacy_teacher_token = true;
+         }},
+        {"session with its binding",
+         [](auto& t) { t.put_session(token(TokenSlot::TeacherRefresh)); },
+         [](auto& s) {
+             s.has_teacher_session = true;
+             s.teacher_cache_owner = TeacherCacheOwner{k_account, k_session, k_teacher};
+         }},
+        {"binding of an older refresh token",
+         [](auto& t) {
+             t.put_session(token(TokenSlot::TeacherRefresh, 'o'));
+             t.put(k_user_teacher_refresh_token, token(TokenSlot::TeacherRefresh, 'n'));
+         },
+         [](auto& s) {
+             s.has_teacher_session = true;
+         }},
+        {"unreadable session binding",
+         [](auto& t) {
+             t.put(k_user_teacher_refresh_token, token(TokenSlot::TeacherRefresh));
+             t.put(k_user_teacher_session_binding, "{broken");
+         },
+         [](auto& s) {
+             s.has_teacher_session = true;
+         }},
+        {"refresh token with another slot's marker",
+         [](auto& t) { t.put_session(token(TokenSlot::Classroom)); },
+         [](auto& s) {
+             s.teacher_session_corrupted = true;
+         }},
+        {"malformed legacy token", [](auto& t) { t.put(k_user_teacher_device_token, "xyz"); },
+         [](auto& s) {
+             s.teacher_session_corrupted = true;
+         }},
+        {"bound classroom", [](auto& t) { t.put_bound_classroom(); },
+         [](auto& s) {
+             s.classroom_device_id = k_derived;
+             s.has_classroom_identity = true;
+             s.classroom_class_id = k_class;
+             s.classroom_binding_id = k_binding_id;
+         }},
+        {"classroom token without binding",
+         [](auto& t) { t.put(k_user_classroom_device_token, token(TokenSlot::Classroom)); },
+         [](auto& s) {
+             s.classroom_device_id = k_derived;
+             s.has_classroom_identity = true;
+         }},
+        {"release pending with the token still stored",
+         [](auto& t) {
+             t.put_bound_classroom();
+             t.put(k_user_classroom_release_pending, records::serialize_pending_classroom_release(
+                                                         {token(TokenSlot::Classroom), k_key}));
+         },
+         [](auto& s) {
+             s.classroom_device_id = k_derived;
+             s.classroom_release_pending = true;
+             s.classroom_release_key = k_key;
+         }},
+        {"release pending after the token went",
+         [](auto& t) {
+             t.put(k_user_classroom_release_pending, records::serialize_pending_classroom_release(
+                                                         {token(TokenSlot::Classroom), k_key}));
+         },
+         [](auto& s) {
+             s.classroom_device_id = k_derived;
+             s.classroom_release_pending = true;
+             s.classroom_release_key = k_key;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.clear_faults();
+        for (const char* user :
+             {k_user_teacher_device_token, k_user_teacher_refresh_token,
+              k_user_classroom_device_token, k_user_teacher_session_binding,
+              k_user_classroom_credential_binding, k_user_classroom_release_pending}) {
+            (void)access.lock().value().open(user).value().remove();
+        }
+        std::filesystem::remove_all(temp.path() / k_classroom_device_id_file);
+        c.arrange(*this);
+        auto status = load_device_identity(access, files);
+        ASSERT_TRUE(status) << status.error().text;
+        IdentityStatus expected;
+        expected.device_id = status->device_id;
+        expected.classroom_device_id = status->classroom_device_id;
+        expected.device_name = status->device_name;
+        c.expect(expected);
+        EXPECT_EQ(*status, expected) << serialize_identity_status(*status);
+    }
+}
+
+TEST_F(IdentityStatusTest, FailuresRejectTheWholeRecord) {
+    put(k_user_classroom_device_token, "classroom-token-without-marker");
+    EXPECT_EQ(load_device_identity(access, files).error().text, k_text_token_malformed);
+
+    backend.put_text(k_user_classroom_device_token, token(TokenSlot::Classroom));
+    backend.script_fault(CredentialOp::Read, k_user_teacher_refresh_token, 1);
+    EXPECT_EQ(load_device_identity(access, files).error().text, k_text_token_read);
+
+    put(k_user_classroom_release_pending, "{}");
+    EXPECT_EQ(load_device_identity(access, files).error().text, k_text_release_corrupt);
+}
+
+TEST_F(IdentityStatusTest, DeleteDeviceTokenByKind) {
+    put(k_user_teacher_device_token, token(TokenSlot::TeacherLegacy));
+    put_session(token(TokenSlot::TeacherRefresh));
+    put(k_user_teacher_refresh_attempt, R"({"token_hash":"x","request_id":"y"})");
+    put_bound_classroom();
+
+    EXPECT_EQ(delete_device_token(access, "Teacher").error().text, k_text_token_kind_invalid);
+    EXPECT_EQ(delete_device_token(access, "teacher ").error().text, k_text_token_kind_invalid);
+    EXPECT_EQ(backend.size(), 6U);
+
+    ASSERT_TRUE(delete_device_token(access, "teacher"));
+    EXPECT_FALSE(backend.contains(k_user_teacher_device_token));
+    EXPECT_TRUE(backend.contains(k_user_teacher_refresh_token));
+
+    ASSERT_TRUE(delete_device_token(access, "teacher-refresh"));
+    EXPECT_FALSE(backend.contains(k_user_teacher_refresh_token));
+    EXPECT_FALSE(backend.contains(k_user_teacher_session_binding));
+    EXPECT_FALSE(backend.contains(k_user_teacher_refresh_attempt));
+
+    ASSERT_TRUE(prepare_classroom_release(access, k_key));
+    EXPECT_EQ(delete_device_token(access, "classroom").error().text, k_code_release_pending);
+    EXPECT_TRUE(backend.contains(k_user_classroom_device_token));
+    ASSERT_TRUE(access.lock().value().clear_pending_classroom_release());
+
+    ASSERT_TRUE(delete_device_token(access, "classroom"));
+    EXPECT_FALSE(backend.contains(k_user_classroom_device_token));
+    // The binding stays; without its token it reads as absent.
+    EXPECT_TRUE(backend.contains(k_user_classroom_credential_binding));
+    EXPECT_FALSE(load_device_identity(access, files)->classroom_class_id);
+    // Absent tokens delete fine.
+    for (const char* kind : {"teacher", "teacher-refresh", "classroom"}) {
+        EXPECT_TRUE(delete_device_token(access, kind)) << kind;
+    }
+}
+
+} // namespace
+} // namespace orvane::classroom
