@@ -210,6 +210,11 @@ OsResult<void> write_staged(int dirfd, const std::string& name, ByteView content
 
 } // namespace
 
+int hold_read_lease(int fd) {
+    ignore_lease_breaks();
+    return ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
+}
+
 OsFailure os_failure(int error_number) {
     return OsFailure{.text = os_error_text(error_number), .code = error_number};
 }
@@ -237,13 +242,10 @@ OsResult<UniqueFd> verify_install_file_at(int dirfd, const std::string& name) {
     if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > k_max_payload_bytes) {
         return std::unexpected(OsFailure{.text = k_file_invalid, .code = 0});
     }
-    ignore_lease_breaks();
-    if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) != 0) {
-        // Open for writing elsewhere. Without the right to a lease (not the owner, no
-        // CAP_LEASE) there is nothing more to hold, and we go on.
-        if (errno == EAGAIN) {
-            return std::unexpected(os_failure(EAGAIN));
-        }
+    // Open for writing elsewhere is the sharing violation. Without the right to a lease (not
+    // the owner, no CAP_LEASE) there is nothing more to hold, and we go on.
+    if (hold_read_lease(fd.get()) == EAGAIN) {
+        return std::unexpected(os_failure(EAGAIN));
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {

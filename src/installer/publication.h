@@ -96,6 +96,11 @@ auto retry_transient(Clock& clock, Attempt&& attempt) -> decltype(attempt()) {
 [[nodiscard]] OsResult<UniqueFd> verify_install_file(const std::string& path);
 [[nodiscard]] OsResult<UniqueFd> verify_install_file_at(int dirfd, const std::string& name);
 
+// Takes a read lease on a file opened read-only: 0, EAGAIN when it is open for writing
+// elsewhere, or another error number when this process has no right to a lease (then there
+// is nothing more to hold).
+int hold_read_lease(int fd);
+
 // The digest text of the whole file, read from its first byte.
 [[nodiscard]] OsResult<std::string> file_sha256_hex(int fd);
 
