@@ -7,6 +7,7 @@
 #include "app/student_cache_commands.h"
 #include "classroom/native_auth_state.h"
 #include "classroom/realtime_state.h"
+#include "courseware/open_courseware.h"
 #include "pet/desktop_state.h"
 #include "pet/pet_asset_state.h"
 #include "records/command_records.h"
@@ -40,7 +41,6 @@ constexpr std::array k_not_built = std::to_array<std::string_view>({
     "download_courseware",
     "pause_courseware_download",
     "resume_courseware_download",
-    "open_courseware",
     "list_courseware_cache",
     "read_courseware_cache_usage",
     "prune_courseware_cache",
@@ -164,7 +164,12 @@ Result<std::string> resume_courseware_download(Call& call) {
 }
 
 Result<std::string> open_courseware(Call& call) {
-    return unavailable_after(call, Arg<std::string>{"path"});
+    auto path = call.arg<std::string>("path");
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    return answer_null(
+        courseware::open_courseware(call.shell(), courseware::courseware_index_lock(), *path));
 }
 
 Result<std::string> list_courseware_cache(Call& call) {

@@ -275,6 +275,10 @@ public:
     // The application-data folder.
     [[nodiscard]] virtual Result<std::filesystem::path> app_data_dir() = 0;
 
+    // The opener: hands the absolute file `path` to the desktop's default application for its
+    // type (platform/opener.h), on the main thread; callable from any thread.
+    [[nodiscard]] virtual Result<void> open_with_default_app(std::string_view path) = 0;
+
     // Managed state: one shared instance per type for the life of the shell. The first
     // registration of a type wins; a second answers false and changes nothing.
     template <class T>

@@ -342,6 +342,25 @@ Result<std::filesystem::path> TestShell::app_data_dir() {
     return m_app_data_dir;
 }
 
+Result<void> TestShell::open_with_default_app(std::string_view path) {
+    std::lock_guard lock(m_mutex);
+    if (m_opener_failure) {
+        return fail(*m_opener_failure);
+    }
+    m_opened.emplace_back(path);
+    return {};
+}
+
+std::vector<std::string> TestShell::opened() const {
+    std::lock_guard lock(m_mutex);
+    return m_opened;
+}
+
+void TestShell::fail_opener(std::string text) {
+    std::lock_guard lock(m_mutex);
+    m_opener_failure = std::move(text);
+}
+
 void TestShell::add_window(std::string label, bool visible) {
     Window window;
     window.options.label = label;

@@ -79,6 +79,8 @@ public:
     bool has_tray(std::string_view id) override;
     Result<void> set_tray_visible(std::string_view id, bool visible) override;
     Result<std::filesystem::path> app_data_dir() override;
+    // Records the path; fails with the scripted text instead when one is set.
+    Result<void> open_with_default_app(std::string_view path) override;
 
     // --- test controls (call them on the test's own thread, the shell's main thread) ---
 
@@ -97,6 +99,11 @@ public:
 
     std::vector<Emitted> emitted() const;
     void clear_emitted();
+
+    // Paths handed to the opener so far, in order (a failed hand-over is not recorded).
+    std::vector<std::string> opened() const;
+    // Every later hand-over fails with `text`; nothing clears the scripted failure.
+    void fail_opener(std::string text);
 
     // The exit code asked for, if any.
     std::optional<int> exit_code() const;
@@ -172,6 +179,8 @@ private:
     std::vector<std::string> m_operations;
     std::map<std::pair<std::string, std::string>, std::string> m_failures; // (operation, label)
     std::vector<Emitted> m_emitted;
+    std::vector<std::string> m_opened;
+    std::optional<std::string> m_opener_failure;
     std::optional<int> m_exit_code;
     std::map<std::string, Tray, std::less<>> m_trays;
     bool m_has_icon = true;

@@ -1,5 +1,6 @@
 #include "platform/linux/gtk_shell.h"
 
+#include "platform/opener.h"
 #include "platform/paths.h"
 
 #include <cmath>
@@ -571,6 +572,12 @@ Result<void> GtkShell::set_tray_visible(std::string_view id, bool visible) {
 
 Result<std::filesystem::path> GtkShell::app_data_dir() {
     return platform::app_data_dir();
+}
+
+Result<void> GtkShell::open_with_default_app(std::string_view path) {
+    // GIO's launch context belongs to the display, which only the loop's thread may touch.
+    return on_main_wait<void>(
+        [path = std::string(path)] { return platform::open_with_default_app(path); });
 }
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
