@@ -9,6 +9,7 @@
 #include "classroom/realtime_state.h"
 #include "courseware/open_courseware.h"
 #include "pet/desktop_state.h"
+#include "pet/pet_asset_fetch.h"
 #include "pet/pet_asset_state.h"
 #include "records/command_records.h"
 #include "support/uuid.h"
@@ -52,7 +53,6 @@ constexpr std::array k_not_built = std::to_array<std::string_view>({
     "cancel_teacher_courseware_open",
     "pet_publish",
     "pet_read",
-    "pet_asset_prefetch",
     "pet_drag",
     "pet_step",
     "pet_pointer_begin",
@@ -225,7 +225,15 @@ Result<std::string> pet_read(Call& call) {
 }
 
 Result<std::string> pet_asset_prefetch(Call& call) {
-    return unavailable_after(call, State<PetAssetState>{"PetAssetState"}, Arg<std::string>{"hash"});
+    auto state = call.state<PetAssetState>("PetAssetState");
+    if (!state) {
+        return std::unexpected(state.error());
+    }
+    auto hash = call.arg<std::string>("hash");
+    if (!hash) {
+        return std::unexpected(hash.error());
+    }
+    return answer_null(pet::run_pet_asset_prefetch(**state, call.window(), *hash));
 }
 
 Result<std::string> pet_drag(Call& call) {

@@ -5,6 +5,7 @@
 #include "app/mode_runners.h"
 #include "app/setup.h"
 #include "context/asset_lookup.h"
+#include "pet/petasset_scheme.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -125,8 +126,8 @@ platform::ShellConfig shell_config(const context::AppContext& context) {
 
 platform::ShellHooks desktop_hooks() {
     platform::ShellHooks hooks;
-    // The petasset scheme is registered here with its handler once the pet image scheme is
-    // part of the build; the shell registers every scheme secure and CORS-enabled.
+    // Registered before anything else; the shell makes every scheme secure and CORS-enabled.
+    hooks.schemes.emplace_back(std::string(pet::k_petasset_scheme), pet::handle_petasset_request);
     hooks.on_second_instance = on_second_instance;
     // The file dialog, the opener and the shell's updater are the shell's own operations.
     hooks.setup = make_setup_hook();

@@ -7,9 +7,11 @@
 #include "pet/pet_asset_manifest.h"
 #include "platform/http.h"
 #include "records/pet_records.h"
+#include "support/clock.h"
 #include "support/result.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,7 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -44,14 +46,35 @@ struct PetAssetEntry {
     std::optional<std::chrono::steady_clock::time_point> last_failure;
 };
 
+// The fetch permits: a counting semaphore whose waiters also give up when their stop token is
+// signalled or the semaphore is closed, so a fetch that waits for a permit never outlives the
+// request that started it.
+class FetchPermits {
+public:
+    explicit FetchPermits(std::ptrdiff_t count) : m_free(count) {}
+
+    // Takes a permit, waiting for one; false when the wait was stopped or the permits closed.
+    [[nodiscard]] bool acquire(std::stop_token stop);
+    [[nodiscard]] bool try_acquire();
+    void release(std::ptrdiff_t count = 1);
+    // Every waiter, now and later, is refused.
+    void close();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    std::ptrdiff_t m_free;
+    bool m_closed = false;
+};
+
 // Folder → bytes free for the current user, or a failure text.
 using FreeSpaceQuery = std::function<Result<std::uint64_t>(const std::filesystem::path&)>;
 
 struct PetAssetState {
     PetAssetState(std::filesystem::path cache, std::string base, platform::HttpClient http,
-                  FreeSpaceQuery query)
+                  FreeSpaceQuery query, Clock& time = system_clock())
         : cache_dir(std::move(cache)), base_url(std::move(base)), client(std::move(http)),
-          free_space(std::move(query)) {}
+          free_space(std::move(query)), clock(time) {}
     PetAssetState(const PetAssetState&) = delete;
     PetAssetState& operator=(const PetAssetState&) = delete;
 
@@ -59,9 +82,11 @@ struct PetAssetState {
     const std::string base_url; // a file's address is this followed by its "file"
     const platform::HttpClient client;
     const FreeSpaceQuery free_space;
+    // The failure cool-down and the sweep's "now" read it.
+    Clock& clock;
     // Keyed by the exact hash text; lookups never fold case.
     std::map<std::string, PetAssetEntry, std::less<>> assets;
-    std::counting_semaphore<k_pet_fetch_permits> fetch_permits{k_pet_fetch_permits};
+    FetchPermits fetch_permits{k_pet_fetch_permits};
     std::mutex maintenance;
     bool maintenance_done = false; // guarded by `maintenance`: the stale-file sweep has run
 
@@ -82,5 +107,12 @@ load_pet_asset_manifest(const std::filesystem::path& cache_dir, std::string_view
 [[nodiscard]] Result<std::shared_ptr<PetAssetState>>
 load_pet_asset_manifest_text(std::string_view manifest, const std::filesystem::path& cache_dir,
                              std::string_view update_origin);
+
+// The same with the free-space query and the clock given, for tests that play a full disk or
+// move time.
+[[nodiscard]] Result<std::shared_ptr<PetAssetState>>
+load_pet_asset_manifest_text(std::string_view manifest, const std::filesystem::path& cache_dir,
+                             std::string_view update_origin, FreeSpaceQuery free_space,
+                             Clock& clock);
 
 } // namespace orvane::pet

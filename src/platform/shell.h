@@ -92,7 +92,7 @@ struct SchemeRequest {
     std::string method;
     std::string uri;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+    std::string body; // its first bytes only: enough to tell a request that carries one
 };
 
 struct SchemeResponse {

@@ -1,5 +1,6 @@
 // The real window shell under a private Xvfb display: the harness program (the shell, the
 // program's guard and dispatcher, a tiny page set) and the Orvane executable itself.
+#include "fakes/fake_https_server.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb_display.h"
 
@@ -214,6 +215,40 @@ TEST_F(WindowShellE2e, CommandsEventsPolicyAndGuardOverTheRealBridge) {
     EXPECT_NE(output.find("DESTROYED main"), std::string::npos) << output;
     EXPECT_NE(output.find("DESTROYED pet"), std::string::npos) << output;
     EXPECT_NE(output.find("EXIT 0"), std::string::npos) << output;
+}
+
+TEST_F(WindowShellE2e, PetImagesLoadThroughThePetassetSchemeInTheRealView) {
+    // The update host serves the image set the embedded manifest lists.
+    fakes::FakeHttpsServer host;
+    std::size_t served = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ORVANE_PET_IMAGES_DIR)) {
+        const std::string name = entry.path().filename().string();
+        host.route("GET", "/pets/v1/" + name, fakes::FakeReply{.body = read_file(entry.path())});
+        ++served;
+    }
+    ASSERT_GT(served, 0u);
+    auto env = environment();
+    env["ORVANE_HARNESS_UPDATE_ORIGIN"] = host.origin();
+    env["SSL_CERT_FILE"] = fakes::TestCa::shared().pem_file().string();
+    Child harness(ORVANE_SHELL_HARNESS, {"petasset"}, env);
+    const auto code = harness.wait_exit(120s);
+    const std::string output = harness.output();
+    ASSERT_TRUE(code.has_value()) << output;
+    EXPECT_EQ(*code, 0) << output;
+    const auto lines = check_lines(output);
+    for (const std::string name : {"petasset-head", "petasset-img", "petasset-get",
+                                   "petasset-unlisted", "petasset-third-window"}) {
+        const bool passed = std::ranges::any_of(lines, [&](const std::string& line) {
+            return line.starts_with("CHECK " + name + " ok");
+        });
+        EXPECT_TRUE(passed) << name << "\n" << output;
+    }
+    // The HEAD asked nobody; the image and the later GET came down once, then from the cache.
+    const auto requests = host.requests();
+    ASSERT_EQ(requests.size(), 1u) << output;
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_TRUE(std::filesystem::exists(m_folder.path() / "data" / "app.orvane.quorvel" /
+                                        "pet-assets" / requests[0].path().substr(9)));
 }
 
 TEST_F(WindowShellE2e, ASecondStartHandsOverAndEndsWithZero) {

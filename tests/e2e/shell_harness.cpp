@@ -5,12 +5,17 @@
 //
 //   shell_harness bridge        the command bridge, events, the content policy, a second window
 //   shell_harness second-start  waits for two second starts, reports what they did, ends
+//   shell_harness petasset      pet images through the petasset scheme, from the update host
+//                               at $ORVANE_HARNESS_UPDATE_ORIGIN, in "main", "pet" and a third
 #include "app/desktop_run.h"
+#include "app/setup.h"
+#include "pet/pet_asset_manifest.h"
 #include "platform/invocation.h"
 #include "platform/window_shell.h"
 
 #include "json/writer.h"
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -138,7 +143,85 @@ async function run() {
 run().catch((error) => report('pet-page', false, String(error)));
 )JS";
 
+// Images may come from the petasset scheme; the page may also fetch from it (its HEAD check).
+constexpr char k_petasset_policy[] =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' petasset:; "
+    "connect-src 'self' petasset:; object-src 'none'; base-uri 'self'; frame-src 'none'";
+
+constexpr char k_petasset_page[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script type="module" src="/petasset-main.js"></script></head>
+<body>images</body></html>)";
+
+constexpr char k_petasset_other_page[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script type="module" src="/petasset-other.js"></script></head>
+<body>other</body></html>)";
+
+// The first image of the embedded manifest is filled in as IMAGE and its size as BYTES.
+constexpr char k_petasset_main_js[] = R"JS(
+import { ipc, report, outcome } from '/common.js';
+const url = 'petasset://localhost/IMAGE';
+async function loadImage(src) {
+  const img = new Image();
+  const settled = new Promise((resolve) => { img.onload = () => resolve(true); img.onerror = () => resolve(false); });
+  img.src = src;
+  document.body.appendChild(img);
+  return { loaded: await settled, width: img.naturalWidth };
+}
+async function run() {
+  const head = await outcome(fetch(url, { method: 'HEAD' }).then((r) =>
+    ({ status: r.status, length: r.headers.get('content-length'), type: r.headers.get('content-type') })));
+  await report('petasset-head', head.resolved && head.value.status === 200 &&
+    head.value.length === 'BYTES' && head.value.type === 'image/webp', JSON.stringify(head));
+  const shown = await loadImage(url);
+  await report('petasset-img', shown.loaded && shown.width > 0, JSON.stringify(shown));
+  const get = await outcome(fetch(url + '?retry=1').then(async (r) =>
+    ({ status: r.status, size: (await r.arrayBuffer()).byteLength })));
+  await report('petasset-get', get.resolved && get.value.status === 200 && get.value.size === BYTES,
+    JSON.stringify(get));
+  const missing = await outcome(fetch('petasset://localhost/' + 'a'.repeat(64) + '.webp').then((r) => r.status));
+  await report('petasset-unlisted', missing.resolved && missing.value === 404, JSON.stringify(missing));
+  const other = new Promise((resolve) => {
+    ipc.deliver = (event, p) => { if (event === 'harness-other-done') resolve(p); };
+  });
+  await ipc.invoke('plugin:event|listen', { event: 'harness-other-done' });
+  await ipc.invoke('harness_open_window', { label: 'other', page: 'petasset-other.html' });
+  await other;
+  await ipc.invoke('harness_done', {});
+  await ipc.invoke('plugin:window|destroy', {});
+}
+run().catch((error) => report('petasset-page', false, String(error)));
+)JS";
+
+constexpr char k_petasset_other_js[] = R"JS(
+import { ipc, report, outcome } from '/common.js';
+async function run() {
+  const got = await outcome(fetch('petasset://localhost/IMAGE').then((r) => r.status));
+  await report('petasset-third-window', got.resolved && got.value === 403, JSON.stringify(got));
+  await ipc.invoke('harness_other_done', {});
+}
+run().catch((error) => report('petasset-other-page', false, String(error)));
+)JS";
+
+std::string with_first_image(std::string script) {
+    const auto assets = pet::check_pet_asset_manifest(pet::k_embedded_pet_asset_manifest);
+    if (!assets || assets->empty()) {
+        return script;
+    }
+    for (const auto& [mark, value] :
+         {std::pair<std::string, std::string>{"IMAGE", assets->front().file},
+          {"BYTES", std::to_string(assets->front().bytes)}}) {
+        for (auto at = script.find(mark); at != std::string::npos; at = script.find(mark)) {
+            script.replace(at, mark.size(), value);
+        }
+    }
+    return script;
+}
+
 const std::map<std::string, std::pair<std::string, std::string>> k_pages = {
+    {"/petasset.html", {"text/html", k_petasset_page}},
+    {"/petasset-other.html", {"text/html", k_petasset_other_page}},
+    {"/petasset-main.js", {"text/javascript", with_first_image(k_petasset_main_js)}},
+    {"/petasset-other.js", {"text/javascript", with_first_image(k_petasset_other_js)}},
     {"/index.html", {"text/html", k_main_page}},
     {"/second-start.html", {"text/html", k_second_start_page}},
     {"/pet.html", {"text/html", k_pet_page}},
@@ -204,6 +287,12 @@ bool handle(platform::Invocation& call, const platform::CommandHandler& program)
         }
         return true;
     }
+    if (call.command == "harness_other_done") {
+        (void)shell.destroy("other");
+        (void)shell.emit_to("main", "harness-other-done", "null");
+        call.responder.resolve_null();
+        return true;
+    }
     if (call.command == "harness_pet_done") {
         (void)shell.emit_to("main", "harness-pet-done", "null");
         call.responder.resolve_null();
@@ -228,7 +317,9 @@ int main(int argc, char** argv) {
     config.main_window.width = 400;
     config.main_window.height = 300;
     config.main_window.visible = false;
-    config.main_window.page = scenario == "second-start" ? "second-start.html" : "index.html";
+    config.main_window.page = scenario == "second-start" ? "second-start.html"
+                              : scenario == "petasset"   ? "petasset.html"
+                                                         : "index.html";
     config.serve_page = [](std::string_view path) {
         const auto found = k_pages.find(std::string(path));
         if (found == k_pages.end()) {
@@ -238,7 +329,9 @@ int main(int argc, char** argv) {
                                           .headers = {{"Content-Type", found->second.first}},
                                           .body = found->second.second};
         if (found->second.first == "text/html") {
-            response.headers.emplace_back("Content-Security-Policy", k_policy);
+            response.headers.emplace_back("Content-Security-Policy", path.starts_with("/petasset")
+                                                                         ? k_petasset_policy
+                                                                         : k_policy);
         }
         return response;
     };
@@ -250,6 +343,14 @@ int main(int argc, char** argv) {
 
     platform::ShellHooks hooks = app::desktop_hooks();
     hooks.setup = nullptr; // the program's states are not what this harness checks
+    if (scenario == "petasset") {
+        // The program's own setup, with the pet images served by the test's update host.
+        const char* origin = std::getenv("ORVANE_HARNESS_UPDATE_ORIGIN");
+        hooks.setup = [origin = std::string(origin != nullptr ? origin : "")](
+                          platform::Shell& shell) -> Result<void> {
+            return app::setup_app(shell, app::SetupSettings{.update_origin = origin});
+        };
+    }
     hooks.command_handler = [program = hooks.command_handler](platform::Invocation& call) {
         return handle(call, program);
     };

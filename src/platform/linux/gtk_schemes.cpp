@@ -9,6 +9,8 @@
 namespace orvane::platform {
 namespace {
 
+constexpr std::size_t k_body_peek_bytes = 4096;
+
 struct SchemeEntry {
     GtkShell* shell;
     SchemeHandler handler; // empty for the embedded pages
@@ -52,6 +54,16 @@ SchemeRequest read_request(GtkShell& shell, WebKitURISchemeRequest* request) {
         while (soup_message_headers_iter_next(&iter, &name, &value)) {
             out.headers.emplace_back(name, value);
         }
+    }
+    // Bodies are small form posts at most; the first bytes are enough for every handler,
+    // which only needs to know whether there is one.
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+        char buffer[k_body_peek_bytes];
+        const gssize count = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
+        if (count > 0) {
+            out.body.assign(buffer, static_cast<std::size_t>(count));
+        }
+        g_object_unref(body);
     }
     return out;
 }
