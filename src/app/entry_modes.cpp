@@ -49,13 +49,7 @@ int dispatch_entry_modes(int argc, char** argv) {
         break;
     }
     case EntryMode::EmbeddedCheck:
-        if (args.size() != 1 || args.front() != k_embedded_check_switch) {
-            std::fprintf(stderr, "%s must be the only argument\n",
-                         std::string(k_embedded_check_switch).c_str());
-            code = 2;
-            break;
-        }
-        code = verify_embedded_frontend();
+        code = verify_embedded_frontend(args);
         break;
     case EntryMode::SystemUpdate:
         code = run_system_update_mode();

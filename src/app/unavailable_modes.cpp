@@ -18,10 +18,6 @@ int run_install_mode(std::span<const std::string_view>) {
     return unavailable("installer mode", 2);
 }
 
-int verify_embedded_frontend() {
-    return unavailable("embedded-interface check", 1);
-}
-
 int run_system_update_mode() {
     return unavailable("system-update run", 1);
 }

@@ -113,6 +113,18 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text;
 }
 
+bool contains_unicode_space(std::string_view text) {
+    while (!text.empty()) {
+        std::size_t bad = 0;
+        const std::size_t length = valid_sequence(text, bad);
+        if (length != 0 && is_white_space(decode(text, length))) {
+            return true;
+        }
+        text.remove_prefix(length != 0 ? length : bad);
+    }
+    return false;
+}
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out) {

@@ -17,6 +17,10 @@ bool is_valid_utf8(std::string_view text);
 // U+3000) at either end. The caller passes valid UTF-8.
 std::string_view trim_unicode_space(std::string_view text);
 
+// Whether `text` holds any of those white-space characters anywhere; bytes that are not
+// UTF-8 are not white space.
+bool contains_unicode_space(std::string_view text);
+
 // A copy with "A" to "Z" turned into "a" to "z"; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 // A copy with "a" to "z" turned into "A" to "Z"; every other byte unchanged.

@@ -71,7 +71,8 @@ TEST(EntryModes, EmbeddedCheckSwitchWithAnotherArgumentExitsTwo) {
         testing::run_process(testing::orvane_executable(), {"--verify-embedded-frontend", "--x"});
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err, "");
+    EXPECT_EQ(result.err, "ORVANE_EMBEDDED_FRONTEND_DIAGNOSTIC_V1: diagnostic requires its single "
+                          "exact argument\n");
 }
 
 } // namespace
