@@ -1,0 +1,141 @@
+// The class store against the fake classroom service over HTTP: teacher requests directly,
+// classroom requests through the fake native relay.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { ApiClient } from '../api/client';
+import { serviceError, startClassroomService, type FakeClassroomService } from '../../tests/fakes/classroom-service.mjs';
+import { createFakeNative } from '../../tests/fakes/fake-native.mjs';
+import { FakeIpc, removeIpc } from '../testing/fake-ipc';
+import { ClassStore, k_msg_receipt_unsupported } from './class-store';
+import { k_privacy_history_label } from './privacy';
+import type { SchoolState } from './school-state';
+import type { CoursewareFile } from './service-records';
+
+let service: FakeClassroomService;
+beforeAll(async () => {
+  service = await startClassroomService();
+});
+afterAll(() => service.close());
+beforeEach(() => {
+  service.reset();
+  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  native.state.tokens = { classroom: 'ct' };
+  native.installInto(new FakeIpc()).install();
+});
+afterEach(() => removeIpc());
+
+const classes = [{ id: 'c1', name: '一班', number: '100', subject: '', joinedAt: null }];
+
+function store(mode: 'teacher' | 'classroom', initial?: SchoolState) {
+  const api = new ApiClient({ baseUrl: service.baseUrl });
+  api.setCredentialKind(mode);
+  if (mode === 'teacher') api.setToken('access');
+  const persisted: SchoolState[] = [];
+  let files: readonly CoursewareFile[] = [{ id: 'old', classIds: ['c1'] } as unknown as CoursewareFile];
+  const classStore = new ClassStore(
+    {
+      api,
+      getMode: () => mode,
+      getClasses: () => classes,
+      getClassroom: () => null,
+      setFiles: (update) => (files = update(files)),
+      persist: (state) => persisted.push(state),
+    },
+    initial,
+  );
+  return { classStore, persisted, files: () => files };
+}
+
+const serviceCall = (id: string, students: string[]) => ({ id, classId: 'c1', createdAt: '2026-09-01T00:00:00Z', students: students.map((sid) => ({ id: sid })) });
+
+function teacherRoutes(privacy = { studentIds: [] as string[], callIds: [] as string[] }) {
+  service.once('GET', '/teacher/classes/c1/roster', {
+    json: { roster: { revision: 5, students: [{ id: 's1' }, { id: 's2' }, { id: 's3' }], privacyDeletions: privacy } },
+  });
+  service.once('GET', '/teacher/classes/c1/roster/history', {
+    json: { history: [{ id: 'h1', resultingRevision: 5, createdAt: '2026-09-01T00:00:00Z', label: '加入 乙' }] },
+  });
+  service.once('GET', '/teacher/classes/c1/calls?limit=100', {
+    json: { calls: [serviceCall('k3', ['s1', 's2', 's3']), serviceCall('k1', ['s1']), serviceCall('gone', ['s3'])] },
+  });
+  service.once('GET', '/teacher/classes/c1/courseware', { json: { courseware: [] } });
+}
+
+describe('teacher refreshClass', () => {
+  it('applies the privacy deletions before the state becomes current', async () => {
+    teacherRoutes({ studentIds: ['s2'], callIds: ['gone'] });
+    const { classStore, persisted, files } = store('teacher');
+    const state = await classStore.refreshClass('c1');
+    expect(state.rosters.c1?.students).toEqual([{ id: 's1' }, { id: 's3' }]);
+    expect(state.rosters.c1?.history.map((entry) => entry.label)).toEqual([k_privacy_history_label]);
+    expect(state.calls.map((call) => [call.id, call.className])).toEqual([['k1', '一班']]);
+    expect(persisted.at(-1)).toBe(state);
+    expect(classStore.getState()).toBe(state);
+    expect(files()).toEqual([]);
+  });
+
+  it('changes nothing when one of the four requests fails', async () => {
+    service.once('GET', '/teacher/classes/c1/roster', { json: { roster: { revision: 1 } } });
+    service.once('GET', '/teacher/classes/c1/roster/history', serviceError(500, 'INTERNAL', '错误。'));
+    service.once('GET', '/teacher/classes/c1/calls?limit=100', { json: { calls: [] } });
+    service.once('GET', '/teacher/classes/c1/courseware', { json: { courseware: [] } });
+    const { classStore, persisted, files } = store('teacher');
+    await expect(classStore.refreshClass('c1')).rejects.toMatchObject({ status: 500 });
+    expect(persisted).toEqual([]);
+    expect(files()).toHaveLength(1);
+    expect(classStore.rosterOf('c1').revision).toBe(0);
+  });
+
+  it('a second operation of the same tick sees the state set by the first', () => {
+    const { classStore } = store('teacher');
+    classStore.setState({ schema: 1, rosters: { c1: { ...classStore.rosterOf('c1'), revision: 9 } }, calls: [] });
+    expect(classStore.removeClass('c2').rosters.c1?.revision).toBe(9);
+  });
+});
+
+describe('reloads', () => {
+  it.each([
+    { name: 'shouldApply false at arrival', options: () => ({ shouldApply: () => false }), applied: false },
+    { name: 'shouldApply true', options: () => ({ shouldApply: () => true }), applied: true },
+  ])('$name', async ({ options, applied }) => {
+    service.once('GET', '/teacher/classes/c1/roster', { json: { roster: { revision: 7 } } });
+    service.once('GET', '/teacher/classes/c1/roster/history', { json: { history: [] } });
+    service.once('GET', '/teacher/classes/c1/calls?limit=100', { json: { calls: [serviceCall('k1', [])] } });
+    const { classStore } = store('teacher');
+    await classStore.refreshRoster('c1', options());
+    await classStore.refreshCalls('c1', options());
+    expect(classStore.rosterOf('c1').revision).toBe(applied ? 7 : 0);
+    expect(classStore.state.calls).toHaveLength(applied ? 1 : 0);
+  });
+});
+
+describe('classroom action', () => {
+  const initial: SchoolState = {
+    schema: 1,
+    rosters: {},
+    calls: [{ id: 'k1', classId: 'c1', students: [], displayedAt: null } as never],
+  };
+  it.each([
+    { kind: 'receive', stage: 'received' },
+    { kind: 'display', stage: 'displayed' },
+    { kind: 'ack', stage: 'acknowledged' },
+    { kind: 'dismiss', stage: 'dismissed' },
+  ])('$kind sends the stage $stage and merges the delivery', async ({ stage }) => {
+    service.once('PUT', '/classroom/calls/k1/receipt', { json: { status: 'applied', delivery: { displayedAt: '2026-09-01T00:00:01Z', receiverInstanceId: 'r1' } } });
+    const { classStore } = store('classroom', initial);
+    const kind = { received: 'receive', displayed: 'display', acknowledged: 'ack', dismissed: 'dismiss' }[stage]!;
+    const state = await classStore.action('k1', kind, 'c1', 'r1');
+    expect(service.requests.at(-1)?.json).toEqual({ stage, receiverInstanceId: 'r1' });
+    expect(state.calls[0]).toMatchObject({ displayedAt: Date.parse('2026-09-01T00:00:01Z'), receiverId: 'r1' });
+  });
+
+  it('"ignored" changes nothing; an unknown kind fails without a request', async () => {
+    service.once('PUT', '/classroom/calls/k1/receipt', { json: { status: 'ignored', delivery: { displayedAt: '2026-09-01T00:00:01Z' } } });
+    const { classStore, persisted } = store('classroom', initial);
+    const before = classStore.state;
+    expect(await classStore.action('k1', 'display', 'c1', 'r1')).toBe(before);
+    expect(persisted).toEqual([]);
+    service.reset();
+    await expect(classStore.action('k1', 'open', 'c1', 'r1')).rejects.toThrow(k_msg_receipt_unsupported);
+    expect(service.requests).toEqual([]);
+  });
+});
