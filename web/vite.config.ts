@@ -11,6 +11,7 @@ const defaults = JSON.parse(readFileSync(`${here}../config/build-defaults.json`,
   classroomOrigin: string;
   updateOrigin: string;
 };
+const packageVersion = (JSON.parse(readFileSync(`${here}package.json`, 'utf8')) as { version: string }).version;
 const classroomOrigin = process.env.ORVANE_CLASSROOM_ORIGIN || defaults.classroomOrigin;
 const updateOrigin = process.env.ORVANE_UPDATE_ORIGIN || defaults.updateOrigin;
 
@@ -37,6 +38,7 @@ export default defineConfig({
   define: {
     __ORVANE_CLASSROOM_API_BASE__: JSON.stringify(`${classroomOrigin}/v1`),
     __ORVANE_UPDATE_ORIGIN__: JSON.stringify(updateOrigin),
+    __ORVANE_VERSION__: JSON.stringify(packageVersion),
   },
   server: { port: 1420, strictPort: true },
   build: {

@@ -1,31 +1,35 @@
-// Entry of the main window's page "index.html".
-import { StrictMode } from 'react';
+// Entry of the main window's page "index.html": the start-up sequence, then the application
+// root or the failure screen.
+import { StrictMode, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from './app/App';
+import { collectRegistrations } from './app/registrations';
 import { LazyModulesContext, lazyModules } from './app/lazy-modules';
-import { isBackgroundLaunch, isDesktop } from './native/bridge';
+import { buildRuntime } from './identity/runtime';
+import { isBackgroundLaunch, showClassroomWindow } from './native/bridge';
 import { showCurrentWindow } from './native/shell';
+import { Boot } from './startup/Boot';
+import { FailureScreen } from './startup/FailureScreen';
+import { runStartup } from './startup/startup';
 import './styles/main.css';
 
-// The window starts hidden; unless this is a background launch it is shown before anything
-// else loads, so the user sees the page while it starts.
-async function prepareWindow(): Promise<void> {
-  if (!isDesktop()) return;
-  const background = await isBackgroundLaunch();
-  if (!background) await showCurrentWindow();
-}
+const element = document.getElementById('root');
+const registry = collectRegistrations();
 
-async function start(): Promise<void> {
-  await prepareWindow();
-  const root = document.getElementById('root');
-  if (root == null) return;
-  createRoot(root).render(
+function show(node: ReactNode): void {
+  if (element == null) return;
+  createRoot(element).render(
     <StrictMode>
-      <LazyModulesContext.Provider value={lazyModules}>
-        <App />
-      </LazyModulesContext.Provider>
+      <LazyModulesContext.Provider value={lazyModules}>{node}</LazyModulesContext.Provider>
     </StrictMode>,
   );
 }
 
-void start();
+void runStartup({
+  isBackgroundLaunch,
+  showWindow: showCurrentWindow,
+  showClassroomWindow,
+  buildRuntime: () => buildRuntime(),
+  now: () => Date.now(),
+  render: (runtime) => show(<Boot runtime={runtime} registry={registry} />),
+  renderFailure: (error, stage) => show(<FailureScreen error={error} stage={stage} emergencyScreen={registry.emergencyScreen} />),
+});

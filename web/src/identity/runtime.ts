@@ -207,7 +207,11 @@ export class Runtime {
     return isObject(stored) ? (stored as TeacherProfile) : null;
   }
 
+  // Whether a load or the offline start gave the workspace (else the root shows the caches).
+  workspaceCopied = false;
+
   copyWorkspace(workspace: LoadedWorkspace): void {
+    this.workspaceCopied = true;
     if (workspace.profile !== undefined) this.profile = workspace.profile;
     if (workspace.classes !== undefined) this.classes = workspace.classes;
     if (workspace.files !== undefined) this.files = workspace.files;

@@ -1,7 +1,7 @@
 // The built pages load under the program's content policy with a fake native bridge.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { installFakeBridge, launchBrowser, startServer, watchProblems } from './harness.mjs';
+import { artifactFolder, installFakeBridge, launchBrowser, startServer, watchProblems } from './harness.mjs';
 
 let server;
 let browser;
@@ -18,29 +18,117 @@ async function calls(page) {
   return page.evaluate(() => window.__orvaneCalls.map((call) => call.command));
 }
 
-test('the main page asks whether this is a background launch and shows its window', async () => {
+const classroomIdentity = {
+  deviceId: 'd1',
+  classroomDeviceId: 'd1',
+  deviceName: '教室电脑',
+  hasLegacyTeacherToken: false,
+  hasTeacherSession: false,
+  teacherSessionCorrupted: false,
+  hasClassroomIdentity: true,
+  classroomReleasePending: false,
+  classroomReleaseKey: null,
+  classroomClassId: 'c1',
+  classroomBindingId: 'b1',
+};
+
+function snapshot(calls) {
+  return {
+    status: 200,
+    requestId: null,
+    retryAfter: null,
+    body: {
+      mode: 'full',
+      cursor: '3',
+      snapshot: { class: { id: 'c1', name: '一班', number: '100234', teacherCount: 1 }, courseware: [], roster: { revision: 1, students: [] }, calls },
+    },
+  };
+}
+
+const boundClassroom = (calls) => ({
+  load_device_identity: classroomIdentity,
+  classroom_api_request: snapshot(calls),
+  list_courseware_cache: [],
+});
+
+test('a normal start shows the window twice and comes up with the boot-ready marker', async () => {
   const page = await browser.context.newPage();
   const problems = watchProblems(page);
-  await installFakeBridge(page, { is_background_launch: false });
+  await installFakeBridge(page, { is_background_launch: false, ...boundClassroom([]) });
   await page.goto(`${server.origin}/`);
-  await page.waitForFunction(() => window.__orvaneCalls.some((call) => call.command === 'plugin:window|show'));
+  await page.locator('#root[data-app="quorvel-preview"][data-orvane-boot-ready="true"] .app-frame').waitFor();
   const seen = await calls(page);
-  assert.deepEqual(seen.slice(0, 2), ['is_background_launch', 'plugin:window|show']);
-  await page.locator('#root[data-app="quorvel-preview"] .app-root').waitFor();
+  assert.deepEqual(seen.slice(0, 6), [
+    'is_background_launch',
+    'plugin:window|show',
+    'read_student_cache',
+    'write_student_cache',
+    'load_device_identity',
+    'classroom_api_request',
+  ]);
+  assert.equal(seen.filter((command) => command === 'plugin:window|show').length, 2);
+  assert.equal(await page.locator('.sidebar-device strong').textContent(), '一班');
   assert.deepEqual(problems, []);
   await page.close();
 });
 
-test('a background launch leaves the window hidden at the first step', async () => {
+for (const [name, calls_, shows] of [
+  ['a background launch of a bound classroom stays hidden', [], 0],
+  ['a background launch with a live call is shown', [{ id: 'k1', classId: 'c1', createdAt: new Date().toISOString(), expiresAt: new Date(Date.now() + 600_000).toISOString(), students: [] }], 1],
+]) {
+  test(name, async () => {
+    const page = await browser.context.newPage();
+    const problems = watchProblems(page);
+    await installFakeBridge(page, { is_background_launch: true, ...boundClassroom(calls_) });
+    await page.goto(`${server.origin}/index.html`);
+    await page.locator('#root[data-orvane-boot-ready="true"]').waitFor();
+    assert.equal((await calls(page)).filter((command) => command === 'plugin:window|show').length, shows);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}
+
+test('a failing bridge ends on the failure screen, shown', async () => {
   const page = await browser.context.newPage();
-  const problems = watchProblems(page);
-  await installFakeBridge(page, { is_background_launch: true });
-  await page.goto(`${server.origin}/index.html`);
-  await page.locator('.app-root').waitFor();
-  assert.deepEqual(await calls(page), ['is_background_launch']);
-  assert.deepEqual(problems, []);
+  await installFakeBridge(page, { is_background_launch: { reject: 'NATIVE_BRIDGE_UNAVAILABLE' } });
+  await page.goto(`${server.origin}/`);
+  await page.getByText('错误编号：APP_STARTUP_FAILED').waitFor();
+  assert.ok((await calls(page)).includes('show_classroom_window'));
+  assert.equal(await page.locator('#root').getAttribute('data-orvane-boot-ready'), null);
+  const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('orvane-ui-failure-v1')));
+  assert.equal(stored.stage, 'window-prepare');
   await page.close();
 });
+
+test('a damaged store with a plain copy left refuses the rebuild without a native call', async () => {
+  const page = await browser.context.newPage();
+  await installFakeBridge(page, { is_background_launch: false, read_student_cache: { reject: 'CACHE_JSON_INVALID' } });
+  await page.addInitScript(() => localStorage.setItem('qv-school-v1-corrupt', 'old'));
+  await page.goto(`${server.origin}/`);
+  await page.getByText('错误编号：PRIVATE_CACHE_INIT_FAILED').waitFor();
+  await page.getByText('尝试保留原件并重建缓存').click();
+  await page.getByText('确认保留原件并重建').click();
+  await page.getByText('仍有待迁移的本机资料，已停止重建并保留原件。请保存诊断文件联系维护人员。').waitFor();
+  assert.ok(!(await calls(page)).includes('rebuild_student_cache'));
+  await page.close();
+});
+
+for (const [width, height] of [
+  [1366, 850],
+  [1024, 650],
+]) {
+  test(`the first screen fits ${width}x${height} without horizontal overflow`, async () => {
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width, height });
+    await installFakeBridge(page, { is_background_launch: false, ...boundClassroom([]) });
+    await page.goto(`${server.origin}/`);
+    await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    assert.ok(overflow <= 0, `overflow ${overflow}px`);
+    await page.screenshot({ path: `${artifactFolder}/first-screen-${width}x${height}.png` });
+    await page.close();
+  });
+}
 
 test('the pet page loads its modules under the policy', async () => {
   const page = await browser.context.newPage();

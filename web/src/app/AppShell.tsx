@@ -1,0 +1,116 @@
+// The shell over the frame: sidebar, top bar and the content area with the registered page of
+// the current view. A view nobody registered yet shows the frame alone; an open set-up step
+// shows the registered set-up module instead of the frame.
+import type { SchoolState } from '../data/school-state';
+import { HelpDialog } from '../frame/HelpDialog';
+import { IdentityDialog } from '../frame/IdentityDialog';
+import { Notice, ShellContent } from '../frame/ShellContent';
+import { Sidebar } from '../frame/Sidebar';
+import { TopBar, type ConnectionState } from '../frame/TopBar';
+import { useNow } from '../ui/useNow';
+import type { AppObject } from './app-object';
+import { viewFor, type Registry } from './registry';
+import { ToolHost } from './ToolHost';
+import { useEffect } from 'react';
+import { currentFiles, titleOf, unacknowledgedCalls } from './root-rules';
+
+export interface AppShellProps {
+  readonly app: AppObject;
+  readonly registry: Registry;
+  readonly schoolState: SchoolState;
+  readonly notice: string | null;
+  readonly onCloseNotice: () => void;
+  readonly toolName: string | null;
+  readonly updateWaiting: boolean;
+}
+
+function connectionState(className: string): ConnectionState {
+  switch (className) {
+    case 'is-offline':
+      return 'offline';
+    case 'is-fallback':
+      return 'fallback';
+    case 'is-delayed':
+      return 'delayed';
+    case 'is-connecting':
+      return 'connecting';
+    case 'is-reconnecting':
+      return 'reconnecting';
+    default:
+      return 'connected';
+  }
+}
+
+export function AppShell({ app, registry, schoolState, notice, onCloseNotice, toolName, updateWaiting }: AppShellProps) {
+  const now = useNow();
+  const title = `${titleOf(app.view, app.mode, toolName)} · Orvane`;
+  useEffect(() => {
+    document.title = title;
+  }, [title]);
+  const noticeView = notice != null ? <Notice text={notice} onClose={onCloseNotice} /> : null;
+  if (app.setupStep != null) {
+    const Setup = registry.setupScreen;
+    return (
+      <div className="app-setup" data-setup-step={app.setupStep}>
+        {Setup != null ? <Setup app={app} /> : null}
+        {noticeView}
+      </div>
+    );
+  }
+  const Page = viewFor(registry, app.view, app.mode);
+  const shown = currentFiles(app.files, app.classroom);
+  const teacher = { name: app.profile.name, subject: app.profile.subject };
+  const modal = app.modal;
+  return (
+    <div className="app-frame" data-view={app.view} data-mode={app.mode}>
+      <Sidebar
+        mode={app.mode}
+        view={app.view}
+        version={__ORVANE_VERSION__}
+        updateWaiting={updateWaiting}
+        teacher={teacher}
+        classroomName={app.classroom?.name ?? null}
+        classes={app.classes.map((item) => ({ id: item.id, name: item.name, presence: 'uncertain', presenceLabel: '教室状态待确认' }))}
+        activeClassId={app.activeClassId ?? app.classes[0]?.id ?? null}
+        activeToolId={app.activeTool}
+        pinnedTools={[]}
+        onSelectClass={(classId) => app.setActiveClassId(classId)}
+        onOpenTool={(toolId) => {
+          app.setActiveTool(toolId);
+          app.setView('tools');
+        }}
+        onNavigate={(view) => app.setView(view)}
+        onOpenDialog={(type) => app.showModal({ type })}
+      />
+      <TopBar
+        mode={app.mode}
+        view={app.view}
+        connection={connectionState(app.connection.className)}
+        lastSyncText={app.lastSyncText}
+        liveCallCount={unacknowledgedCalls(schoolState.calls, app.classroom?.id ?? null, now)}
+        notReadyCount={shown.filter((file) => file.status !== 'ready').length}
+        teacher={teacher}
+        onNavigate={(view) => app.setView(view)}
+        onOpenTools={() => {
+          app.setActiveTool(null);
+          app.setView('tools');
+        }}
+        onOpenIdentity={() => app.showModal({ type: 'identity' })}
+      />
+      <ShellContent mode={app.mode} view={app.view} offline={!app.online}>
+        {Page != null ? <Page app={app} /> : app.view === 'tools' ? <ToolHost tool={app.activeTool} /> : null}
+      </ShellContent>
+      {noticeView}
+      {modal?.type === 'help' ? (
+        <HelpDialog mode={app.mode} onNavigate={(view) => app.setView(view)} onClose={() => app.showModal(null)} />
+      ) : null}
+      {modal?.type === 'identity' ? (
+        app.mode === 'classroom' ? (
+          <IdentityDialog mode="classroom" className={app.classroom?.name ?? ''} classNumber={app.classroom?.number ?? ''} onClose={() => app.showModal(null)} />
+        ) : (
+          <IdentityDialog mode="teacher" name={app.profile.name} subject={app.profile.subject} classCount={app.classes.length} onClose={() => app.showModal(null)} />
+        )
+      ) : null}
+    </div>
+  );
+}

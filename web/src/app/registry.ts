@@ -1,0 +1,65 @@
+// The registration point of the main window's screens. A screen folder adds a file named
+// "register.ts" that exports `register(registry)`; every such file is collected when the main
+// module loads (see registrations.ts), so adding a screen touches no shared line.
+//
+// - `view(name, modes, component)`: the page shown for a view of the listed modes;
+// - `setup(component)`: the set-up module shown while a set-up step is open;
+// - `emergency(component)`: the emergency courseware screen offered by the failure screen;
+// - `wire(slot, hook)`: a part of the root's wiring (see wiring.ts), in the root's fixed order.
+import type { ComponentType } from 'react';
+import type { AppObject } from './app-object';
+import type { WiringSlots } from './wiring';
+
+export interface ViewProps {
+  readonly app: AppObject;
+}
+
+export interface EmergencyProps {
+  // Brings the failure screen back unchanged.
+  readonly onBack: () => void;
+}
+
+export interface ViewRegistration {
+  readonly modes: readonly string[];
+  readonly component: ComponentType<ViewProps>;
+}
+
+export interface Registry {
+  readonly views: ReadonlyMap<string, readonly ViewRegistration[]>;
+  readonly setupScreen: ComponentType<ViewProps> | null;
+  readonly emergencyScreen: ComponentType<EmergencyProps> | null;
+  readonly wiring: Partial<WiringSlots>;
+  view(name: string, modes: readonly string[], component: ComponentType<ViewProps>): void;
+  setup(component: ComponentType<ViewProps>): void;
+  emergency(component: ComponentType<EmergencyProps>): void;
+  wire<K extends keyof WiringSlots>(slot: K, hook: WiringSlots[K]): void;
+}
+
+export function createRegistry(): Registry {
+  const views = new Map<string, ViewRegistration[]>();
+  const wiring: Partial<WiringSlots> = {};
+  const registry: Registry = {
+    views,
+    setupScreen: null,
+    emergencyScreen: null,
+    wiring,
+    view(name, modes, component) {
+      views.set(name, [...(views.get(name) ?? []), { modes, component }]);
+    },
+    setup(component) {
+      (registry as { setupScreen: ComponentType<ViewProps> | null }).setupScreen = component;
+    },
+    emergency(component) {
+      (registry as { emergencyScreen: ComponentType<EmergencyProps> | null }).emergencyScreen = component;
+    },
+    wire(slot, hook) {
+      wiring[slot] = hook;
+    },
+  };
+  return registry;
+}
+
+export function viewFor(registry: Registry, view: string, mode: string): ComponentType<ViewProps> | null {
+  const found = registry.views.get(view)?.find((entry) => entry.modes.includes(mode));
+  return found?.component ?? null;
+}

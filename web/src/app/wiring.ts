@@ -1,0 +1,130 @@
+// The root's wiring, in its fixed order: the classroom downloads; the school state; the
+// teacher workspace snapshot; the class pets and learning tasks; the sign-out flow; the sync
+// engine; the tools, the subjects, the editor flag; the call receiver; the class-binding
+// release; the update flow. Each slot is a hook; a screen's work replaces the inert default
+// through `registry.wire(slot, hook)` (see registry.ts). The inert defaults keep the members
+// present: empty lists, usage unknown, stops that do nothing.
+import type { CacheEntry, CacheUsage } from '../native/records';
+import type { CallRecord, CoursewareFile } from '../data/service-records';
+import type { AppObject, ConnectionView } from './app-object';
+
+// What the root has built before the slots run.
+export type WiringContext = Omit<
+  AppObject,
+  | 'cacheEntries'
+  | 'setCacheEntries'
+  | 'cacheUsage'
+  | 'hasActiveCacheDownloads'
+  | 'downloadFile'
+  | 'pauseDownload'
+  | 'learningTasks'
+  | 'pets'
+  | 'plugins'
+  | 'subjects'
+  | 'logoutTeacher'
+  | 'refreshRemote'
+  | 'refreshCoursewareForClasses'
+  | 'activeCall'
+  | 'updates'
+  | 'connection'
+  | 'lastSyncText'
+  | 'syncing'
+>;
+
+export interface DownloadsWiring {
+  readonly cacheEntries: readonly CacheEntry[];
+  readonly setCacheEntries: (entries: readonly CacheEntry[]) => void;
+  readonly cacheUsage: CacheUsage | null;
+  readonly hasActiveCacheDownloads: () => boolean;
+  readonly downloadFile: (item: CoursewareFile, options?: { automatic?: boolean }) => Promise<void>;
+  readonly pauseDownload: (item: CoursewareFile) => Promise<void>;
+  readonly stopWorkspaceDownloads: () => Promise<void>;
+}
+
+export interface PetsWiring {
+  readonly pets: unknown;
+  readonly clear: () => void;
+  readonly hideDesktopPet: () => Promise<unknown>;
+}
+
+export interface LearningTasksWiring {
+  readonly learningTasks: unknown;
+  readonly dispose: () => void;
+}
+
+export interface SignOutWiring {
+  readonly logoutTeacher: () => Promise<void>;
+}
+
+export interface SyncWiring {
+  readonly refreshRemote: (options?: { full?: boolean; force?: boolean }) => Promise<unknown>;
+  readonly refreshCoursewareForClasses: (classIds: readonly string[], options?: { signal?: AbortSignal }) => Promise<boolean>;
+  readonly stopWorkspaceSync: () => void;
+  readonly connection: ConnectionView;
+  readonly lastSyncText: string;
+  readonly syncing: boolean;
+}
+
+export interface ToolsWiring {
+  readonly plugins: unknown;
+  // The catalog name of a tool, or null when the tools do not know it.
+  readonly toolName: (toolId: string) => string | null;
+}
+
+export interface CallReceiverWiring {
+  readonly activeCall: CallRecord | null;
+  readonly stop: () => void;
+}
+
+export interface UpdatesWiring {
+  readonly updates: unknown;
+  readonly updateWaiting: boolean;
+}
+
+export interface WiringSlots {
+  downloads(context: WiringContext): DownloadsWiring;
+  teacherSnapshot(context: WiringContext): void;
+  pets(context: WiringContext): PetsWiring;
+  learningTasks(context: WiringContext): LearningTasksWiring;
+  signOut(context: WiringContext): SignOutWiring;
+  sync(context: WiringContext, events: { readonly learningTasks: LearningTasksWiring; readonly pets: PetsWiring }): SyncWiring;
+  tools(context: WiringContext): ToolsWiring;
+  subjects(context: WiringContext): unknown;
+  callReceiver(context: WiringContext): CallReceiverWiring;
+  updates(context: WiringContext, busy: boolean): UpdatesWiring;
+}
+
+const k_no_entries: readonly CacheEntry[] = [];
+const resolved = () => Promise.resolve();
+
+export const k_inert_wiring: WiringSlots = {
+  downloads: () => ({
+    cacheEntries: k_no_entries,
+    setCacheEntries: () => {},
+    cacheUsage: null,
+    hasActiveCacheDownloads: () => false,
+    downloadFile: resolved,
+    pauseDownload: resolved,
+    stopWorkspaceDownloads: resolved,
+  }),
+  teacherSnapshot: () => {},
+  pets: () => ({ pets: null, clear: () => {}, hideDesktopPet: resolved }),
+  learningTasks: () => ({ learningTasks: null, dispose: () => {} }),
+  signOut: (context) => ({ logoutTeacher: () => context.runtime.logoutTeacher() }),
+  sync: (context) => ({
+    refreshRemote: () => Promise.resolve(null),
+    refreshCoursewareForClasses: () => Promise.resolve(false),
+    stopWorkspaceSync: () => {},
+    connection: context.online ? { className: 'is-connecting', text: '正在连接' } : { className: 'is-offline', text: '当前离线' },
+    lastSyncText: '刚刚',
+    syncing: false,
+  }),
+  tools: () => ({ plugins: null, toolName: () => null }),
+  subjects: () => null,
+  callReceiver: () => ({ activeCall: null, stop: () => {} }),
+  updates: () => ({ updates: null, updateWaiting: false }),
+};
+
+export function wiringOf(registered: Partial<WiringSlots>): WiringSlots {
+  return { ...k_inert_wiring, ...registered };
+}
