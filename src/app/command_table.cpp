@@ -4,6 +4,7 @@
 #include "app/classroom_commands.h"
 #include "app/dispatcher.h"
 #include "app/identity_commands.h"
+#include "app/relay_commands.h"
 #include "app/student_cache_commands.h"
 #include "classroom/native_auth_state.h"
 #include "classroom/realtime_state.h"
@@ -35,7 +36,6 @@ constexpr std::array k_not_built = std::to_array<std::string_view>({
     "establish_device_identity",
     "refresh_teacher_access",
     "logout_teacher_identity",
-    "classroom_api_request",
     "start_classroom_realtime",
     "stop_classroom_realtime",
     "ack_classroom_realtime",
@@ -126,11 +126,6 @@ Result<std::string> refresh_teacher_access(Call& call) {
 
 Result<std::string> logout_teacher_identity(Call& call) {
     return unavailable_after(call, State<NativeAuthState>{"NativeAuthState"});
-}
-
-Result<std::string> classroom_api_request(Call& call) {
-    return unavailable_after(call, State<NativeAuthState>{"NativeAuthState"},
-                             Arg<records::ClassroomApiRequest>{"request"});
 }
 
 Result<std::string> start_classroom_realtime(Call& call) {
@@ -308,7 +303,7 @@ constexpr std::array<CommandEntry, 49> k_table = {{
     {"establish_device_identity", A, establish_device_identity},
     {"refresh_teacher_access", A, refresh_teacher_access},
     {"logout_teacher_identity", A, logout_teacher_identity},
-    {"classroom_api_request", A, classroom_api_request},
+    {"classroom_api_request", A, run_classroom_api_request},
     {"start_classroom_realtime", S, start_classroom_realtime},
     {"stop_classroom_realtime", S, stop_classroom_realtime},
     {"ack_classroom_realtime", S, ack_classroom_realtime},

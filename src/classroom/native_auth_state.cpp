@@ -12,12 +12,17 @@ platform::HttpClientSettings api_client_settings() {
     return settings;
 }
 
-Result<std::shared_ptr<NativeAuthState>> build_api_client() {
-    auto client = platform::HttpClient::create(api_client_settings());
+std::string configured_api_base() {
+    return ORVANE_CLASSROOM_API_BASE;
+}
+
+Result<std::shared_ptr<NativeAuthState>> build_api_client(std::string api_base,
+                                                          platform::HttpClientSettings settings) {
+    auto client = platform::HttpClient::create(std::move(settings));
     if (!client) {
         return std::unexpected(client.error());
     }
-    return std::make_shared<NativeAuthState>(std::move(*client));
+    return std::make_shared<NativeAuthState>(std::move(*client), std::move(api_base));
 }
 
 } // namespace orvane::classroom

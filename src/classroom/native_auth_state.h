@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace orvane::classroom {
 
@@ -29,12 +30,18 @@ struct LastRotation {
     std::chrono::seconds interval{0};
 };
 
+// The classroom service's API base of this build: its configured origin followed by "/v1".
+std::string configured_api_base();
+
 struct NativeAuthState {
-    explicit NativeAuthState(platform::HttpClient client) : api_client(std::move(client)) {}
+    NativeAuthState(platform::HttpClient client, std::string base)
+        : api_client(std::move(client)), api_base(std::move(base)) {}
     NativeAuthState(const NativeAuthState&) = delete;
     NativeAuthState& operator=(const NativeAuthState&) = delete;
 
     const platform::HttpClient api_client;
+    // Every request's address is this followed by its path.
+    const std::string api_base;
     // Held for a whole identity exchange; guards no value. Taken before `rotation_lock`.
     std::mutex identity_lock;
     // Held for a whole token rotation; guards `last_rotation`, empty at start.
@@ -43,6 +50,8 @@ struct NativeAuthState {
 };
 
 // A new state with the API client and both locks free. Fails with the HTTP client's error.
-[[nodiscard]] Result<std::shared_ptr<NativeAuthState>> build_api_client();
+[[nodiscard]] Result<std::shared_ptr<NativeAuthState>>
+build_api_client(std::string api_base = configured_api_base(),
+                 platform::HttpClientSettings settings = api_client_settings());
 
 } // namespace orvane::classroom
