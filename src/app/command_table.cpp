@@ -8,6 +8,7 @@
 #include "app/student_cache_commands.h"
 #include "classroom/native_auth_state.h"
 #include "classroom/realtime_state.h"
+#include "courseware/cache_recovery.h"
 #include "courseware/open_courseware.h"
 #include "pet/desktop_state.h"
 #include "pet/pet_asset_fetch.h"
@@ -45,7 +46,6 @@ constexpr std::array k_not_built = std::to_array<std::string_view>({
     "list_courseware_cache",
     "read_courseware_cache_usage",
     "prune_courseware_cache",
-    "recover_courseware_cache",
     "read_emergency_courseware",
     "open_emergency_courseware",
     "teacher_courseware",
@@ -183,7 +183,25 @@ Result<std::string> prune_courseware_cache(Call& call) {
 }
 
 Result<std::string> recover_courseware_cache(Call& call) {
-    return unavailable_after(call, Arg<Uuid>{"publicationId"}, Arg<Uuid>{"versionId"});
+    auto publication = call.arg<Uuid>("publicationId");
+    if (!publication) {
+        return std::unexpected(publication.error());
+    }
+    auto version = call.arg<Uuid>("versionId");
+    if (!version) {
+        return std::unexpected(version.error());
+    }
+    auto process = courseware::process_recovery(call.shell());
+    if (!process) {
+        return std::unexpected(process.error());
+    }
+    courseware::RecoveryContext context{process->emergency, courseware::courseware_index_lock(),
+                                        process->folder};
+    auto recovered = courseware::recover_courseware_cache(context, *publication, *version);
+    if (!recovered) {
+        return std::unexpected(recovered.error());
+    }
+    return *recovered ? json::write_compact(**recovered) : std::string("null");
 }
 
 Result<std::string> read_emergency_courseware(Call& call) {
