@@ -10,9 +10,12 @@
 #include "classroom/realtime_state.h"
 #include "courseware/cache_recovery.h"
 #include "courseware/open_courseware.h"
+#include "pet/desktop_commands.h"
 #include "pet/desktop_state.h"
 #include "pet/pet_asset_fetch.h"
 #include "pet/pet_asset_state.h"
+#include "pet/pet_context.h"
+#include "pet/pet_regions.h"
 #include "records/command_records.h"
 #include "support/uuid.h"
 
@@ -29,6 +32,7 @@ using classroom::ClassroomRealtimeState;
 using classroom::NativeAuthState;
 using pet::DesktopState;
 using pet::PetAssetState;
+using pet::PetEnvironment;
 
 // Commands whose bodies are not part of this build yet. Their handlers still take their
 // arguments (so a malformed call is told so), then answer COMMAND_UNAVAILABLE. A name leaves
@@ -51,17 +55,11 @@ constexpr std::array k_not_built = std::to_array<std::string_view>({
     "teacher_courseware",
     "begin_teacher_courseware_open",
     "cancel_teacher_courseware_open",
-    "pet_publish",
-    "pet_read",
     "pet_drag",
     "pet_step",
     "pet_pointer_begin",
     "pet_pointer_move",
     "pet_pointer_end",
-    "pet_set_regions",
-    "pet_hide",
-    "pet_open_wall",
-    "pet_request_options",
     "read_system_update_status",
     "read_system_update_task_health",
     "start_system_update_check",
@@ -227,14 +225,41 @@ Result<std::string> cancel_teacher_courseware_open(Call& call) {
 
 // --- desktop pet ---
 
+// The pet's states as one context; the shell's text when one is not registered.
+Result<pet::PetContext> pet_context(const Call& call) {
+    auto state = call.state<DesktopState>("DesktopState");
+    if (!state) {
+        return std::unexpected(state.error());
+    }
+    auto environment = call.state<PetEnvironment>("PetEnvironment");
+    if (!environment) {
+        return std::unexpected(environment.error());
+    }
+    return pet::PetContext{&call.shell(), std::move(*state), std::move(*environment)};
+}
+
 Result<std::string> pet_publish(Call& call) {
-    return unavailable_after(call, State<DesktopState>{"DesktopState"},
-                             Arg<std::uint64_t>{"sequence"},
-                             Arg<std::optional<json::Value>>{"snapshot"});
+    auto context = pet_context(call);
+    if (!context) {
+        return std::unexpected(context.error());
+    }
+    auto sequence = call.arg<std::uint64_t>("sequence");
+    if (!sequence) {
+        return std::unexpected(sequence.error());
+    }
+    auto snapshot = call.arg<std::optional<json::Value>>("snapshot");
+    if (!snapshot) {
+        return std::unexpected(snapshot.error());
+    }
+    return answer_null(pet::pet_publish(*context, *sequence, std::move(*snapshot)));
 }
 
 Result<std::string> pet_read(Call& call) {
-    return unavailable_after(call, State<DesktopState>{"DesktopState"});
+    auto state = call.state<DesktopState>("DesktopState");
+    if (!state) {
+        return std::unexpected(state.error());
+    }
+    return pet::pet_read(**state);
 }
 
 Result<std::string> pet_asset_prefetch(Call& call) {
@@ -263,20 +288,48 @@ Result<std::string> pet_pointer_command(Call& call) {
 }
 
 Result<std::string> pet_set_regions(Call& call) {
-    // Its `regions` record comes with the pet's input region.
-    return unavailable_after(call);
+    auto context = pet_context(call);
+    if (!context) {
+        return std::unexpected(context.error());
+    }
+    auto scope = call.arg<std::string>("scope");
+    if (!scope) {
+        return std::unexpected(scope.error());
+    }
+    auto regions = call.arg<pet::Regions>("regions");
+    if (!regions) {
+        return std::unexpected(regions.error());
+    }
+    return answer_null(
+        pet::pet_set_regions(*context, call.window(), std::move(*scope), std::move(*regions)));
 }
 
 Result<std::string> pet_hide(Call& call) {
-    return unavailable_after(call, State<DesktopState>{"DesktopState"});
+    auto context = pet_context(call);
+    if (!context) {
+        return std::unexpected(context.error());
+    }
+    return answer_null(pet::pet_hide(*context));
 }
 
 Result<std::string> pet_open_wall(Call& call) {
-    return unavailable_after(call);
+    auto context = pet_context(call);
+    if (!context) {
+        return std::unexpected(context.error());
+    }
+    return answer_null(pet::pet_open_wall(*context));
 }
 
 Result<std::string> pet_request_options(Call& call) {
-    return unavailable_after(call, Arg<json::Value>{"patch"});
+    auto context = pet_context(call);
+    if (!context) {
+        return std::unexpected(context.error());
+    }
+    auto patch = call.arg<json::Value>("patch");
+    if (!patch) {
+        return std::unexpected(patch.error());
+    }
+    return answer_null(pet::pet_request_options(*context, *patch));
 }
 
 // --- application shell ---

@@ -1,9 +1,11 @@
 #include "app/setup.h"
 
+#include "app/classroom_window.h"
 #include "classroom/native_auth_state.h"
 #include "classroom/realtime_state.h"
 #include "pet/desktop_state.h"
 #include "pet/pet_asset_state.h"
+#include "pet/pet_context.h"
 #include "storage/protected_root.h"
 #include "update/update_service.h"
 
@@ -49,6 +51,13 @@ Result<void> setup_app(platform::Shell& shell, const SetupSettings& settings) {
     shell.manage(std::move(*realtime));
 
     shell.manage(std::make_shared<pet::DesktopState>());
+    auto pet_environment = std::make_shared<pet::PetEnvironment>();
+    pet_environment->desktop =
+        settings.desktop ? settings.desktop : platform::make_system_desktop();
+    pet_environment->clock = settings.clock != nullptr ? settings.clock : &system_clock();
+    pet_environment->show_classroom_window = show_classroom_window_impl;
+    pet_environment->tick_thread = settings.tick_thread;
+    shell.manage(std::move(pet_environment));
 
     auto data_dir_again = shell.app_data_dir();
     if (!data_dir_again) {

@@ -6,7 +6,10 @@
 #pragma once
 
 #include "pet/pet_asset_manifest.h"
+#include "pet/pet_context.h"
+#include "platform/desktop.h"
 #include "platform/shell.h"
+#include "support/clock.h"
 #include "support/result.h"
 
 #include <functional>
@@ -23,6 +26,11 @@ struct SetupSettings {
     std::string update_origin;
     // The pet image manifest to load; tests hand in others to see their checks fail.
     std::string_view pet_manifest = pet::k_embedded_pet_asset_manifest;
+    // The pet window's desktop, clock and background thread; null: the window system's own
+    // desktop and the system clock.
+    std::shared_ptr<platform::Desktop> desktop;
+    Clock* clock = nullptr;
+    pet::TickThread tick_thread = pet::TickThread::Run;
 };
 
 // The settings of this build: the update origin is that of the embedded update endpoint.
@@ -30,8 +38,8 @@ struct SetupSettings {
 
 // In order: the application-data folder; "courseware" opened as a protected root with its
 // missing folders created, then closed again; NativeAuthState; ClassroomRealtimeState;
-// DesktopState in its default; the application-data folder again and PetAssetState for its
-// "pet-assets" folder. Each state is registered only once it is whole.
+// DesktopState in its default and the pet's environment; the application-data folder again and
+// PetAssetState for its "pet-assets" folder. Each state is registered only once it is whole.
 [[nodiscard]] Result<void> setup_app(platform::Shell& shell, const SetupSettings& settings);
 
 // The hook the desktop run installs: setup_app with this build's settings.

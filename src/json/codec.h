@@ -177,6 +177,44 @@ struct Codec<std::uint64_t> : detail::IntegerCodec<std::uint64_t> {};
 template <>
 struct Codec<std::int32_t> : detail::IntegerCodec<std::int32_t> {};
 
+// Any JSON number, held as a 64-bit float (an integer beyond 2^53 takes the nearest float).
+template <>
+struct Codec<double> {
+    static constexpr std::string_view expected = "a number";
+    static double take(const Number& number) {
+        if (number.is_float()) {
+            return number.as_float();
+        }
+        return number.is_signed() ? static_cast<double>(number.as_signed())
+                                  : static_cast<double>(number.as_unsigned());
+    }
+    static bool read(Reader& reader, double& out) {
+        Token token;
+        if (!reader.peek_token(token)) {
+            return false;
+        }
+        if (token != Token::Number) {
+            return detail::refuse_found(reader, Fault::InvalidType, expected);
+        }
+        Number number;
+        if (!reader.read_number(number)) {
+            return false;
+        }
+        out = take(number);
+        return true;
+    }
+    static bool read(const Value& value, double& out, Failure& failure) {
+        const Number* number = value.if_number();
+        if (number == nullptr) {
+            failure = detail::refuse_value(value, Fault::InvalidType, expected);
+            return false;
+        }
+        out = take(*number);
+        return true;
+    }
+    static void write(Writer& writer, double value) { writer.write_float(value); }
+};
+
 // UUID text: read in any of the four forms, held as 16 bytes, written lower-case hyphenated.
 template <>
 struct Codec<Uuid> {

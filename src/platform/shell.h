@@ -155,6 +155,9 @@ struct WindowOptions {
     bool focus = true;     // focused when created
     bool focusable = true; // false: clicks never activate it
     bool skip_taskbar = false;
+    // false: a long press or a touch swipe in the web view does nothing of its own (no
+    // context menu, no back or forward gesture).
+    bool press_gestures = true;
     // Decides every navigation of the window's web view away from its current page; empty:
     // only pages of the embedded origin are allowed.
     std::function<bool(std::string_view url)> allow_navigation;
@@ -254,10 +257,22 @@ public:
                                                           Position position) = 0;
     [[nodiscard]] virtual Result<void> set_inner_size(std::string_view label, double width,
                                                       double height) = 0;
+    // The client area's top-left corner, physical pixels, virtual-screen coordinates.
+    [[nodiscard]] virtual Result<Position> inner_position(std::string_view label) = 0;
     // The part of the window that takes pointer input; outside it input falls through to
-    // whatever lies below. std::nullopt gives the whole window back its input.
+    // whatever lies below. std::nullopt gives the whole window back its input. Kept per
+    // window together with the cursor switch below: the window takes input inside the region
+    // unless it ignores the cursor altogether.
     [[nodiscard]] virtual Result<void>
     set_input_region(std::string_view label, std::optional<std::vector<Rect>> region) = 0;
+    // true: every pointer event passes through the window, whatever its input region.
+    [[nodiscard]] virtual Result<void> set_ignore_cursor_events(std::string_view label,
+                                                                bool ignore) = 0;
+    // The window system's own handle of the window (the X window id on Linux).
+    [[nodiscard]] virtual Result<std::uint64_t> native_handle(std::string_view label) = 0;
+    // Hands a mouse drag of the window to the window system: the window follows the pointer
+    // while the primary button stays down. Answers once the drag is asked for.
+    [[nodiscard]] virtual Result<void> start_dragging(std::string_view label) = 0;
     virtual void add_window_listener(WindowListener listener) = 0;
 
     // Events to the web views. `payload_json` is the event's JSON text.

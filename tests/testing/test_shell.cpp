@@ -271,6 +271,36 @@ Result<void> TestShell::set_inner_size(std::string_view label, double width, dou
     });
 }
 
+Result<Position> TestShell::inner_position(std::string_view label) {
+    return query<Position>([this, label = std::string(label)]() -> Result<Position> {
+        if (auto failed = scripted_failure("inner_position", label); !failed) {
+            return std::unexpected(failed.error());
+        }
+        return read_window<Position>(*this, label, [](const Window& w) {
+            return Position{w.position.x + w.inner_offset.x, w.position.y + w.inner_offset.y};
+        });
+    });
+}
+
+Result<void> TestShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
+    return window_op("set_ignore_cursor_events", label,
+                     [ignore](Window& w) { w.ignore_cursor = ignore; });
+}
+
+Result<std::uint64_t> TestShell::native_handle(std::string_view label) {
+    return query<std::uint64_t>([this, label = std::string(label)]() -> Result<std::uint64_t> {
+        if (auto failed = scripted_failure("native_handle", label); !failed) {
+            return std::unexpected(failed.error());
+        }
+        return read_window<std::uint64_t>(*this, label,
+                                          [](const Window& w) { return w.native_handle; });
+    });
+}
+
+Result<void> TestShell::start_dragging(std::string_view label) {
+    return window_op("start_dragging", label, [](Window&) {});
+}
+
 Result<void> TestShell::set_input_region(std::string_view label,
                                          std::optional<std::vector<platform::Rect>> region) {
     return window_op("set_input_region", label,
@@ -396,6 +426,11 @@ void TestShell::clear_operations() {
 void TestShell::fail_operation(std::string operation, std::string label, std::string text) {
     std::lock_guard lock(m_mutex);
     m_failures.insert_or_assign({std::move(operation), std::move(label)}, std::move(text));
+}
+
+void TestShell::stop_failing(const std::string& operation, const std::string& label) {
+    std::lock_guard lock(m_mutex);
+    m_failures.erase({operation, label});
 }
 
 std::vector<TestShell::Emitted> TestShell::emitted() const {

@@ -32,6 +32,10 @@ public:
         platform::PhysicalSize inner_size{800, 600};
         double scale = 1.0;
         std::optional<std::vector<platform::Rect>> input_region;
+        bool ignore_cursor = false;
+        // Where the client area sits inside the window's rectangle (a frame's border).
+        platform::Position inner_offset;
+        std::uint64_t native_handle = 0x4200001;
     };
 
     struct Emitted {
@@ -68,8 +72,12 @@ public:
     Result<double> scale_factor(std::string_view label) override;
     Result<void> set_outer_position(std::string_view label, platform::Position position) override;
     Result<void> set_inner_size(std::string_view label, double width, double height) override;
+    Result<platform::Position> inner_position(std::string_view label) override;
     Result<void> set_input_region(std::string_view label,
                                   std::optional<std::vector<platform::Rect>> region) override;
+    Result<void> set_ignore_cursor_events(std::string_view label, bool ignore) override;
+    Result<std::uint64_t> native_handle(std::string_view label) override;
+    Result<void> start_dragging(std::string_view label) override;
     void add_window_listener(platform::WindowListener listener) override;
     Result<void> emit_to(std::string_view label, std::string_view event,
                          std::string payload_json) override;
@@ -96,6 +104,7 @@ public:
     void clear_operations();
     // Every later `operation` on `label` fails with `text` (the shell's error for it).
     void fail_operation(std::string operation, std::string label, std::string text);
+    void stop_failing(const std::string& operation, const std::string& label);
 
     std::vector<Emitted> emitted() const;
     void clear_emitted();

@@ -3,9 +3,13 @@
 #include "platform/opener.h"
 #include "platform/paths.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <future>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <unistd.h>
 
@@ -41,9 +45,70 @@ std::int32_t saturate(double value) {
     return static_cast<std::int32_t>(std::lround(value));
 }
 
+// X rectangles are 16-bit: a region rectangle is clipped to what X can express.
+XRectangle x_rectangle(const Rect& rect) {
+    const auto clip = [](std::int64_t value, std::int64_t low, std::int64_t high) {
+        return std::clamp(value, low, high);
+    };
+    const std::int64_t left = clip(rect.x, INT16_MIN, INT16_MAX);
+    const std::int64_t top = clip(rect.y, INT16_MIN, INT16_MAX);
+    const std::int64_t right = clip(std::int64_t{rect.x} + rect.width, left, INT16_MAX);
+    const std::int64_t bottom = clip(std::int64_t{rect.y} + rect.height, top, INT16_MAX);
+    return XRectangle{static_cast<short>(left), static_cast<short>(top),
+                      static_cast<unsigned short>(right - left),
+                      static_cast<unsigned short>(bottom - top)};
+}
+
 std::uint32_t physical(int logical, int scale) {
     return logical <= 0 ? 0u
                         : static_cast<std::uint32_t>(logical) * static_cast<std::uint32_t>(scale);
+}
+
+// The X11 side of a window: GDK's own display connection and the window's id.
+struct X11Window {
+    Display* display = nullptr;
+    ::Window id = 0;
+    GdkDisplay* gdk_display = nullptr;
+};
+
+// Realizes the window; fails when it is not an X11 window.
+Result<X11Window> x11_window_of(GtkShell::WindowRecord& w) {
+    gtk_widget_realize(GTK_WIDGET(w.window));
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window));
+    if (native == nullptr || !GDK_IS_X11_WINDOW(native)) {
+        return fail("the window is not an X11 window");
+    }
+    return X11Window{GDK_WINDOW_XDISPLAY(native), GDK_WINDOW_XID(native),
+                     gdk_window_get_display(native)};
+}
+
+// Sets the window's input shape from its region and cursor switch (main thread).
+Result<void> apply_input_shape(GtkShell::WindowRecord& w) {
+    auto xid = x11_window_of(w);
+    if (!xid) {
+        return std::unexpected(xid.error());
+    }
+    // Set on the X window directly and in physical pixels: GDK's own shape call takes logical
+    // pixels and would round a rectangle's edges at a scale of 2. One request replaces the
+    // whole input shape, so no moment exists in which the window takes input everywhere.
+    gdk_x11_display_error_trap_push(xid->gdk_display);
+    if (!w.ignore_cursor && !w.input_region) {
+        XShapeCombineMask(xid->display, xid->id, ShapeInput, 0, 0, None, ShapeSet);
+    } else {
+        std::vector<XRectangle> rectangles;
+        if (!w.ignore_cursor) {
+            for (const Rect& rect : *w.input_region) {
+                rectangles.push_back(x_rectangle(rect));
+            }
+        }
+        XShapeCombineRectangles(xid->display, xid->id, ShapeInput, 0, 0, rectangles.data(),
+                                static_cast<int>(rectangles.size()), ShapeSet, Unsorted);
+    }
+    const int error = gdk_x11_display_error_trap_pop(xid->gdk_display);
+    if (error != 0) {
+        return fail("the input shape cannot be set (X error " + std::to_string(error) + ")");
+    }
+    return {};
 }
 
 } // namespace
@@ -311,6 +376,16 @@ Result<void> GtkShell::create_window_now(WindowOptions options) {
         gtk_widget_set_size_request(GTK_WIDGET(record->view), static_cast<int>(options.width),
                                     static_cast<int>(options.height));
     }
+    if (!options.press_gestures) {
+        // A long press would open WebKit's context menu, a swipe would navigate.
+        g_signal_connect(
+            record->view, "context-menu",
+            G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                           gpointer) -> gboolean { return TRUE; }),
+            nullptr);
+        webkit_settings_set_enable_back_forward_navigation_gestures(
+            webkit_web_view_get_settings(record->view), FALSE);
+    }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(record->view));
     gtk_widget_show(GTK_WIDGET(record->view));
 
@@ -453,31 +528,58 @@ Result<void> GtkShell::set_inner_size(std::string_view label, double width, doub
     });
 }
 
+Result<Position> GtkShell::inner_position(std::string_view label) {
+    return window_query<Position>(label, [](WindowRecord& w) -> Result<Position> {
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+        int x = 0;
+        int y = 0;
+        if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window))) {
+            gdk_window_get_origin(native, &x, &y);
+        } else {
+            gtk_window_get_position(w.window, &x, &y);
+        }
+        return Position{saturate(double(x) * scale), saturate(double(y) * scale)};
+    });
+}
+
 Result<void> GtkShell::set_input_region(std::string_view label,
                                         std::optional<std::vector<Rect>> region) {
-    return window_op(label, [region = std::move(region)](WindowRecord& w) -> Result<void> {
-        gtk_widget_realize(GTK_WIDGET(w.window));
-        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window));
-        if (native == nullptr) {
-            return fail("the window has no native window");
+    return window_op(label, [region = std::move(region)](WindowRecord& w) mutable {
+        w.input_region = std::move(region);
+        return apply_input_shape(w);
+    });
+}
+
+Result<void> GtkShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
+    return window_op(label, [ignore](WindowRecord& w) {
+        w.ignore_cursor = ignore;
+        return apply_input_shape(w);
+    });
+}
+
+Result<std::uint64_t> GtkShell::native_handle(std::string_view label) {
+    return window_query<std::uint64_t>(label, [](WindowRecord& w) -> Result<std::uint64_t> {
+        auto xid = x11_window_of(w);
+        if (!xid) {
+            return std::unexpected(xid.error());
         }
-        if (!region) {
-            gdk_window_input_shape_combine_region(native, nullptr, 0, 0);
-            return {};
+        return std::uint64_t{xid->id};
+    });
+}
+
+Result<void> GtkShell::start_dragging(std::string_view label) {
+    return window_op(label, [](WindowRecord& w) -> Result<void> {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.window));
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        if (pointer == nullptr) {
+            return fail("no pointer device to drag the window with");
         }
-        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
-        cairo_region_t* shape = cairo_region_create();
-        for (const Rect& rect : *region) {
-            // Rounded outward so that no physical pixel of the rectangle loses its input.
-            const int left = static_cast<int>(std::floor(double(rect.x) / scale));
-            const int top = static_cast<int>(std::floor(double(rect.y) / scale));
-            const int right = static_cast<int>(std::ceil((double(rect.x) + rect.width) / scale));
-            const int bottom = static_cast<int>(std::ceil((double(rect.y) + rect.height) / scale));
-            const cairo_rectangle_int_t area{left, top, right - left, bottom - top};
-            cairo_region_union_rectangle(shape, &area);
-        }
-        gdk_window_input_shape_combine_region(native, shape, 0, 0);
-        cairo_region_destroy(shape);
+        int x = 0;
+        int y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        // With a window manager GDK asks it to move the window (_NET_WM_MOVERESIZE); without
+        // one GDK grabs the pointer and moves the window itself until the button is released.
+        gtk_window_begin_move_drag(w.window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
         return {};
     });
 }
@@ -666,6 +768,8 @@ Result<int> run_window_shell(ShellConfig config, ShellHooks hooks,
             instance.emplace(std::move(*acquired));
         }
     }
+    // Only X11 gives windows global positions and input shapes (under Wayland: XWayland).
+    gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) {
         return fail("the display cannot be opened");
     }

@@ -32,6 +32,9 @@ public:
         GtkWindow* window = nullptr;
         WebKitWebView* view = nullptr;
         WebKitUserContentManager* content = nullptr;
+        // The input the window takes: the region, unless it ignores the cursor (then none).
+        std::optional<std::vector<Rect>> input_region;
+        bool ignore_cursor = false;
         // Events the page listens to, with the ids it was given.
         std::map<std::string, std::set<std::uint64_t>, std::less<>> listens;
     };
@@ -63,8 +66,12 @@ public:
     Result<double> scale_factor(std::string_view label) override;
     Result<void> set_outer_position(std::string_view label, Position position) override;
     Result<void> set_inner_size(std::string_view label, double width, double height) override;
+    Result<Position> inner_position(std::string_view label) override;
     Result<void> set_input_region(std::string_view label,
                                   std::optional<std::vector<Rect>> region) override;
+    Result<void> set_ignore_cursor_events(std::string_view label, bool ignore) override;
+    Result<std::uint64_t> native_handle(std::string_view label) override;
+    Result<void> start_dragging(std::string_view label) override;
     void add_window_listener(WindowListener listener) override;
     Result<void> emit_to(std::string_view label, std::string_view event,
                          std::string payload_json) override;
