@@ -417,8 +417,10 @@ TEST(PetInput, TouchSettingsAreCheckedAtCreationAndAtMostOnceASecond) {
     ASSERT_EQ(pet.publish(1, R"({"scope":"a"})"), resolved());
     pet.shell.drain_main(); // the creation-time set-up: bare text to every window
     using Emitted = testing::TestShell::Emitted;
-    EXPECT_EQ(pet.shell.emitted().back(),
-              (Emitted{"*", "pet-input-error", "\"只能配置当前进程的宠物窗口\""}));
+    const auto emitted = pet.shell.emitted();
+    EXPECT_EQ(std::ranges::count(emitted, Emitted{"*", "pet-input-error",
+                                                  "\"只能配置当前进程的宠物窗口\""}),
+              1);
     EXPECT_TRUE(pet.shell.window("pet")->ignore_cursor);
     EXPECT_EQ(pet.shell.window("pet")->input_region, std::vector<Rect>{});
     EXPECT_EQ(
