@@ -1,10 +1,11 @@
 #include "app/relay_commands.h"
 
 #include "classroom/classroom_relay.h"
+#include "courseware/emergency_catalog.h"
 
 namespace orvane::app {
 
-Result<classroom::RelayContext> relay_context(Call&,
+Result<classroom::RelayContext> relay_context(Call& call,
                                               std::shared_ptr<classroom::NativeAuthState> auth) {
     auto credentials = classroom::process_credentials();
     if (!credentials) {
@@ -13,7 +14,13 @@ Result<classroom::RelayContext> relay_context(Call&,
     return classroom::RelayContext{
         .auth = std::move(auth),
         .credentials = *credentials,
-        .emergency = {},
+        .emergency = classroom::EmergencyHooks{
+            .apply_snapshot =
+                [shell = &call.shell()](const json::Value& body, std::uint64_t generation) {
+                    return courseware::apply_emergency_snapshot(*shell, body, generation);
+                },
+            .require_refresh = [] { courseware::require_emergency_refresh(); },
+        },
         .clock = &system_clock(),
     };
 }

@@ -1,6 +1,8 @@
 // The real window shell under a private Xvfb display: the harness program (the shell, the
 // program's guard and dispatcher, a tiny page set) and the Orvane executable itself.
+#include "classroom/classroom_identity.h"
 #include "fakes/fake_https_server.h"
+#include "platform/credential_store.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb_display.h"
 
@@ -249,6 +251,47 @@ TEST_F(WindowShellE2e, PetImagesLoadThroughThePetassetSchemeInTheRealView) {
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_TRUE(std::filesystem::exists(m_folder.path() / "data" / "app.orvane.quorvel" /
                                         "pet-assets" / requests[0].path().substr(9)));
+}
+
+TEST_F(WindowShellE2e, AClassroomRequestCrossesTheRealBridgeToTheService) {
+    fakes::FakeHttpsServer service;
+    service.route("POST", "/v1/classroom/token/rotate",
+                  fakes::FakeReply{.body = R"({"rotated":false})"});
+    service.route("GET", "/v1/classroom/roster",
+                  fakes::FakeReply{.headers = {{"x-request-id", "rq-1"}},
+                                   .body = R"({"students":["张三"]})"});
+    // The classroom token the relay adds, stored where the program's credential store looks.
+    const std::string token =
+        std::string(classroom::token_prefix(classroom::TokenSlot::Classroom)) +
+        std::string(28, 'k');
+    {
+        auto env = environment();
+        setenv("XDG_DATA_HOME", env["XDG_DATA_HOME"].c_str(), 1);
+        setenv("XDG_CONFIG_HOME", env["XDG_CONFIG_HOME"].c_str(), 1);
+        auto backend = platform::open_user_credential_backend();
+        ASSERT_TRUE(backend.has_value()) << backend.error().detail;
+        classroom::CredentialAccess access(**backend);
+        ASSERT_TRUE(classroom::save_classroom_identity(access, token, 0, std::nullopt));
+    }
+    auto env = environment();
+    env["ORVANE_HARNESS_CLASSROOM_BASE"] = service.origin() + "/v1";
+    env["SSL_CERT_FILE"] = fakes::TestCa::shared().pem_file().string();
+    Child harness(ORVANE_SHELL_HARNESS, {"relay"}, env);
+    const auto code = harness.wait_exit(120s);
+    const std::string output = harness.output();
+    ASSERT_TRUE(code.has_value()) << output;
+    EXPECT_EQ(*code, 0) << output;
+    const auto lines = check_lines(output);
+    for (const std::string name : {"relay-reaches-service", "relay-refuses-path"}) {
+        const bool passed = std::ranges::any_of(lines, [&](const std::string& line) {
+            return line.starts_with("CHECK " + name + " ok");
+        });
+        EXPECT_TRUE(passed) << name << "\n" << output;
+    }
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u) << output;
+    EXPECT_EQ(requests[1].target, "/v1/classroom/roster?page=1");
+    EXPECT_EQ(requests[1].header("Authorization"), "Bearer " + token);
 }
 
 TEST_F(WindowShellE2e, ASecondStartHandsOverAndEndsWithZero) {

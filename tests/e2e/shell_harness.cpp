@@ -5,10 +5,12 @@
 //
 //   shell_harness bridge        the command bridge, events, the content policy, a second window
 //   shell_harness second-start  waits for two second starts, reports what they did, ends
+//   shell_harness relay         one classroom request through the relay to the test's service
 //   shell_harness petasset      pet images through the petasset scheme, from the update host
 //                               at $ORVANE_HARNESS_UPDATE_ORIGIN, in "main", "pet" and a third
 #include "app/desktop_run.h"
 #include "app/setup.h"
+#include "classroom/native_auth_state.h"
 #include "pet/pet_asset_manifest.h"
 #include "platform/invocation.h"
 #include "platform/window_shell.h"
@@ -143,6 +145,28 @@ async function run() {
 run().catch((error) => report('pet-page', false, String(error)));
 )JS";
 
+constexpr char k_relay_page[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script type="module" src="/relay.js"></script></head>
+<body>relay</body></html>)";
+
+constexpr char k_relay_js[] = R"JS(
+import { ipc, report, outcome } from '/common.js';
+async function run() {
+  const reply = await outcome(ipc.invoke('classroom_api_request',
+    { request: { method: 'get', path: '/classroom/roster?page=1', idempotencyKey: '' } }));
+  await report('relay-reaches-service', reply.resolved && reply.value.status === 200 &&
+    reply.value.body.students?.[0] === '张三' && reply.value.requestId === 'rq-1' &&
+    !JSON.stringify(reply.value).includes('cdt_'), JSON.stringify(reply));
+  const refused = await outcome(ipc.invoke('classroom_api_request',
+    { request: { method: 'GET', path: '/classroom/../admin' } }));
+  await report('relay-refuses-path', !refused.resolved && refused.value === 'NATIVE_API_PATH_INVALID',
+    JSON.stringify(refused));
+  await ipc.invoke('harness_done', {});
+  await ipc.invoke('plugin:window|destroy', {});
+}
+run().catch((error) => report('relay-page', false, String(error)));
+)JS";
+
 // Images may come from the petasset scheme; the page may also fetch from it (its HEAD check).
 constexpr char k_petasset_policy[] =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' petasset:; "
@@ -223,6 +247,8 @@ const std::map<std::string, std::pair<std::string, std::string>> k_pages = {
     {"/petasset-main.js", {"text/javascript", with_first_image(k_petasset_main_js)}},
     {"/petasset-other.js", {"text/javascript", with_first_image(k_petasset_other_js)}},
     {"/index.html", {"text/html", k_main_page}},
+    {"/relay.html", {"text/html", k_relay_page}},
+    {"/relay.js", {"text/javascript", k_relay_js}},
     {"/second-start.html", {"text/html", k_second_start_page}},
     {"/pet.html", {"text/html", k_pet_page}},
     {"/common.js", {"text/javascript", k_common_js}},
@@ -319,6 +345,7 @@ int main(int argc, char** argv) {
     config.main_window.visible = false;
     config.main_window.page = scenario == "second-start" ? "second-start.html"
                               : scenario == "petasset"   ? "petasset.html"
+                              : scenario == "relay"      ? "relay.html"
                                                          : "index.html";
     config.serve_page = [](std::string_view path) {
         const auto found = k_pages.find(std::string(path));
@@ -349,6 +376,21 @@ int main(int argc, char** argv) {
         hooks.setup = [origin = std::string(origin != nullptr ? origin : "")](
                           platform::Shell& shell) -> Result<void> {
             return app::setup_app(shell, app::SetupSettings{.update_origin = origin});
+        };
+    }
+    if (scenario == "relay") {
+        // The program's own setup, its request road pointed at the test's classroom service
+        // (registered first, so the setup's own state for this build's service is not used).
+        const char* base = std::getenv("ORVANE_HARNESS_CLASSROOM_BASE");
+        hooks.setup = [base = std::string(base != nullptr ? base : "")](
+                          platform::Shell& shell) -> Result<void> {
+            auto auth = classroom::build_api_client(base);
+            if (!auth) {
+                return std::unexpected(auth.error());
+            }
+            shell.manage(std::move(*auth));
+            return app::setup_app(shell,
+                                  app::SetupSettings{.update_origin = "https://updates.invalid"});
         };
     }
     hooks.command_handler = [program = hooks.command_handler](platform::Invocation& call) {
