@@ -211,6 +211,7 @@ export function AppRoot({ runtime, registry }: AppRootProps) {
   const sync = wiring.sync(context, { learningTasks, pets });
   const tools = wiring.tools(context);
   const subjects = wiring.subjects(context);
+  const presence = wiring.presence(context);
   const receiver = wiring.callReceiver(context);
 
   const releaseRef = useRef<Promise<unknown> | null>(null);
@@ -298,6 +299,7 @@ export function AppRoot({ runtime, registry }: AppRootProps) {
       onCloseNotice={() => setNotice(null)}
       toolName={activeTool != null ? tools.toolName(activeTool) : null}
       updateWaiting={updates.updateWaiting}
+      presence={presence.presence}
     />
   );
 }

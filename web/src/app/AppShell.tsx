@@ -11,6 +11,7 @@ import { useNow } from '../ui/useNow';
 import type { AppObject } from './app-object';
 import { viewFor, type Registry } from './registry';
 import { ToolHost } from './ToolHost';
+import type { PresenceWiring } from './wiring';
 import { useEffect } from 'react';
 import { currentFiles, titleOf, unacknowledgedCalls } from './root-rules';
 
@@ -22,6 +23,7 @@ export interface AppShellProps {
   readonly onCloseNotice: () => void;
   readonly toolName: string | null;
   readonly updateWaiting: boolean;
+  readonly presence: PresenceWiring['presence'];
 }
 
 function connectionState(className: string): ConnectionState {
@@ -41,7 +43,7 @@ function connectionState(className: string): ConnectionState {
   }
 }
 
-export function AppShell({ app, registry, schoolState, notice, onCloseNotice, toolName, updateWaiting }: AppShellProps) {
+export function AppShell({ app, registry, schoolState, notice, onCloseNotice, toolName, updateWaiting, presence }: AppShellProps) {
   const now = useNow();
   const title = `${titleOf(app.view, app.mode, toolName)} · Orvane`;
   useEffect(() => {
@@ -70,7 +72,12 @@ export function AppShell({ app, registry, schoolState, notice, onCloseNotice, to
         updateWaiting={updateWaiting}
         teacher={teacher}
         classroomName={app.classroom?.name ?? null}
-        classes={app.classes.map((item) => ({ id: item.id, name: item.name, presence: 'uncertain', presenceLabel: '教室状态待确认' }))}
+        classes={app.classes.map((item) => ({
+          id: item.id,
+          name: item.name,
+          presence: presence[item.id]?.status ?? 'uncertain',
+          presenceLabel: presence[item.id]?.label ?? '教室状态待确认',
+        }))}
         activeClassId={app.activeClassId ?? app.classes[0]?.id ?? null}
         activeToolId={app.activeTool}
         pinnedTools={[]}
@@ -101,6 +108,12 @@ export function AppShell({ app, registry, schoolState, notice, onCloseNotice, to
         {Page != null ? <Page app={app} /> : app.view === 'tools' ? <ToolHost tool={app.activeTool} /> : null}
       </ShellContent>
       {noticeView}
+      {modal != null && registry.dialogs.has(modal.type)
+        ? (() => {
+            const Registered = registry.dialogs.get(modal.type)!;
+            return <Registered app={app} payload={modal.payload} onClose={() => app.showModal(null)} />;
+          })()
+        : null}
       {modal?.type === 'help' ? (
         <HelpDialog mode={app.mode} onNavigate={(view) => app.setView(view)} onClose={() => app.showModal(null)} />
       ) : null}

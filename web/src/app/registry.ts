@@ -4,6 +4,7 @@
 //
 // - `view(name, modes, component)`: the page shown for a view of the listed modes;
 // - `setup(component)`: the set-up module shown while a set-up step is open;
+// - `dialog(type, component)`: the dialog shown while `app.modal` has that type;
 // - `emergency(component)`: the emergency courseware screen offered by the failure screen;
 // - `wire(slot, hook)`: a part of the root's wiring (see wiring.ts), in the root's fixed order.
 import type { ComponentType } from 'react';
@@ -24,13 +25,21 @@ export interface ViewRegistration {
   readonly component: ComponentType<ViewProps>;
 }
 
+export interface DialogProps {
+  readonly app: AppObject;
+  readonly payload: unknown;
+  readonly onClose: () => void;
+}
+
 export interface Registry {
   readonly views: ReadonlyMap<string, readonly ViewRegistration[]>;
+  readonly dialogs: ReadonlyMap<string, ComponentType<DialogProps>>;
   readonly setupScreen: ComponentType<ViewProps> | null;
   readonly emergencyScreen: ComponentType<EmergencyProps> | null;
   readonly wiring: Partial<WiringSlots>;
   view(name: string, modes: readonly string[], component: ComponentType<ViewProps>): void;
   setup(component: ComponentType<ViewProps>): void;
+  dialog(type: string, component: ComponentType<DialogProps>): void;
   emergency(component: ComponentType<EmergencyProps>): void;
   wire<K extends keyof WiringSlots>(slot: K, hook: WiringSlots[K]): void;
 }
@@ -38,8 +47,10 @@ export interface Registry {
 export function createRegistry(): Registry {
   const views = new Map<string, ViewRegistration[]>();
   const wiring: Partial<WiringSlots> = {};
+  const dialogs = new Map<string, ComponentType<DialogProps>>();
   const registry: Registry = {
     views,
+    dialogs,
     setupScreen: null,
     emergencyScreen: null,
     wiring,
@@ -48,6 +59,9 @@ export function createRegistry(): Registry {
     },
     setup(component) {
       (registry as { setupScreen: ComponentType<ViewProps> | null }).setupScreen = component;
+    },
+    dialog(type, component) {
+      dialogs.set(type, component);
     },
     emergency(component) {
       (registry as { emergencyScreen: ComponentType<EmergencyProps> | null }).emergencyScreen = component;

@@ -1,6 +1,7 @@
 // The root's wiring, in its fixed order: the classroom downloads; the school state; the
 // teacher workspace snapshot; the class pets and learning tasks; the sign-out flow; the sync
-// engine; the tools, the subjects, the editor flag; the call receiver; the class-binding
+// engine; the tools, the subjects (with the classroom presence of the teacher's classes), the
+// editor flag; the call receiver; the class-binding
 // release; the update flow. Each slot is a hook; a screen's work replaces the inert default
 // through `registry.wire(slot, hook)` (see registry.ts). The inert defaults keep the members
 // present: empty lists, usage unknown, stops that do nothing.
@@ -76,6 +77,11 @@ export interface CallReceiverWiring {
   readonly stop: () => void;
 }
 
+// Classroom presence of the teacher's classes by class id, for the class list.
+export interface PresenceWiring {
+  readonly presence: Readonly<Record<string, { readonly status: 'online' | 'offline' | 'uncertain'; readonly label: string }>>;
+}
+
 export interface UpdatesWiring {
   readonly updates: unknown;
   readonly updateWaiting: boolean;
@@ -90,6 +96,7 @@ export interface WiringSlots {
   sync(context: WiringContext, events: { readonly learningTasks: LearningTasksWiring; readonly pets: PetsWiring }): SyncWiring;
   tools(context: WiringContext): ToolsWiring;
   subjects(context: WiringContext): unknown;
+  presence(context: WiringContext): PresenceWiring;
   callReceiver(context: WiringContext): CallReceiverWiring;
   updates(context: WiringContext, busy: boolean): UpdatesWiring;
 }
@@ -121,6 +128,7 @@ export const k_inert_wiring: WiringSlots = {
   }),
   tools: () => ({ plugins: null, toolName: () => null }),
   subjects: () => null,
+  presence: () => ({ presence: {} }),
   callReceiver: () => ({ activeCall: null, stop: () => {} }),
   updates: () => ({ updates: null, updateWaiting: false }),
 };

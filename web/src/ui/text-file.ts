@@ -4,7 +4,7 @@ import { saveDataFile } from './save-file';
 
 const k_byte_order_mark = '\uFEFF';
 
-export async function saveTextFile(fileName: string, text: string, type = 'application/json'): Promise<void> {
+export async function saveTextFile(fileName: string, text: string, type = 'text/plain'): Promise<void> {
   const data = new Blob([k_byte_order_mark, text], { type: `${type};charset=utf-8` });
   saveDataFile(data, fileName);
 }

@@ -1,0 +1,32 @@
+// Beijing time (Asia/Shanghai, UTC+08:00) for every date and time shown or typed, whatever the
+// computer's zone. China has kept no daylight saving time since 1991, so typed text converts
+// with a fixed +08:00.
+
+const k_zone = 'Asia/Shanghai';
+const k_offset = '+08:00';
+
+export function formatBeijingDateTime(ms: number): string {
+  return new Intl.DateTimeFormat('zh-CN', {
+    timeZone: k_zone,
+    hourCycle: 'h23',
+    year: 'numeric',
+    month: 'numeric',
+    day: 'numeric',
+    hour: '2-digit',
+    minute: '2-digit',
+    second: '2-digit',
+  }).format(ms);
+}
+
+export function formatBeijing(ms: number, options: Intl.DateTimeFormatOptions): string {
+  return new Intl.DateTimeFormat('zh-CN', { ...options, timeZone: k_zone, hourCycle: 'h23' }).format(ms);
+}
+
+// "YYYY-MM-DD" or "YYYY-MM-DDTHH:mm[:ss]" typed in Beijing time → epoch milliseconds, or null.
+export function parseBeijing(text: string): number | null {
+  const match = /^(\d{4}-\d{2}-\d{2})(?:[T ](\d{2}:\d{2}(?::\d{2})?))?$/.exec(text.trim());
+  if (match == null) return null;
+  const time = match[2] ?? '00:00';
+  const ms = Date.parse(`${match[1]}T${time.length === 5 ? `${time}:00` : time}${k_offset}`);
+  return Number.isFinite(ms) ? ms : null;
+}
