@@ -4,6 +4,7 @@
 // registered. Nothing is cached: every answer is read afresh from the autostart entries.
 #pragma once
 
+#include "platform/executable.h"
 #include "support/result.h"
 
 #include <filesystem>
@@ -12,10 +13,11 @@
 
 namespace orvane::app {
 
+using platform::k_main_executable_name;
+
 inline constexpr std::string_view k_autostart_entry_name = "Orvane";
 // The entry of the earlier release, removed when it still starts that release's executable.
 inline constexpr std::string_view k_earlier_autostart_entry_name = "quorvel";
-inline constexpr std::string_view k_main_executable_name = "Orvane";
 inline constexpr std::string_view k_earlier_executable_name = "quorvel";
 
 inline constexpr char k_autostart_wrong_executable[] = "只能为 Orvane主程序设置开机启动。";

@@ -46,6 +46,9 @@ struct EntryFacts {
     bool encrypted = false;
     std::uint64_t links = 0;
     std::uint64_t device = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
 };
 
 [[nodiscard]] SysResult<EntryFacts> read_entry_facts(int fd);
@@ -70,7 +73,8 @@ struct PosixSecurity {
     std::vector<std::uint8_t> default_acl;
 };
 
-[[nodiscard]] SysResult<PosixSecurity> read_posix_security(int fd);
+// The owner, group and mode come from `facts`, read from the same descriptor.
+[[nodiscard]] SysResult<PosixSecurity> read_posix_security(int fd, const EntryFacts& facts);
 
 // The self-relative security descriptor that states the same rights:
 // - uid 0 is "S-1-5-18", gid 0 "S-1-5-32-544", other ids "S-1-22-1-<uid>" / "S-1-22-2-<gid>",

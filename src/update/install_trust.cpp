@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 #include <limits>
+#include <map>
 #include <optional>
 
 namespace orvane::update {
@@ -93,7 +94,19 @@ Result<platform::VolumeClass> classify_nearest_volume(const std::vector<std::str
     }
 }
 
-Result<CheckedEntry> check_opened_entry(UniqueFd fd, TrustMode mode, const TrustedOwners& owners) {
+// Verdicts on entries without ACL attributes, which depend on owner, group and mode alone:
+// a tree of thousands of files usually has a handful of such combinations.
+struct VerdictKey {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    TrustMode trust;
+    auto operator<=>(const VerdictKey&) const = default;
+};
+using VerdictCache = std::map<VerdictKey, std::optional<std::string>>;
+
+Result<CheckedEntry> check_opened_entry(UniqueFd fd, TrustMode mode, const TrustedOwners& owners,
+                                        VerdictCache* cache = nullptr) {
     auto facts = platform::read_entry_facts(fd.get());
     if (!facts) {
         return fail(with_error(k_path_inspect, facts.error()));
@@ -101,7 +114,19 @@ Result<CheckedEntry> check_opened_entry(UniqueFd fd, TrustMode mode, const Trust
     if (facts->link || facts->encrypted || (!facts->directory && facts->links != 1)) {
         return fail(k_path_link_or_encrypted);
     }
-    auto security = platform::read_posix_security(fd.get());
+    auto security = platform::read_posix_security(fd.get(), *facts);
+    const bool plain_mode =
+        security && security->access_acl.empty() && security->default_acl.empty();
+    const VerdictKey key{facts->owner, facts->group, facts->mode, mode};
+    if (cache != nullptr && plain_mode) {
+        if (auto known = cache->find(key); known != cache->end()) {
+            if (known->second) {
+                return fail(*known->second);
+            }
+            return CheckedEntry{
+                .fd = std::move(fd), .directory = facts->directory, .device = facts->device};
+        }
+    }
     std::optional<std::vector<std::uint8_t>> descriptor;
     int read_error = security ? 0 : security.error();
     if (security) {
@@ -116,10 +141,12 @@ Result<CheckedEntry> check_opened_entry(UniqueFd fd, TrustMode mode, const Trust
         return fail(fmt::format("{}：Windows {}", k_acl_read, read_error));
     }
     auto snapshot = walk_dacl(*descriptor);
-    if (!snapshot) {
-        return std::unexpected(snapshot.error());
+    Result<void> trusted = snapshot ? check_trusted_principals(*snapshot, mode, owners)
+                                    : Result<void>(std::unexpected(snapshot.error()));
+    if (cache != nullptr && plain_mode) {
+        cache->emplace(key, trusted ? std::nullopt : std::optional(trusted.error().text));
     }
-    if (auto trusted = check_trusted_principals(*snapshot, mode, owners); !trusted) {
+    if (!trusted) {
         return std::unexpected(trusted.error());
     }
     return CheckedEntry{
@@ -143,6 +170,7 @@ Result<void> walk_tree(InstallTreeGuard& guard, UniqueFd top, std::uint64_t devi
                        const TrustedOwners& owners) {
     std::vector<PendingFolder> stack;
     stack.push_back({std::move(top), 0});
+    VerdictCache verdicts;
     std::size_t counted = 0;
     while (!stack.empty()) {
         PendingFolder folder = std::move(stack.back());
@@ -162,7 +190,8 @@ Result<void> walk_tree(InstallTreeGuard& guard, UniqueFd top, std::uint64_t devi
             if (!opened) {
                 return fail(with_error(k_path_open, opened.error()));
             }
-            auto entry = check_opened_entry(std::move(*opened), TrustMode::entry, owners);
+            auto entry =
+                check_opened_entry(std::move(*opened), TrustMode::entry, owners, &verdicts);
             if (!entry) {
                 return std::unexpected(entry.error());
             }

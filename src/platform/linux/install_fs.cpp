@@ -280,6 +280,9 @@ SysResult<EntryFacts> read_entry_facts(int fd) {
                      (info.stx_attributes & STATX_ATTR_ENCRYPTED) != 0,
         .links = info.stx_nlink,
         .device = makedev(info.stx_dev_major, info.stx_dev_minor),
+        .owner = info.stx_uid,
+        .group = info.stx_gid,
+        .mode = info.stx_mode,
     };
 }
 
@@ -313,16 +316,12 @@ FolderListing list_install_folder(int fd) {
     return listing;
 }
 
-SysResult<PosixSecurity> read_posix_security(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return std::unexpected(errno);
-    }
+SysResult<PosixSecurity> read_posix_security(int fd, const EntryFacts& facts) {
     PosixSecurity security{
-        .owner = info.st_uid,
-        .group = info.st_gid,
-        .mode = info.st_mode,
-        .directory = S_ISDIR(info.st_mode),
+        .owner = facts.owner,
+        .group = facts.group,
+        .mode = facts.mode,
+        .directory = facts.directory,
     };
     // A path-only descriptor cannot read attributes itself; its /proc name reaches the same
     // inode (the caller has refused links before asking).
