@@ -15,6 +15,8 @@
 
 export interface OrvaneIpc {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  // Where the shell serves pet images (its petasset scheme); absent means the default.
+  assetOrigin?: string;
   deliver?: (event: string, payload: unknown) => void;
 }
 
@@ -25,6 +27,14 @@ declare global {
 }
 
 export const k_bridge_unavailable = 'NATIVE_BRIDGE_UNAVAILABLE';
+
+// The address pet images are loaded from: "<origin>/<sha256>.webp".
+export const k_default_asset_origin = 'petasset://localhost';
+
+export function petAssetOrigin(): string {
+  const origin = typeof window === 'undefined' ? undefined : window.__ORVANE_IPC__?.assetOrigin;
+  return typeof origin === 'string' && origin !== '' ? origin : k_default_asset_origin;
+}
 
 export function isDesktop(): boolean {
   return typeof window !== 'undefined' && window.__ORVANE_IPC__ != null;
