@@ -8,7 +8,9 @@
 #include "app/student_cache_commands.h"
 #include "classroom/native_auth_state.h"
 #include "classroom/realtime_state.h"
+#include "courseware/cache_layout.h"
 #include "courseware/cache_recovery.h"
+#include "courseware/download.h"
 #include "courseware/open_courseware.h"
 #include "pet/desktop_commands.h"
 #include "pet/desktop_state.h"
@@ -44,9 +46,6 @@ constexpr std::array k_not_built = std::to_array<std::string_view>({
     "start_classroom_realtime",
     "stop_classroom_realtime",
     "ack_classroom_realtime",
-    "download_courseware",
-    "pause_courseware_download",
-    "resume_courseware_download",
     "list_courseware_cache",
     "read_courseware_cache_usage",
     "prune_courseware_cache",
@@ -145,15 +144,53 @@ Result<std::string> ack_classroom_realtime(Call& call) {
 // --- courseware ---
 
 Result<std::string> download_courseware(Call& call) {
-    return unavailable_after(call, Arg<records::DownloadRequest>{"request"});
+    auto request = call.arg<records::DownloadRequest>("request");
+    if (!request) {
+        return std::unexpected(request.error());
+    }
+    auto credentials = classroom::process_credentials();
+    if (!credentials) {
+        return std::unexpected(credentials.error());
+    }
+    auto root = courseware::courseware_cache_root(call.shell());
+    if (!root) {
+        return std::unexpected(root.error());
+    }
+    courseware::DownloadContext context{
+        call.shell(),
+        courseware::active_downloads(),
+        courseware::courseware_index_lock(),
+        **credentials,
+        std::move(*root),
+        courseware::origin_of(classroom::configured_api_base()),
+        courseware::process_courseware_downloader,
+        system_clock(),
+    };
+    auto result = courseware::run_courseware_download(context, *request);
+    if (!result) {
+        return std::unexpected(result.error());
+    }
+    return courseware::serialize_download_result(*result);
 }
 
 Result<std::string> pause_courseware_download(Call& call) {
-    return unavailable_after(call, Arg<Uuid>{"publicationId"});
+    auto publication = call.arg<Uuid>("publicationId");
+    if (!publication) {
+        return std::unexpected(publication.error());
+    }
+    return answer_null(courseware::active_downloads().pause(*publication));
 }
 
 Result<std::string> resume_courseware_download(Call& call) {
-    return unavailable_after(call, Arg<Uuid>{"publicationId"});
+    auto publication = call.arg<Uuid>("publicationId");
+    if (!publication) {
+        return std::unexpected(publication.error());
+    }
+    auto resumed = courseware::active_downloads().resume(*publication);
+    if (!resumed) {
+        return std::unexpected(resumed.error());
+    }
+    return std::string("null");
 }
 
 Result<std::string> open_courseware(Call& call) {

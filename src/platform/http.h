@@ -49,6 +49,12 @@ enum class RedirectPolicy {
     // other header the caller set must never travel to a host it was not meant for. A
     // redirect to another origin reaches the caller unchanged.
     same_origin,
+    // Follows up to ten redirects to HTTPS addresses on any host, for services that hand a
+    // transfer to a storage host: the Authorization header and every header marked sensitive
+    // travel only while the address is on the request's own origin, and are dropped for good
+    // once a redirect leaves it. A redirect address carrying a user name or password is
+    // refused (redirect error).
+    credential_safe,
 };
 
 enum class ProxyUse {
@@ -72,6 +78,8 @@ struct HttpClientSettings {
 struct HttpHeader {
     std::string name;
     std::string value;
+    // Dropped with Authorization when a credential-safe redirect leaves the request's origin.
+    bool sensitive = false;
 
     friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
 };

@@ -615,6 +615,11 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_
     const auto timeout = request.timeout ? request.timeout : m_state->settings.request_timeout;
     const auto deadline = timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
 
+    // The request's own origin: the only one credentials are sent to.
+    auto origin = parse_https_url(request.url);
+    if (!origin) {
+        return std::unexpected(origin.error());
+    }
     Hop hop{request.method, std::move(*url), request.headers, request.body};
     for (int redirects = 0;; ++redirects) {
         std::optional<std::chrono::milliseconds> remaining;
@@ -633,8 +638,8 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_
             return std::unexpected(head.error());
         }
         const int status = transfer->status();
-        if (m_state->settings.redirects == RedirectPolicy::same_origin &&
-            is_followed_redirect(status)) {
+        const RedirectPolicy policy = m_state->settings.redirects;
+        if (policy != RedirectPolicy::none && is_followed_redirect(status)) {
             std::optional<std::string> location;
             for (const auto& h : transfer->headers()) {
                 if (header_named(h, "location")) {
@@ -643,8 +648,14 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_
                 }
             }
             auto next = location ? resolve_location(hop.url, *location) : std::nullopt;
+            if (next && policy == RedirectPolicy::credential_safe &&
+                (!url_part(next->handle.get(), CURLUPART_USER).empty() ||
+                 !url_part(next->handle.get(), CURLUPART_PASSWORD).empty())) {
+                return failure(HttpErrorKind::redirect,
+                               "a redirect address carrying a user name or password is refused");
+            }
             if (next && url_part(next->handle.get(), CURLUPART_SCHEME) == "https" &&
-                same_origin(hop.url, *next)) {
+                (policy == RedirectPolicy::credential_safe || same_origin(hop.url, *next))) {
                 if (redirects == k_max_redirects) {
                     return failure(HttpErrorKind::redirect,
                                    fmt::format("more than {} redirects", k_max_redirects));
@@ -656,6 +667,11 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_
                     hop.body.reset();
                     std::erase_if(hop.headers, [](const HttpHeader& h) {
                         return header_named(h, "content-type") || header_named(h, "content-length");
+                    });
+                }
+                if (!same_origin(*origin, *next)) {
+                    std::erase_if(hop.headers, [](const HttpHeader& h) {
+                        return h.sensitive || header_named(h, "authorization");
                     });
                 }
                 hop.url = std::move(*next);
