@@ -40,9 +40,6 @@ using pet::PetEnvironment;
 // arguments (so a malformed call is told so), then answer COMMAND_UNAVAILABLE. A name leaves
 // this list when its body is wired below.
 constexpr std::array k_not_built = std::to_array<std::string_view>({
-    "establish_device_identity",
-    "refresh_teacher_access",
-    "logout_teacher_identity",
     "start_classroom_realtime",
     "stop_classroom_realtime",
     "ack_classroom_realtime",
@@ -111,19 +108,6 @@ Result<std::string> unavailable_after(const Call& call, const Taken&... taken) {
 }
 
 // --- classroom service client ---
-
-Result<std::string> establish_device_identity(Call& call) {
-    return unavailable_after(call, State<NativeAuthState>{"NativeAuthState"},
-                             Arg<records::IdentityRequest>{"request"});
-}
-
-Result<std::string> refresh_teacher_access(Call& call) {
-    return unavailable_after(call, State<NativeAuthState>{"NativeAuthState"});
-}
-
-Result<std::string> logout_teacher_identity(Call& call) {
-    return unavailable_after(call, State<NativeAuthState>{"NativeAuthState"});
-}
 
 Result<std::string> start_classroom_realtime(Call& call) {
     return unavailable_after(call, State<ClassroomRealtimeState>{"ClassroomRealtimeState"},
@@ -408,9 +392,9 @@ Result<std::string> read_update_engine_kind(Call&) {
 constexpr std::array<CommandEntry, 49> k_table = {{
     {"load_device_identity", S, run_load_device_identity},
     {"delete_device_token", S, run_delete_device_token},
-    {"establish_device_identity", A, establish_device_identity},
-    {"refresh_teacher_access", A, refresh_teacher_access},
-    {"logout_teacher_identity", A, logout_teacher_identity},
+    {"establish_device_identity", A, run_establish_device_identity},
+    {"refresh_teacher_access", A, run_refresh_teacher_access},
+    {"logout_teacher_identity", A, run_logout_teacher_identity},
     {"classroom_api_request", A, run_classroom_api_request},
     {"start_classroom_realtime", S, start_classroom_realtime},
     {"stop_classroom_realtime", S, stop_classroom_realtime},

@@ -8,5 +8,8 @@ namespace orvane::app {
 
 [[nodiscard]] Result<std::string> run_load_device_identity(Call& call);
 [[nodiscard]] Result<std::string> run_delete_device_token(Call& call);
+[[nodiscard]] Result<std::string> run_establish_device_identity(Call& call);
+[[nodiscard]] Result<std::string> run_refresh_teacher_access(Call& call);
+[[nodiscard]] Result<std::string> run_logout_teacher_identity(Call& call);
 
 } // namespace orvane::app
