@@ -14,10 +14,12 @@
 #include "courseware/open_courseware.h"
 #include "pet/desktop_commands.h"
 #include "pet/desktop_state.h"
+#include "pet/native_drag.h"
 #include "pet/pet_asset_fetch.h"
 #include "pet/pet_asset_state.h"
 #include "pet/pet_context.h"
 #include "pet/pet_regions.h"
+#include "pet/pointer_drag.h"
 #include "records/command_records.h"
 #include "support/uuid.h"
 
@@ -51,11 +53,6 @@ constexpr std::array k_not_built = std::to_array<std::string_view>({
     "teacher_courseware",
     "begin_teacher_courseware_open",
     "cancel_teacher_courseware_open",
-    "pet_drag",
-    "pet_step",
-    "pet_pointer_begin",
-    "pet_pointer_move",
-    "pet_pointer_end",
     "read_system_update_status",
     "read_system_update_task_health",
     "start_system_update_check",
@@ -296,16 +293,41 @@ Result<std::string> pet_asset_prefetch(Call& call) {
 }
 
 Result<std::string> pet_drag(Call& call) {
-    return unavailable_after(call);
+    auto context = pet_context(call);
+    if (!context) {
+        return std::unexpected(context.error());
+    }
+    return answer_null(pet::pet_drag(*context));
 }
 
 Result<std::string> pet_step(Call& call) {
-    return unavailable_after(call, Arg<std::int32_t>{"dx"});
+    auto context = pet_context(call);
+    if (!context) {
+        return std::unexpected(context.error());
+    }
+    auto dx = call.arg<std::int32_t>("dx");
+    if (!dx) {
+        return std::unexpected(dx.error());
+    }
+    auto stayed = pet::pet_step(*context, call.window(), *dx);
+    if (!stayed) {
+        return std::unexpected(stayed.error());
+    }
+    return std::string(*stayed ? "true" : "false");
 }
 
+// The three pointer commands: the context, then `request` as their record, then the body.
+template <class Request, auto Body>
 Result<std::string> pet_pointer_command(Call& call) {
-    // Their `request` records (Begin, Move, End) come with the pet's drag sessions.
-    return unavailable_after(call);
+    auto context = pet_context(call);
+    if (!context) {
+        return std::unexpected(context.error());
+    }
+    auto request = call.arg<Request>("request");
+    if (!request) {
+        return std::unexpected(request.error());
+    }
+    return Body(*context, call.window(), std::move(*request));
 }
 
 Result<std::string> pet_set_regions(Call& call) {
@@ -420,9 +442,9 @@ constexpr std::array<CommandEntry, 49> k_table = {{
     {"pet_asset_prefetch", A, pet_asset_prefetch},
     {"pet_drag", A, pet_drag},
     {"pet_step", A, pet_step},
-    {"pet_pointer_begin", A, pet_pointer_command},
-    {"pet_pointer_move", A, pet_pointer_command},
-    {"pet_pointer_end", A, pet_pointer_command},
+    {"pet_pointer_begin", A, pet_pointer_command<records::Begin, pet::pet_pointer_begin>},
+    {"pet_pointer_move", A, pet_pointer_command<records::Move, pet::pet_pointer_move>},
+    {"pet_pointer_end", A, pet_pointer_command<records::End, pet::pet_pointer_end>},
     {"pet_set_regions", A, pet_set_regions},
     {"pet_hide", S, pet_hide},
     {"pet_open_wall", S, pet_open_wall},

@@ -52,4 +52,8 @@ std::string write_saved_position(const SavedPosition& position) {
     return json::write_compact(position);
 }
 
+std::string serialize_drag_frame(const DragFrame& frame) {
+    return json::write_compact(frame);
+}
+
 } // namespace orvane::records

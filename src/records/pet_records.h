@@ -77,4 +77,73 @@ inline constexpr std::size_t k_saved_position_limit = 4096;
 // {"x":…,"y":…}
 std::string write_saved_position(const SavedPosition& position);
 
+// The pet page's pointer drag requests. Page coordinates take any JSON number; `sequence` and
+// `frame` only integers (1e3 is a float and refused). Other keys are dropped; a missing key
+// names the first one missing in declared order.
+struct Begin {
+    std::string session_id;
+    std::string scope;
+    double client_x = 0;
+    double client_y = 0;
+    double viewport_width = 0;
+    double viewport_height = 0;
+};
+
+constexpr auto describe_record(json::Tag<Begin>) {
+    using R = Begin;
+    return json::record<R>("Begin", json::Extra::Drop, json::field("sessionId", &R::session_id),
+                           json::field("scope", &R::scope), json::field("clientX", &R::client_x),
+                           json::field("clientY", &R::client_y),
+                           json::field("viewportWidth", &R::viewport_width),
+                           json::field("viewportHeight", &R::viewport_height));
+}
+
+struct Move {
+    std::string session_id;
+    std::string scope;
+    std::uint64_t sequence = 0;
+    std::uint64_t frame = 0;
+    double client_x = 0;
+    double client_y = 0;
+    double viewport_width = 0;
+    double viewport_height = 0;
+};
+
+constexpr auto describe_record(json::Tag<Move>) {
+    using R = Move;
+    return json::record<R>("Move", json::Extra::Drop, json::field("sessionId", &R::session_id),
+                           json::field("scope", &R::scope), json::field("sequence", &R::sequence),
+                           json::field("frame", &R::frame), json::field("clientX", &R::client_x),
+                           json::field("clientY", &R::client_y),
+                           json::field("viewportWidth", &R::viewport_width),
+                           json::field("viewportHeight", &R::viewport_height));
+}
+
+struct End {
+    std::string session_id;
+    std::string scope;
+    std::uint64_t sequence = 0;
+};
+
+constexpr auto describe_record(json::Tag<End>) {
+    using R = End;
+    return json::record<R>("End", json::Extra::Drop, json::field("sessionId", &R::session_id),
+                           json::field("scope", &R::scope), json::field("sequence", &R::sequence));
+}
+
+// The answer to a begin or a move: {"frame":…,"rebased":…}.
+struct DragFrame {
+    std::uint64_t frame = 0;
+    bool rebased = false;
+    friend bool operator==(const DragFrame&, const DragFrame&) = default;
+};
+
+constexpr auto describe_record(json::Tag<DragFrame>) {
+    using R = DragFrame;
+    return json::record<R>("DragFrame", json::Extra::Drop, json::field("frame", &R::frame),
+                           json::field("rebased", &R::rebased));
+}
+
+std::string serialize_drag_frame(const DragFrame& frame);
+
 } // namespace orvane::records

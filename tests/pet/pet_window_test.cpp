@@ -418,8 +418,8 @@ TEST(PetInput, TouchSettingsAreCheckedAtCreationAndAtMostOnceASecond) {
     pet.shell.drain_main(); // the creation-time set-up: bare text to every window
     using Emitted = testing::TestShell::Emitted;
     const auto emitted = pet.shell.emitted();
-    EXPECT_EQ(std::ranges::count(emitted, Emitted{"*", "pet-input-error",
-                                                  "\"只能配置当前进程的宠物窗口\""}),
+    EXPECT_EQ(std::ranges::count(emitted,
+                                 Emitted{"*", "pet-input-error", "\"只能配置当前进程的宠物窗口\""}),
               1);
     EXPECT_TRUE(pet.shell.window("pet")->ignore_cursor);
     EXPECT_EQ(pet.shell.window("pet")->input_region, std::vector<Rect>{});
