@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -217,6 +218,41 @@ TEST_F(WindowShellE2e, CommandsEventsPolicyAndGuardOverTheRealBridge) {
     EXPECT_NE(output.find("DESTROYED main"), std::string::npos) << output;
     EXPECT_NE(output.find("DESTROYED pet"), std::string::npos) << output;
     EXPECT_NE(output.find("EXIT 0"), std::string::npos) << output;
+}
+
+TEST_F(WindowShellE2e, SavedFilesLandInTheDownloadFolderWithoutReplacingOne) {
+    const auto downloads = m_folder.path() / "下载";
+    std::filesystem::create_directories(downloads);
+    std::filesystem::create_directories(m_folder.path() / "config");
+    {
+        std::ofstream dirs(m_folder.path() / "config" / "user-dirs.dirs");
+        dirs << "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n";
+    }
+    Child harness(ORVANE_SHELL_HARNESS, {"download"}, environment());
+    ASSERT_TRUE(harness.wait_for("READY", 120s)) << harness.output();
+    // The transfers finish in the web process's own time.
+    const std::vector<std::string> wanted = {"Orvane-UI-Diagnostics.json",
+                                             "Orvane-UI-Diagnostics (2).json"};
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !std::ranges::all_of(wanted, [&](const std::string& name) {
+               std::error_code error;
+               return std::filesystem::file_size(downloads / name, error) == 15;
+           })) {
+        std::this_thread::sleep_for(50ms);
+    }
+    const std::string output = harness.output();
+    for (const auto& line : check_lines(output)) {
+        EXPECT_EQ(line.find(" FAIL "), std::string::npos) << line;
+    }
+    EXPECT_NE(output.find("CHECK blob-origin ok"), std::string::npos) << output;
+    EXPECT_NE(output.find("CHECK page-stays ok"), std::string::npos) << output;
+    for (const auto& name : wanted) {
+        const std::string bytes = read_file(downloads / name);
+        EXPECT_EQ(bytes, "\xEF\xBB\xBF{\"schema\":1}") << name;
+    }
+    // Nothing went to the home folder itself.
+    EXPECT_FALSE(std::filesystem::exists(m_folder.path() / "Orvane-UI-Diagnostics.json"));
 }
 
 TEST_F(WindowShellE2e, PetImagesLoadThroughThePetassetSchemeInTheRealView) {

@@ -6,6 +6,7 @@
 //   shell_harness bridge        the command bridge, events, the content policy, a second window
 //   shell_harness second-start  waits for two second starts, reports what they did, ends
 //   shell_harness relay         one classroom request through the relay to the test's service
+//   shell_harness download      a page saves the same text file twice through a blob: link
 //   shell_harness petasset      pet images through the petasset scheme, from the update host
 //                               at $ORVANE_HARNESS_UPDATE_ORIGIN, in "main", "pet" and a third
 #include "app/desktop_run.h"
@@ -145,6 +146,39 @@ async function run() {
 run().catch((error) => report('pet-page', false, String(error)));
 )JS";
 
+constexpr char k_download_page[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script type="module" src="/download.js"></script></head>
+<body>download</body></html>)";
+
+// The same steps as the interface's text-file save: a blob with a byte-order mark, a hidden
+// link with a download name, a click; then a blob: link without a download name, which must
+// be saved too rather than replace the page.
+constexpr char k_download_js[] = R"JS(
+import { ipc, report } from '/common.js';
+function save(name) {
+  const address = URL.createObjectURL(new Blob(['\uFEFF', '{"schema":1}'], { type: 'text/plain;charset=utf-8' }));
+  const link = document.createElement('a');
+  link.href = address;
+  if (name) link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  return address;
+}
+async function run() {
+  const address = save('Orvane-UI-Diagnostics.json');
+  await report('blob-origin', address.startsWith('blob:orvane://localhost/'), address);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  save('Orvane-UI-Diagnostics.json');
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  save('');
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  await report('page-stays', document.body.textContent.includes('download'), document.body.textContent);
+  ipc.invoke('harness_ready', {});
+}
+run().catch((error) => report('download-page', false, String(error)));
+)JS";
+
 constexpr char k_relay_page[] = R"(<!doctype html>
 <html><head><meta charset="utf-8"><script type="module" src="/relay.js"></script></head>
 <body>relay</body></html>)";
@@ -248,6 +282,8 @@ const std::map<std::string, std::pair<std::string, std::string>> k_pages = {
     {"/petasset-other.js", {"text/javascript", with_first_image(k_petasset_other_js)}},
     {"/index.html", {"text/html", k_main_page}},
     {"/relay.html", {"text/html", k_relay_page}},
+    {"/download.html", {"text/html", k_download_page}},
+    {"/download.js", {"text/javascript", k_download_js}},
     {"/relay.js", {"text/javascript", k_relay_js}},
     {"/second-start.html", {"text/html", k_second_start_page}},
     {"/pet.html", {"text/html", k_pet_page}},
@@ -346,6 +382,7 @@ int main(int argc, char** argv) {
     config.main_window.page = scenario == "second-start" ? "second-start.html"
                               : scenario == "petasset"   ? "petasset.html"
                               : scenario == "relay"      ? "relay.html"
+                              : scenario == "download"   ? "download.html"
                                                          : "index.html";
     config.serve_page = [](std::string_view path) {
         const auto found = k_pages.find(std::string(path));

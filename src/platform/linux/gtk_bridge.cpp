@@ -406,6 +406,15 @@ void GtkShell::deliver_event(WindowRecord& window, std::string_view event,
 gboolean decide_navigation(WebKitWebView*, WebKitPolicyDecision* decision,
                            WebKitPolicyDecisionType type, gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // A page's own blob: content is always saved, never shown in place of the page.
+        WebKitURIResponse* response =
+            webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+        const char* response_uri =
+            response != nullptr ? webkit_uri_response_get_uri(response) : nullptr;
+        if (response_uri != nullptr && is_embedded_blob(response_uri)) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }
         return FALSE;
     }
     auto* record = static_cast<GtkShell::WindowRecord*>(data);
@@ -428,9 +437,16 @@ gboolean decide_navigation(WebKitWebView*, WebKitPolicyDecision* decision,
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    const bool allowed = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-                         (record->options.allow_navigation ? record->options.allow_navigation(uri)
-                                                           : in_embedded_origin(uri));
+    // A file the page saves: a click on a link to the page's own blob: address (the page
+    // gives it a download name; the response decision above turns it into a download).
+    const bool saved_file = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                            webkit_navigation_action_get_navigation_type(action) ==
+                                WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                            is_embedded_blob(uri);
+    const bool allowed =
+        saved_file || (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                       (record->options.allow_navigation ? record->options.allow_navigation(uri)
+                                                         : in_embedded_origin(uri)));
     if (allowed) {
         webkit_policy_decision_use(decision);
     } else {

@@ -153,6 +153,7 @@ Result<void> GtkShell::build() {
     }
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_schemes(*this, m_context);
+    install_downloads(m_context);
 
     if (!m_config.icon_rgba.empty()) {
         const std::size_t expected = std::size_t{m_config.icon_width} * m_config.icon_height * 4;

@@ -134,6 +134,10 @@ private:
 void install_bridge(GtkShell::WindowRecord& record);
 // Registers the embedded origin and the hooks' schemes on the shared context (gtk_schemes.cpp).
 void register_schemes(GtkShell& shell, WebKitWebContext* context);
+// Saves the pages' downloads of embedded-origin blob: addresses into the download folder and
+// cancels every other download (gtk_downloads.cpp).
+void install_downloads(WebKitWebContext* context);
+bool is_embedded_blob(std::string_view uri);
 // Decides a navigation of a view: the embedded origin and what the window allows stay, links
 // meant for a new window go to the default program, the rest is refused (gtk_bridge.cpp).
 gboolean decide_navigation(WebKitWebView* view, WebKitPolicyDecision* decision,
