@@ -4,10 +4,10 @@
 #include "app/classroom_commands.h"
 #include "app/dispatcher.h"
 #include "app/identity_commands.h"
+#include "app/realtime_commands.h"
 #include "app/relay_commands.h"
 #include "app/student_cache_commands.h"
 #include "classroom/native_auth_state.h"
-#include "classroom/realtime_state.h"
 #include "courseware/cache_layout.h"
 #include "courseware/cache_recovery.h"
 #include "courseware/download.h"
@@ -32,7 +32,6 @@ namespace {
 constexpr auto S = CommandKind::Synchronous;
 constexpr auto A = CommandKind::Asynchronous;
 
-using classroom::ClassroomRealtimeState;
 using classroom::NativeAuthState;
 using pet::DesktopState;
 using pet::PetAssetState;
@@ -42,9 +41,6 @@ using pet::PetEnvironment;
 // arguments (so a malformed call is told so), then answer COMMAND_UNAVAILABLE. A name leaves
 // this list when its body is wired below.
 constexpr std::array k_not_built = std::to_array<std::string_view>({
-    "start_classroom_realtime",
-    "stop_classroom_realtime",
-    "ack_classroom_realtime",
     "list_courseware_cache",
     "read_courseware_cache_usage",
     "prune_courseware_cache",
@@ -105,22 +101,6 @@ Result<std::string> unavailable_after(const Call& call, const Taken&... taken) {
 }
 
 // --- classroom service client ---
-
-Result<std::string> start_classroom_realtime(Call& call) {
-    return unavailable_after(call, State<ClassroomRealtimeState>{"ClassroomRealtimeState"},
-                             Arg<std::string>{"sessionId"}, Arg<std::string>{"cursor"});
-}
-
-Result<std::string> stop_classroom_realtime(Call& call) {
-    return unavailable_after(call, State<ClassroomRealtimeState>{"ClassroomRealtimeState"},
-                             Arg<std::string>{"sessionId"});
-}
-
-Result<std::string> ack_classroom_realtime(Call& call) {
-    return unavailable_after(call, State<ClassroomRealtimeState>{"ClassroomRealtimeState"},
-                             Arg<std::string>{"sessionId"}, Arg<std::string>{"eventCursor"},
-                             Arg<std::string>{"appliedCursor"});
-}
 
 // --- courseware ---
 
@@ -418,9 +398,9 @@ constexpr std::array<CommandEntry, 49> k_table = {{
     {"refresh_teacher_access", A, run_refresh_teacher_access},
     {"logout_teacher_identity", A, run_logout_teacher_identity},
     {"classroom_api_request", A, run_classroom_api_request},
-    {"start_classroom_realtime", S, start_classroom_realtime},
-    {"stop_classroom_realtime", S, stop_classroom_realtime},
-    {"ack_classroom_realtime", S, ack_classroom_realtime},
+    {"start_classroom_realtime", S, run_start_classroom_realtime},
+    {"stop_classroom_realtime", S, run_stop_classroom_realtime},
+    {"ack_classroom_realtime", S, run_ack_classroom_realtime},
     {"download_courseware", A, download_courseware},
     {"pause_courseware_download", S, pause_courseware_download},
     {"resume_courseware_download", S, resume_courseware_download},

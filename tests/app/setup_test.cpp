@@ -59,7 +59,7 @@ TEST(SetupApp, CreatesTheCoursewareFolderAndRegistersTheFourStates) {
     EXPECT_EQ(live.user_agent, "Orvane/desktop");
     EXPECT_EQ(live.connect_timeout, 15s);
     EXPECT_EQ(live.request_timeout, 75s);
-    EXPECT_EQ(live.redirects, platform::RedirectPolicy::same_origin);
+    EXPECT_EQ(live.redirects, platform::RedirectPolicy::credential_safe);
     EXPECT_EQ(realtime->session, nullptr);
 
     const auto desktop = shell.state<pet::DesktopState>();
@@ -143,7 +143,7 @@ protected:
     fakes::FakeHttpsServer other;
 };
 
-TEST_F(SetupClients, ApiClientReturnsRedirectsAndRealtimeClientFollowsOnlyItsOwnOrigin) {
+TEST_F(SetupClients, ApiClientReturnsRedirectsAndRealtimeClientKeepsTheTokenOnItsOwnOrigin) {
     const auto& api = shell.state<classroom::NativeAuthState>()->api_client;
     const auto& live = shell.state<classroom::ClassroomRealtimeState>()->client;
 
@@ -157,15 +157,18 @@ TEST_F(SetupClients, ApiClientReturnsRedirectsAndRealtimeClientFollowsOnlyItsOwn
     EXPECT_EQ(followed->status(), 200);
     EXPECT_EQ(std::string(as_text(*followed->read_to_end())), "target");
 
-    auto kept = live.send(get(service.url("/v1/away")));
-    ASSERT_TRUE(kept.has_value());
-    EXPECT_EQ(kept->status(), 302);
-    EXPECT_TRUE(other.requests().empty());
+    // Another origin is followed, but the bearer token never travels there.
+    auto away = live.send(get(service.url("/v1/away")));
+    ASSERT_TRUE(away.has_value()) << away.error().describe();
+    EXPECT_EQ(away->status(), 200);
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_EQ(other.requests()[0].header("Authorization"), std::nullopt);
 
     const auto seen = service.requests();
     ASSERT_EQ(seen.size(), 4u);
     for (const auto& request : seen) {
         EXPECT_EQ(request.header("user-agent"), "Orvane/desktop");
+        EXPECT_EQ(request.header("Authorization"), "Bearer token");
     }
 }
 
