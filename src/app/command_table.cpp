@@ -12,6 +12,7 @@
 #include "courseware/cache_recovery.h"
 #include "courseware/download.h"
 #include "courseware/open_courseware.h"
+#include "courseware/teacher_store.h"
 #include "pet/desktop_commands.h"
 #include "pet/desktop_state.h"
 #include "pet/native_drag.h"
@@ -21,8 +22,10 @@
 #include "pet/pet_regions.h"
 #include "pet/pointer_drag.h"
 #include "records/command_records.h"
+#include "records/teacher_store.h"
 #include "support/uuid.h"
 
+#include "json/writer.h"
 #include <algorithm>
 #include <array>
 
@@ -46,9 +49,6 @@ constexpr std::array k_not_built = std::to_array<std::string_view>({
     "prune_courseware_cache",
     "read_emergency_courseware",
     "open_emergency_courseware",
-    "teacher_courseware",
-    "begin_teacher_courseware_open",
-    "cancel_teacher_courseware_open",
     "read_system_update_status",
     "read_system_update_task_health",
     "start_system_update_check",
@@ -209,16 +209,46 @@ Result<std::string> open_emergency_courseware(Call& call) {
 }
 
 Result<std::string> teacher_courseware(Call& call) {
-    // Its `request` record comes with the teacher courseware store.
-    return unavailable_after(call);
+    auto request = call.arg<records::teacher_store::TeacherFileRequest>("request");
+    if (!request) {
+        return std::unexpected(request.error());
+    }
+    auto credentials = classroom::process_credentials();
+    if (!credentials) {
+        return std::unexpected(credentials.error());
+    }
+    platform::Shell& shell = call.shell();
+    courseware::TeacherStore store{
+        .app_data_dir = [&shell] { return shell.app_data_dir(); },
+        .open_with_default_app =
+            [&shell](std::string_view path) { return shell.open_with_default_app(path); },
+        .credentials = **credentials,
+        .operations = courseware::teacher_open_operations(),
+        .lock = courseware::teacher_store_lock(),
+        .service_base = classroom::configured_api_base(),
+        .http = courseware::teacher_store_http_settings(),
+    };
+    auto result = courseware::teacher_courseware(store, *request);
+    if (!result) {
+        return std::unexpected(result.error());
+    }
+    return json::to_compact(*result);
 }
 
-Result<std::string> begin_teacher_courseware_open(Call& call) {
-    return unavailable_after(call);
+Result<std::string> begin_teacher_courseware_open(Call&) {
+    auto id = courseware::teacher_open_operations().begin();
+    if (!id) {
+        return std::unexpected(id.error());
+    }
+    return json::to_compact(json::Value(*id));
 }
 
 Result<std::string> cancel_teacher_courseware_open(Call& call) {
-    return unavailable_after(call, Arg<std::string>{"operationId"});
+    auto id = call.arg<std::string>("operationId");
+    if (!id) {
+        return std::unexpected(id.error());
+    }
+    return answer_null(courseware::teacher_open_operations().cancel(*id));
 }
 
 // --- desktop pet ---

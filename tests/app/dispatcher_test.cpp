@@ -2,9 +2,11 @@
 #include "app/dispatcher.h"
 #include "app/setup.h"
 #include "records/command_arguments.h"
+#include "support/uuid.h"
 #include "testing/temp_dir.h"
 #include "testing/test_shell.h"
 
+#include "json/reader.h"
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -125,7 +127,6 @@ TEST_F(CommandTableWithStates, CommandsNotBuiltSaySoOnceTheirArgumentsDecode) {
          object({{"maxBytes", 10}, {"protectedVersionIds", json::Array{json::Value(id)}}})},
         {"recover_courseware_cache", object({{"publicationId", id}, {"versionId", id}})},
         {"open_emergency_courseware", object({{"publicationId", id}, {"versionId", id}})},
-        {"cancel_teacher_courseware_open", object({{"operationId", "op"}})},
         {"write_student_cache", object({{"data", "{}"}})},
         {"rebuild_student_cache", object({{"confirmed", true}})},
         {"pet_publish", object({{"sequence", 1}, {"snapshot", nullptr}})},
@@ -168,6 +169,16 @@ TEST_F(CommandTableWithStates, ArgumentFailuresNameTheKeyAndTheCommand) {
          "request"},
         {"arm_update_relaunch", object({{"targetVersion", "1"}, {"since", 1e3}}), "since"},
         {"write_student_cache", json::Value(json::Array{}), "data"},
+        {"cancel_teacher_courseware_open", object({{"operationId", 7}}), "operationId"},
+        {"teacher_courseware", object({}), "request"},
+        {"teacher_courseware",
+         object({{"request", object({{"accountId", "a"}, {"coursewareId", "c"}})}}), "request"},
+        {"teacher_courseware",
+         object({{"request", object({{"action", "list"},
+                                     {"accountId", "a"},
+                                     {"coursewareId", "c"},
+                                     {"operationId", 7}})}}),
+         "request"},
     };
     for (const auto& c : cases) {
         const Answer answer = call(c.command, c.arguments);
@@ -191,6 +202,29 @@ TEST_F(CommandTableWithStates, ShellCommandsAnswerTheirKindOfValue) {
     EXPECT_EQ(call("set_classroom_tray", object({{"enabled", false}})),
               (Answer{Kind::Resolved, "null"}));
     EXPECT_FALSE(shell.has_tray("classroom-background"));
+}
+
+TEST_F(CommandTableWithStates, TeacherCoursewareRunsUnderOpenOperations) {
+    const Answer begun = call("begin_teacher_courseware_open");
+    ASSERT_EQ(begun.kind, Kind::Resolved);
+    const auto id = json::parse_json_value_from_text(begun.payload);
+    ASSERT_TRUE(id && id->if_string());
+    EXPECT_EQ(Uuid::parse(*id->if_string())->to_string(), *id->if_string());
+    const json::Value open_request =
+        object({{"action", "open"},
+                {"accountId", "4b2a3e5c-9d8f-4f1a-8c6b-2e7d9a0b1c3d"},
+                {"coursewareId", "4b2a3e5c-9d8f-4f1a-8c6b-2e7d9a0b1c3d"},
+                {"versionId", "4b2a3e5c-9d8f-4f1a-8c6b-2e7d9a0b1c3d"},
+                {"operationId", *id}});
+    // Live: the call goes on to the owner proof, and nobody is signed in.
+    EXPECT_EQ(call("teacher_courseware", object({{"request", open_request}})),
+              (Answer{Kind::Rejected, "请先登录教师账号。"}));
+    EXPECT_EQ(call("cancel_teacher_courseware_open", object({{"operationId", *id}})),
+              (Answer{Kind::Resolved, "null"}));
+    EXPECT_EQ(call("teacher_courseware", object({{"request", open_request}})),
+              (Answer{Kind::Rejected, "课件打开操作已失效，请重试。"}));
+    EXPECT_EQ(call("cancel_teacher_courseware_open", object({{"operationId", "never-made"}})),
+              (Answer{Kind::Resolved, "null"}));
 }
 
 TEST(CommandTable, NamesMatchExactly) {

@@ -1,0 +1,348 @@
+#include "courseware/teacher_files.h"
+
+#include "support/hash.h"
+#include "support/text.h"
+#include "support/unique_fd.h"
+#include "support/uuid.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvane::courseware {
+namespace {
+
+constexpr std::size_t k_piece_size = 65'536;
+constexpr std::array<std::string_view, 4> k_courseware_types = {"ppt", "pptx", "doc", "docx"};
+
+enum class Found { Yes, No, Unreadable };
+
+// lstat: the entry itself, never what a link points at.
+Found look(const fs::path& path, struct stat& info) {
+    if (::lstat(path.c_str(), &info) == 0) {
+        return Found::Yes;
+    }
+    return errno == ENOENT ? Found::No : Found::Unreadable;
+}
+
+bool is_link_at(const fs::path& path) {
+    struct stat info {};
+    return look(path, info) == Found::Yes && S_ISLNK(info.st_mode);
+}
+
+// O_NOFOLLOW: a link put in place after the caller's check is refused here rather than
+// followed; O_NONBLOCK: a pipe swapped in cannot hang the store.
+UniqueFd open_for_reading(const fs::path& path) {
+    return UniqueFd(retry_eintr(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+}
+
+// Reads up to `limit` bytes, in pieces handed to `piece`; false on a read failure.
+template <class Piece>
+bool read_pieces(int fd, std::uint64_t limit, Piece&& piece) {
+    std::array<std::uint8_t, k_piece_size> buffer{};
+    std::uint64_t total = 0;
+    while (total < limit) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - total));
+        const ssize_t got = retry_eintr([&] { return ::read(fd, buffer.data(), want); });
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        piece(ByteView(buffer.data(), static_cast<std::size_t>(got)));
+        total += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+bool write_all(int fd, ByteView bytes) {
+    while (!bytes.empty()) {
+        const ssize_t wrote = retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
+        if (wrote <= 0) {
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(wrote));
+    }
+    return true;
+}
+
+std::string extension_of(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return ascii_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
+}
+
+} // namespace
+
+std::string_view local_state_text(LocalState state) {
+    switch (state) {
+    case LocalState::Present:
+        return "present";
+    case LocalState::Missing:
+        return "missing";
+    case LocalState::Invalid:
+        return "invalid";
+    }
+    return "invalid";
+}
+
+Result<std::string> canonical_teacher_id(std::string_view text) {
+    const auto uuid = Uuid::parse(text);
+    if (!uuid) {
+        return fail(k_text_teacher_id_invalid);
+    }
+    return uuid->to_string();
+}
+
+Result<fs::path> teacher_store_root(const Result<fs::path>& app_data, std::string_view account_id) {
+    if (!app_data || app_data->empty()) {
+        return fail(k_text_teacher_folder_unavailable);
+    }
+    auto account = canonical_teacher_id(account_id);
+    if (!account) {
+        return std::unexpected(account.error());
+    }
+    return *app_data / "courseware" / "teachers" / *account;
+}
+
+Result<void> ensure_teacher_folder(const fs::path& folder) {
+    for (fs::path at = folder;; at = at.parent_path()) {
+        if (is_link_at(at)) {
+            return fail(k_text_teacher_folder_link);
+        }
+        if (at == at.parent_path() || at.empty()) {
+            break;
+        }
+    }
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error || !fs::is_directory(folder, error)) {
+        return fail(k_text_teacher_folder_not_created);
+    }
+    return {};
+}
+
+Result<void> refuse_teacher_link(const fs::path& path) {
+    if (is_link_at(path)) {
+        return fail(k_text_teacher_path_link);
+    }
+    return {};
+}
+
+Result<fs::path> teacher_version_path(const fs::path& course, const Entry& entry) {
+    const std::string extension = extension_of(entry.original_name);
+    if (std::ranges::find(k_courseware_types, extension) == k_courseware_types.end()) {
+        return fail(k_text_teacher_type_refused);
+    }
+    auto id = canonical_teacher_id(entry.id);
+    if (!id) {
+        return std::unexpected(id.error());
+    }
+    return course / (*id + "." + extension);
+}
+
+Result<LocalState> teacher_local_state(const fs::path& course, const Entry& entry,
+                                       const TeacherLimits& limits) {
+    auto path = teacher_version_path(course, entry);
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    struct stat info {};
+    switch (look(*path, info)) {
+    case Found::No:
+        return LocalState::Missing;
+    case Found::Unreadable:
+        return fail(k_text_teacher_state_unreadable);
+    case Found::Yes:
+        break;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return fail(k_text_teacher_not_regular);
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > limits.max_copy_bytes || size != entry.size_bytes) {
+        return LocalState::Invalid;
+    }
+    return LocalState::Present;
+}
+
+Result<void> check_teacher_file_bytes(ByteView bytes, const Entry& entry,
+                                      const TeacherLimits& limits) {
+    if (bytes.size() > limits.max_copy_bytes || bytes.size() != entry.size_bytes ||
+        sha256_hex(bytes) != entry.sha256) {
+        return fail(k_text_teacher_bytes_mismatch);
+    }
+    return {};
+}
+
+Result<Bytes> read_teacher_local_copy(const fs::path& course, const Entry& entry,
+                                      const TeacherLimits& limits) {
+    auto state = teacher_local_state(course, entry, limits);
+    if (!state) {
+        return std::unexpected(state.error());
+    }
+    if (*state == LocalState::Missing) {
+        return fail(k_text_teacher_copy_missing);
+    }
+    if (*state == LocalState::Invalid) {
+        return fail(k_text_teacher_copy_resized);
+    }
+    const auto path = teacher_version_path(course, entry);
+    UniqueFd file = open_for_reading(*path);
+    if (file.get() < 0) {
+        return fail(errno == ENOENT ? k_text_teacher_copy_missing : k_text_teacher_copy_not_opened);
+    }
+    Bytes bytes;
+    const bool read = read_pieces(file.get(), limits.max_copy_bytes + 1, [&](ByteView piece) {
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+    });
+    if (!read) {
+        return fail(k_text_teacher_copy_read_failed);
+    }
+    if (!check_teacher_file_bytes(bytes, entry, limits)) {
+        return fail(k_text_teacher_copy_changed);
+    }
+    return bytes;
+}
+
+Result<bool> verify_teacher_local_copy(const fs::path& course, const Entry& entry,
+                                       const TeacherLimits& limits) {
+    auto state = teacher_local_state(course, entry, limits);
+    if (!state) {
+        return std::unexpected(state.error());
+    }
+    if (*state == LocalState::Missing) {
+        return false;
+    }
+    const auto path = teacher_version_path(course, entry);
+    if (*state == LocalState::Present) {
+        UniqueFd file = open_for_reading(*path);
+        if (file.get() < 0) {
+            return fail(k_text_teacher_earlier_not_opened);
+        }
+        Sha256 digest;
+        std::uint64_t count = 0;
+        const bool read = read_pieces(file.get(), limits.max_copy_bytes + 1, [&](ByteView piece) {
+            digest.update(piece);
+            count += piece.size();
+        });
+        if (!read) {
+            return fail(k_text_teacher_earlier_read_failed);
+        }
+        const Sha256Digest sum = digest.finish();
+        if (count == entry.size_bytes && hex_lower(sum) == entry.sha256) {
+            return false;
+        }
+    }
+    const fs::path quarantine = course / "quarantine";
+    if (auto ensured = ensure_teacher_folder(quarantine); !ensured) {
+        return std::unexpected(ensured.error());
+    }
+    const fs::path target = quarantine / (entry.id + "-" + Uuid::new_v4().to_string() + "." +
+                                          extension_of(entry.original_name));
+    struct stat info {};
+    if (look(target, info) == Found::Yes) {
+        return fail(k_text_teacher_quarantine_taken);
+    }
+    if (::rename(path->c_str(), target.c_str()) != 0) {
+        return fail(k_text_teacher_quarantine_failed);
+    }
+    return true;
+}
+
+Result<void> write_teacher_file(const fs::path& path, ByteView bytes) {
+    if (auto refused = refuse_teacher_link(path); !refused) {
+        return refused;
+    }
+    const fs::path temporary =
+        path.parent_path() / (path.stem().string() + "." + Uuid::new_v4().to_string() + ".tmp");
+    {
+        UniqueFd file(retry_eintr([&] {
+            return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                          0644);
+        }));
+        if (file.get() < 0) {
+            return fail(k_text_teacher_write_failed);
+        }
+        if (!write_all(file.get(), bytes) || ::fsync(file.get()) != 0) {
+            ::unlink(temporary.c_str());
+            return fail(k_text_teacher_write_failed);
+        }
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return fail(k_text_teacher_rename_failed);
+    }
+    // The rename is only durable once the folder is: best effort, the file is in place.
+    UniqueFd folder(retry_eintr(
+        [&] { return ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (folder.get() >= 0) {
+        (void)::fsync(folder.get());
+    }
+    return {};
+}
+
+std::vector<Entry> prune_teacher_versions(Index& index) {
+    std::ranges::stable_sort(index.versions, std::ranges::greater{}, &Entry::number);
+    const bool current_held = std::ranges::any_of(
+        index.versions, [&](const Entry& entry) { return entry.number == index.current_number; });
+    const std::size_t keep = current_held ? 4 : 3;
+    if (index.versions.size() <= keep) {
+        return {};
+    }
+    std::vector<Entry> removed(std::make_move_iterator(index.versions.begin() + keep),
+                               std::make_move_iterator(index.versions.end()));
+    index.versions.resize(keep);
+    return removed;
+}
+
+Result<void> save_teacher_index(const fs::path& index_path, const Index& index) {
+    return write_teacher_file(
+        index_path, as_bytes(records::teacher_store::write_teacher_courseware_index(index)));
+}
+
+Result<Index> read_teacher_index(const fs::path& index_path) {
+    UniqueFd file = open_for_reading(index_path);
+    if (file.get() < 0) {
+        if (errno == ENOENT) {
+            return Index{};
+        }
+        return fail(k_text_teacher_index_unreadable);
+    }
+    Bytes bytes;
+    const bool read =
+        read_pieces(file.get(), records::teacher_store::k_index_limit + 1,
+                    [&](ByteView piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); });
+    if (!read) {
+        return fail(k_text_teacher_index_unreadable);
+    }
+    auto index = records::teacher_store::parse_teacher_courseware_index(bytes);
+    if (!index) {
+        return fail(k_text_teacher_index_damaged);
+    }
+    return std::move(*index);
+}
+
+Result<json::Value> list_teacher_courseware(const fs::path& course, const Index& index,
+                                            const TeacherLimits& limits) {
+    json::Array versions;
+    for (const Entry& entry : index.versions) {
+        auto state = teacher_local_state(course, entry, limits);
+        if (!state) {
+            return std::unexpected(state.error());
+        }
+        json::Value value = records::teacher_store::build_teacher_file_value(entry);
+        value.if_object()->insert_or_assign("localAvailable", *state == LocalState::Present);
+        value.if_object()->insert_or_assign("localState", local_state_text(*state));
+        versions.push_back(std::move(value));
+    }
+    return json::Value(
+        json::Object{{"currentNumber", index.current_number}, {"versions", std::move(versions)}});
+}
+
+} // namespace orvane::courseware
