@@ -3,6 +3,7 @@
 #include "classroom/classroom_identity.h"
 #include "fakes/fake_https_server.h"
 #include "platform/credential_store.h"
+#include "support/hash.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb_display.h"
 
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -371,6 +373,65 @@ TEST_F(WindowShellE2e, AFailingSetupEndsWith101WithoutShowingAWindow) {
     EXPECT_EQ(program.wait_exit(120s), 101) << program.output();
     EXPECT_NE(program.output().find("Orvane setup failed: "), std::string::npos)
         << program.output();
+}
+
+// The real shell, guard and dispatcher hand a verified cached file to the desktop's default
+// application for its type: a harmless handler that only writes down the path it was given.
+TEST_F(WindowShellE2e, OpenCoursewareHandsTheVerifiedFileToTheDefaultApplication) {
+    const std::string publication = "0b7f6a52-3c1d-4e8f-9a0b-1c2d3e4f5a6b";
+    const std::string version = "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b";
+    const std::string content = "slides of the lesson";
+    const auto cache = m_folder.path() / "data" / "app.orvane.quorvel" / "courseware";
+    const auto file = cache / publication / (version + ".pptx");
+    std::filesystem::create_directories(file.parent_path());
+    write_file(file, content);
+    const std::string entry = R"({"publicationId":")" + publication + R"(","versionId":")" +
+                              version + R"(","originalName":"第一课.pptx","sha256":")" +
+                              sha256_hex(as_bytes(content)) + R"(","sizeBytes":)" +
+                              std::to_string(content.size()) + R"(,"localPath":")" + file.string() +
+                              R"(","downloadedAt":"1700000000"})";
+    write_file(cache / "index.json",
+               R"({"schema":1,"entries":{")" + version + R"(":)" + entry + "}}");
+
+    // Without a handler for the type the command asks for an office program.
+    {
+        Child harness(ORVANE_SHELL_HARNESS, {"open-courseware", file.string()}, environment());
+        ASSERT_EQ(harness.wait_exit(120s), 0) << harness.output();
+        EXPECT_NE(harness.output().find("未检测到对应的打开程序，请安装 WPS 或 Microsoft Office"),
+                  std::string::npos)
+            << harness.output();
+    }
+
+    gchar* type = g_content_type_guess("lesson.pptx", nullptr, 0, nullptr);
+    ASSERT_NE(type, nullptr);
+    const std::string mime = type;
+    g_free(type);
+    const auto opened = m_folder.path() / "opened.txt";
+    const auto script = m_folder.path() / "record-open.sh";
+    write_file(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + "'\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const auto applications = m_folder.path() / "data" / "applications";
+    std::filesystem::create_directories(applications);
+    write_file(applications / "orvane-test-opener.desktop",
+               "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" + script.string() +
+                   " %f\nMimeType=" + mime + ";\nNoDisplay=true\n");
+    std::filesystem::create_directories(m_folder.path() / "config");
+    write_file(m_folder.path() / "config" / "mimeapps.list",
+               "[Default Applications]\n" + mime + "=orvane-test-opener.desktop\n");
+
+    Child harness(ORVANE_SHELL_HARNESS, {"open-courseware", file.string()}, environment());
+    ASSERT_EQ(harness.wait_exit(120s), 0) << harness.output();
+    EXPECT_NE(harness.output().find(R"(CHECK open-courseware ok {"resolved":true,"value":null})"),
+              std::string::npos)
+        << harness.output();
+    for (int i = 0; i < 500 && !std::filesystem::exists(opened); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(std::filesystem::exists(opened)) << harness.output();
+    for (int i = 0; i < 100 && read_file(opened).empty(); ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(read_file(opened), file.string());
 }
 
 TEST(DesktopStart, WithoutADisplayTheStartFailsWith101) {

@@ -43,6 +43,23 @@ constexpr char k_pet_page[] = R"(<!doctype html>
 <html><head><meta charset="utf-8"><script type="module" src="/pet.js"></script></head>
 <body>pet</body></html>)";
 
+constexpr char k_open_page[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script type="module" src="/open.js"></script></head>
+<body>open</body></html>)";
+
+// Opens the path the harness was started with and reports how the command answered.
+constexpr char k_open_js[] = R"JS(
+import { ipc, report, outcome } from '/common.js';
+async function run() {
+  const path = await ipc.invoke('harness_arg', {});
+  const opened = await outcome(ipc.invoke('open_courseware', { path }));
+  await report('open-courseware', true, JSON.stringify(opened));
+  await ipc.invoke('harness_done', {});
+  await ipc.invoke('plugin:window|destroy', {});
+}
+run().catch((error) => report('open-page', false, String(error)));
+)JS";
+
 constexpr char k_common_js[] = R"JS(
 export const ipc = window.__ORVANE_IPC__;
 export const report = (name, ok, detail = '') =>
@@ -287,6 +304,8 @@ const std::map<std::string, std::pair<std::string, std::string>> k_pages = {
     {"/relay.js", {"text/javascript", k_relay_js}},
     {"/second-start.html", {"text/html", k_second_start_page}},
     {"/pet.html", {"text/html", k_pet_page}},
+    {"/open.html", {"text/html", k_open_page}},
+    {"/open.js", {"text/javascript", k_open_js}},
     {"/common.js", {"text/javascript", k_common_js}},
     {"/main.js", {"text/javascript", k_main_js}},
     {"/pet.js", {"text/javascript", k_pet_js}},
@@ -317,7 +336,9 @@ std::string text_of(const json::Value& args, std::string_view key) {
 }
 
 // Harness commands first, everything else through the program's own guard and dispatcher.
-bool handle(platform::Invocation& call, const platform::CommandHandler& program) {
+// `argument`: the scenario's argument (the open-courseware scenario's path).
+bool handle(platform::Invocation& call, const platform::CommandHandler& program,
+            const std::string& argument) {
     platform::Shell& shell = *call.shell;
     if (call.command == "harness_report") {
         const json::Value* ok = call.arguments.find("ok");
@@ -360,6 +381,12 @@ bool handle(platform::Invocation& call, const platform::CommandHandler& program)
         call.responder.resolve_null();
         return true;
     }
+    if (call.command == "harness_arg") {
+        std::string quoted;
+        json::append_quoted(quoted, argument);
+        call.responder.resolve_json(std::move(quoted));
+        return true;
+    }
     if (call.command == "harness_ready" || call.command == "harness_done") {
         line(call.command == "harness_ready" ? "READY" : "DONE");
         call.responder.resolve_null();
@@ -379,11 +406,13 @@ int main(int argc, char** argv) {
     config.main_window.width = 400;
     config.main_window.height = 300;
     config.main_window.visible = false;
-    config.main_window.page = scenario == "second-start" ? "second-start.html"
-                              : scenario == "petasset"   ? "petasset.html"
-                              : scenario == "relay"      ? "relay.html"
-                              : scenario == "download"   ? "download.html"
-                                                         : "index.html";
+    config.main_window.page = scenario == "second-start"      ? "second-start.html"
+                              : scenario == "petasset"        ? "petasset.html"
+                              : scenario == "relay"           ? "relay.html"
+                              : scenario == "download"        ? "download.html"
+                              : scenario == "open-courseware" ? "open.html"
+                                                              : "index.html";
+    const std::string argument = argc > 2 ? argv[2] : "";
     config.serve_page = [](std::string_view path) {
         const auto found = k_pages.find(std::string(path));
         if (found == k_pages.end()) {
@@ -430,8 +459,9 @@ int main(int argc, char** argv) {
                                   app::SetupSettings{.update_origin = "https://updates.invalid"});
         };
     }
-    hooks.command_handler = [program = hooks.command_handler](platform::Invocation& call) {
-        return handle(call, program);
+    hooks.command_handler = [program = hooks.command_handler,
+                             argument](platform::Invocation& call) {
+        return handle(call, program, argument);
     };
     int second_starts = 0;
     hooks.on_second_instance = [&second_starts](platform::Shell& shell,

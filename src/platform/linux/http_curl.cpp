@@ -613,7 +613,10 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_
 
     using Clock = std::chrono::steady_clock;
     const auto timeout = request.timeout ? request.timeout : m_state->settings.request_timeout;
-    const auto deadline = timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
+    // A plain time point beside a flag: g++ 12 at -O3 takes an optional one for uninitialised.
+    const bool bounded = timeout.has_value();
+    const Clock::time_point deadline =
+        Clock::now() + timeout.value_or(std::chrono::milliseconds(0));
 
     // The request's own origin: the only one credentials are sent to.
     auto origin = parse_https_url(request.url);
@@ -623,9 +626,9 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_
     Hop hop{request.method, std::move(*url), request.headers, request.body};
     for (int redirects = 0;; ++redirects) {
         std::optional<std::chrono::milliseconds> remaining;
-        if (deadline) {
+        if (bounded) {
             remaining =
-                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (remaining->count() <= 0) {
                 return failure(HttpErrorKind::timeout, "the whole-request time-out ran out");
             }
