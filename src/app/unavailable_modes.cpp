@@ -14,10 +14,6 @@ int unavailable(const char* mode, int code) {
 
 } // namespace
 
-int run_install_mode(std::span<const std::string_view>) {
-    return unavailable("installer mode", 2);
-}
-
 int run_system_update_mode() {
     return unavailable("system-update run", 1);
 }
