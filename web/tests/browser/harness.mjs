@@ -126,3 +126,31 @@ export function watchProblems(page) {
   page.on('requestfailed', (request) => problems.push(`failed ${request.url()}`));
   return problems;
 }
+
+// Installs a page bridge whose commands the given fake native side (tests/fakes/fake-native.mjs)
+// answers in Node: the page shim resolves with the answer or rejects with the bare text, as the
+// program's bridge does. The window shell's own "plugin:…" operations are recorded with the
+// commands and answered in Node too (listen ids, show, hide).
+export async function installNodeNative(page, native) {
+  let listenerId = 1;
+  await page.exposeBinding('__orvaneNative', async (_source, command, args) => {
+    if (command.startsWith('plugin:')) {
+      native.calls.push({ command, args });
+      return { ok: true, value: command === 'plugin:event|listen' ? listenerId++ : null };
+    }
+    try {
+      return { ok: true, value: (await native.invoke(command, args)) ?? null };
+    } catch (error) {
+      return { ok: false, error: typeof error === 'string' ? error : String(error?.message ?? error) };
+    }
+  });
+  await page.addInitScript(() => {
+    window.__ORVANE_IPC__ = {
+      async invoke(command, args) {
+        const answer = await window.__orvaneNative(command, args ?? {});
+        if (!answer.ok) throw answer.error;
+        return answer.value;
+      },
+    };
+  });
+}

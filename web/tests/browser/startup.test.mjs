@@ -1,7 +1,9 @@
 // The built pages load under the program's content policy with a fake native bridge.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { artifactFolder, installFakeBridge, launchBrowser, startServer, watchProblems } from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import { createFakeNative } from '../fakes/fake-native.mjs';
+import { artifactFolder, installFakeBridge, installNodeNative, launchBrowser, startServer, watchProblems } from './harness.mjs';
 
 let server;
 let browser;
@@ -13,6 +15,14 @@ after(async () => {
   await browser?.close();
   await server?.close();
 });
+
+// The pages share one browser profile: each journey below starts from empty local storage.
+async function freshPage() {
+  const page = await browser.context.newPage();
+  await page.goto(`${server.origin}/version.json`);
+  await page.evaluate(() => localStorage.clear());
+  return page;
+}
 
 async function calls(page) {
   return page.evaluate(() => window.__orvaneCalls.map((call) => call.command));
@@ -101,7 +111,7 @@ test('a failing bridge ends on the failure screen, shown', async () => {
 });
 
 test('a damaged store with a plain copy left refuses the rebuild without a native call', async () => {
-  const page = await browser.context.newPage();
+  const page = await freshPage();
   await installFakeBridge(page, { is_background_launch: false, read_student_cache: { reject: 'CACHE_JSON_INVALID' } });
   await page.addInitScript(() => localStorage.setItem('qv-school-v1-corrupt', 'old'));
   await page.goto(`${server.origin}/`);
@@ -110,6 +120,61 @@ test('a damaged store with a plain copy left refuses the rebuild without a nativ
   await page.getByText('确认保留原件并重建').click();
   await page.getByText('仍有待迁移的本机资料，已停止重建并保留原件。请保存诊断文件联系维护人员。').waitFor();
   assert.ok(!(await calls(page)).includes('rebuild_student_cache'));
+  await page.close();
+});
+
+test('a damaged store is rebuilt on confirmation and the reload comes up', async () => {
+  const page = await freshPage();
+  const native = createFakeNative();
+  native.define('is_background_launch', () => false);
+  native.fail('read_student_cache', 'CACHE_JSON_INVALID');
+  await installNodeNative(page, native);
+  await page.goto(`${server.origin}/`);
+  await page.getByText('错误编号：PRIVATE_CACHE_INIT_FAILED').waitFor();
+  // The failure path showed the window through the classroom window command.
+  assert.ok(native.calls.some((call) => call.command === 'show_classroom_window'));
+  await page.getByText('尝试保留原件并重建缓存').click();
+  await page.getByText('确认保留原件并重建').click();
+  await page.getByText(/异常原件已加密备份，缓存已重建/).waitFor();
+  assert.equal(native.count('rebuild_student_cache'), 1);
+  assert.equal(native.state.document, '{"schema":1,"entries":{}}');
+  await page.getByRole('button', { name: '重新加载' }).click();
+  await page.locator('#root[data-orvane-boot-ready="true"]').waitFor();
+  assert.equal(await page.getByText('错误编号：PRIVATE_CACHE_INIT_FAILED').count(), 0);
+  await page.close();
+});
+
+test('a store that cannot be decrypted on a classroom computer offers no rebuild', async () => {
+  const page = await freshPage();
+  const native = createFakeNative();
+  native.define('is_background_launch', () => false);
+  native.fail('read_student_cache', 'CACHE_DECRYPT_FAILED');
+  await installNodeNative(page, native);
+  await page.addInitScript(() => localStorage.setItem('qv-mode', '"classroom"'));
+  await page.goto(`${server.origin}/`);
+  await page.getByText('本机缓存暂时不可用').waitFor();
+  assert.equal(await page.getByText('尝试保留原件并重建缓存').count(), 0);
+  const record = JSON.parse(await page.evaluate(() => localStorage.getItem('orvane-ui-failure-v1')));
+  assert.deepEqual([record.nativeCode, record.reason], ['CACHE_DECRYPT_FAILED', 'protected-cache-unreadable']);
+  await page.close();
+});
+
+test('the diagnostics are saved as a UTF-8 file with a byte-order mark, and a refused copy opens them', async () => {
+  const page = await freshPage();
+  await installFakeBridge(page, { is_background_launch: { reject: 'NATIVE_BRIDGE_UNAVAILABLE' } });
+  await page.addInitScript(() => {
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: () => Promise.reject(new Error('refused')) } });
+  });
+  await page.goto(`${server.origin}/`);
+  await page.getByText('错误编号：APP_STARTUP_FAILED').waitFor();
+  const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: '保存诊断文件' }).click()]);
+  assert.equal(download.suggestedFilename(), 'Orvane-UI-Diagnostics.json');
+  const bytes = readFileSync(await download.path());
+  assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
+  assert.equal(JSON.parse(bytes.subarray(3).toString('utf8')).code, 'APP_STARTUP_FAILED');
+  await page.getByRole('button', { name: '复制诊断信息' }).click();
+  await page.getByText('无法自动复制，请选择下方诊断信息后复制。').waitFor();
+  assert.equal(await page.locator('details[open] textarea').count(), 1);
   await page.close();
 });
 
