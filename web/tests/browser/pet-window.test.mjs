@@ -1,0 +1,120 @@
+// The pet window's page in chromium with a fake bridge: snapshot order, the hit-region report,
+// the menu's rectangle and the mouse travel that makes a drag. Pet images come from the test
+// image set, routed under the petasset origin the bridge names.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { artifactFolder, installFakeBridge, launchBrowser, startServer, watchProblems } from './harness.mjs';
+
+const images = fileURLToPath(new URL('../../../tests/fixtures/pet-images/', import.meta.url));
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const cat = { id: 'student-1', species: 'cat', name: '小明', nickname: '麻薯', hatched: true, xp: 200, peakXp: 200 };
+const snapshot = (scope, pet, options = { size: 'medium', paused: false, showNames: false }) => ({
+  scope,
+  pet,
+  event: null,
+  options,
+  showToken: 'token-1',
+});
+
+async function openPetPage(answers) {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 270, height: 430 });
+  await installFakeBridge(page, answers);
+  await page.addInitScript(() => {
+    window.__ORVANE_IPC__.assetOrigin = 'http://petasset.localhost';
+  });
+  await page.route('http://petasset.localhost/**', (route) => {
+    const name = new URL(route.request().url()).pathname.slice(1);
+    try {
+      route.fulfill({ status: 200, contentType: 'image/webp', body: readFileSync(join(images, name)) });
+    } catch {
+      route.fulfill({ status: 404, body: '' });
+    }
+  });
+  const problems = watchProblems(page);
+  await page.goto(`${server.origin}/pet-desktop.html`);
+  await page.locator('.desktop-drag-handle').waitFor();
+  return { page, problems };
+}
+
+const callsOf = (page, command) =>
+  page.evaluate((name) => window.__orvaneCalls.filter((c) => c.command === name).map((c) => c.args), command);
+
+const deliver = (page, payload) => page.evaluate((p) => window.__ORVANE_IPC__.deliver('pet-snapshot', p), payload);
+
+test('snapshots out of order: the lower sequence is dropped', async () => {
+  const { page, problems } = await openPetPage({ pet_read: { sequence: 5, snapshot: snapshot('s1', cat) } });
+  const surface = page.locator('.desktop-surface');
+  assert.equal(await surface.getAttribute('data-student'), 'student-1');
+  await deliver(page, { sequence: 4, snapshot: snapshot('s2', { ...cat, id: 'student-2' }) });
+  assert.equal(await surface.getAttribute('data-student'), 'student-1');
+  await deliver(page, { sequence: 5, snapshot: snapshot('s2', { ...cat, id: 'student-2' }) });
+  await page.waitForFunction(() => document.querySelector('.desktop-surface')?.dataset.student === 'student-2');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the region report grows the handle and clips it to the page, and the menu joins it', async () => {
+  const { page, problems } = await openPetPage({ pet_read: { sequence: 1, snapshot: snapshot('s1', cat) } });
+  await page.waitForFunction(() => window.__orvaneCalls.some((c) => c.command === 'pet_set_regions'));
+  const [first] = await callsOf(page, 'pet_set_regions');
+  const handle = await page.locator('.desktop-drag-handle').evaluate((e) => e.getBoundingClientRect().toJSON());
+  assert.equal(first.scope, 's1');
+  assert.equal(first.regions.width, 270);
+  assert.equal(first.regions.height, 430);
+  const grown = first.regions.rects[0];
+  assert.equal(grown.x, Math.max(0, handle.x - 16));
+  assert.equal(grown.y, Math.max(0, handle.y - 16));
+  assert.equal(grown.x + grown.width, Math.min(270, handle.right + 16));
+  assert.equal(grown.x + grown.width, 270, 'clipped at the right edge');
+  assert.equal(grown.y + grown.height, Math.min(430, handle.bottom + 16));
+  const before = first.regions.rects.length;
+
+  await page.getByRole('button', { name: '打开宠物菜单' }).click();
+  const opened = Date.now();
+  await page.waitForFunction(
+    (count) => {
+      const sent = window.__orvaneCalls.filter((c) => c.command === 'pet_set_regions');
+      return sent[sent.length - 1].args.regions.rects.length > count;
+    },
+    before,
+    { timeout: 2000 },
+  );
+  assert.ok(Date.now() - opened <= 700, 'the menu reached the report within a check');
+  await page.screenshot({ path: `${artifactFolder}/pet-window-menu-270x430.png`, omitBackground: true });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a 5 px mouse wiggle is a tap, 6 px starts the native drag', async () => {
+  const { page } = await openPetPage({ pet_read: { sequence: 1, snapshot: snapshot('s1', cat) } });
+  const box = await page.locator('.desktop-drag-handle').boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + 5, y);
+  await page.mouse.up();
+  assert.equal((await callsOf(page, 'pet_drag')).length, 0);
+  await page.waitForTimeout(400); // past the quiet time after a session
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + 6, y);
+  await page.waitForFunction(() => window.__orvaneCalls.some((c) => c.command === 'pet_drag'));
+  await page.mouse.up();
+  await page.close();
+});
