@@ -8,6 +8,7 @@
 #include "app/relay_commands.h"
 #include "app/student_cache_commands.h"
 #include "classroom/native_auth_state.h"
+#include "courseware/cache_commands.h"
 #include "courseware/cache_layout.h"
 #include "courseware/cache_recovery.h"
 #include "courseware/download.h"
@@ -44,9 +45,6 @@ using pet::PetEnvironment;
 // arguments (so a malformed call is told so), then answer COMMAND_UNAVAILABLE. A name leaves
 // this list when its body is wired below.
 constexpr std::array k_not_built = std::to_array<std::string_view>({
-    "list_courseware_cache",
-    "read_courseware_cache_usage",
-    "prune_courseware_cache",
     "read_emergency_courseware",
     "open_emergency_courseware",
     "read_system_update_status",
@@ -163,19 +161,87 @@ Result<std::string> open_courseware(Call& call) {
         courseware::open_courseware(call.shell(), courseware::courseware_index_lock(), *path));
 }
 
+// The cache commands' context: granted files are adopted into the index first, whatever
+// becomes of that step.
+Result<courseware::CacheCommandContext> cache_command_context(Call& call) {
+    auto root = courseware::courseware_cache_root(call.shell());
+    if (!root) {
+        return std::unexpected(root.error());
+    }
+    platform::Shell& shell = call.shell();
+    return courseware::CacheCommandContext{
+        std::move(*root),
+        courseware::courseware_index_lock(),
+        courseware::active_downloads(),
+        system_clock(),
+        [&shell] {
+            auto process = courseware::process_recovery(shell);
+            if (!process) {
+                return;
+            }
+            courseware::RecoveryContext recovery{
+                process->emergency, courseware::courseware_index_lock(), process->folder};
+            (void)courseware::apply_emergency_grants_to_cache(recovery);
+        },
+    };
+}
+
 Result<std::string> list_courseware_cache(Call& call) {
-    return unavailable_after(call);
+    auto context = cache_command_context(call);
+    if (!context) {
+        return std::unexpected(context.error());
+    }
+    auto entries = courseware::run_courseware_list(*context);
+    if (!entries) {
+        return std::unexpected(entries.error());
+    }
+    return courseware::serialize_cache_list(*entries);
 }
 
 Result<std::string> read_courseware_cache_usage(Call& call) {
-    return unavailable_after(call);
+    auto context = cache_command_context(call);
+    if (!context) {
+        return std::unexpected(context.error());
+    }
+    auto usage = courseware::run_courseware_usage(*context);
+    if (!usage) {
+        return std::unexpected(usage.error());
+    }
+    return courseware::serialize_cache_usage(*usage);
 }
 
 Result<std::string> prune_courseware_cache(Call& call) {
-    return unavailable_after(
-        call, Arg<std::uint64_t>{"maxBytes"}, Arg<std::vector<Uuid>>{"protectedVersionIds"},
-        Arg<std::optional<std::vector<Uuid>>>{"retainedVersionIds"},
-        Arg<std::optional<std::vector<records::RetainedDownload>>>{"retainedDownloads"});
+    courseware::PruneArguments arguments;
+    auto max_bytes = call.arg<std::uint64_t>("maxBytes");
+    if (!max_bytes) {
+        return std::unexpected(max_bytes.error());
+    }
+    arguments.max_bytes = *max_bytes;
+    auto protected_versions = call.arg<std::vector<Uuid>>("protectedVersionIds");
+    if (!protected_versions) {
+        return std::unexpected(protected_versions.error());
+    }
+    arguments.protected_versions = std::move(*protected_versions);
+    auto retained_versions = call.arg<std::optional<std::vector<Uuid>>>("retainedVersionIds");
+    if (!retained_versions) {
+        return std::unexpected(retained_versions.error());
+    }
+    arguments.retained_versions = std::move(*retained_versions);
+    auto retained_downloads =
+        call.arg<std::optional<std::vector<records::RetainedDownload>>>("retainedDownloads");
+    if (!retained_downloads) {
+        return std::unexpected(retained_downloads.error());
+    }
+    arguments.retained_downloads = std::move(*retained_downloads);
+    auto context = cache_command_context(call);
+    if (!context) {
+        return std::unexpected(context.error());
+    }
+    auto pruned = courseware::run_courseware_prune(*context, arguments);
+    if (!pruned) {
+        return std::unexpected(pruned.error());
+    }
+    return courseware::serialize_prune_result(*pruned);
 }
 
 Result<std::string> recover_courseware_cache(Call& call) {
