@@ -7,6 +7,7 @@
 #include "app/realtime_commands.h"
 #include "app/relay_commands.h"
 #include "app/student_cache_commands.h"
+#include "app/update_commands.h"
 #include "classroom/native_auth_state.h"
 #include "courseware/cache_commands.h"
 #include "courseware/cache_layout.h"
@@ -47,9 +48,6 @@ using pet::PetEnvironment;
 constexpr std::array k_not_built = std::to_array<std::string_view>({
     "read_emergency_courseware",
     "open_emergency_courseware",
-    "read_system_update_status",
-    "read_system_update_task_health",
-    "start_system_update_check",
     "arm_update_relaunch",
     "open_update_download_page",
 });
@@ -462,16 +460,35 @@ Result<std::string> quit_classroom_app(Call& call) {
 
 // --- updates ---
 
-Result<std::string> read_system_update_status(Call& call) {
-    return unavailable_after(call);
+Result<std::string> read_system_update_status(Call&) {
+    auto context = running_update_context();
+    if (!context) {
+        return std::unexpected(context.error());
+    }
+    auto status = app::read_system_update_status(*context);
+    if (!status) {
+        return std::unexpected(status.error());
+    }
+    return json::to_compact(*status);
 }
 
-Result<std::string> read_system_update_task_health(Call& call) {
-    return unavailable_after(call);
+Result<std::string> read_system_update_task_health(Call&) {
+    auto context = running_update_context();
+    if (!context) {
+        return json::to_compact(
+            json::Value(json::Object{{"detail", json::Value(context.error().text)},
+                                     {"lastResult", nullptr},
+                                     {"state", "unavailable"}}));
+    }
+    return json::to_compact(app::read_system_update_task_health(*context));
 }
 
-Result<std::string> start_system_update_check(Call& call) {
-    return unavailable_after(call);
+Result<std::string> start_system_update_check(Call&) {
+    auto context = running_update_context();
+    if (!context) {
+        return std::unexpected(context.error());
+    }
+    return answer_null(run_update_task_now(*context));
 }
 
 Result<std::string> arm_update_relaunch(Call& call) {

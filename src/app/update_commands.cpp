@@ -1,0 +1,133 @@
+#include "app/update_commands.h"
+
+#include "app/build_info.h"
+#include "installer/updater_helper.h"
+#include "platform/executable.h"
+#include "storage/protected_path.h"
+#include "support/os_error.h"
+#include "update/feed_encoding.h"
+#include "update/install_trust.h"
+#include "update/installation.h"
+#include "update/updater_files.h"
+
+#include "json/reader.h"
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvane::app {
+namespace {
+
+Result<std::string> installation_folder(const UpdateCommandContext& context) {
+    const auto parent = storage::parent_parts(context.executable);
+    if (!parent || !parent->absolute || parent->names.empty()) {
+        return fail(update::k_text_install_folder_invalid);
+    }
+    std::string folder;
+    for (const std::string& name : parent->names) {
+        folder += '/' + name;
+    }
+    return folder;
+}
+
+Result<update::UpdateTaskPlace> task_place(const UpdateCommandContext& context,
+                                           const std::string& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        return fail(os_error_text(errno));
+    }
+    return context.task_place(info.st_uid);
+}
+
+} // namespace
+
+Result<UpdateCommandContext> running_update_context() {
+    auto executable = platform::running_executable_path();
+    if (!executable) {
+        return std::unexpected(executable.error());
+    }
+    return UpdateCommandContext{.executable = executable->string(), .version = k_program_version};
+}
+
+Result<json::Value> read_system_update_status(const UpdateCommandContext& context) {
+    auto folder = installation_folder(context);
+    if (!folder) {
+        return std::unexpected(folder.error());
+    }
+    const std::string path = storage::join_path(
+        storage::join_path(*folder, update::k_updater_folder_name), update::k_status_file);
+    const UniqueFd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!fd) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return json::Value(json::Object{{"phase", "pending"}});
+        }
+        return fail(os_error_text(errno));
+    }
+    // The whole file: the update run writes small records, and this reader sets no limit.
+    std::string text;
+    char block[65'536];
+    for (;;) {
+        const ssize_t got = retry_eintr([&] { return ::read(fd.get(), block, sizeof block); });
+        if (got < 0) {
+            return fail(os_error_text(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(block, static_cast<std::size_t>(got));
+    }
+    if (!update::is_valid_utf8(text)) {
+        return fail(os_error_text(EILSEQ));
+    }
+    auto value = json::parse_json_value_from_text(text);
+    if (!value) {
+        return fail(k_text_update_status_invalid);
+    }
+    return std::move(*value);
+}
+
+json::Value read_system_update_task_health(const UpdateCommandContext& context) {
+    auto folder = installation_folder(context);
+    auto place = folder ? task_place(context, *folder)
+                        : Result<update::UpdateTaskPlace>(std::unexpected(folder.error()));
+    if (!place) {
+        return json::Value(json::Object{{"detail", json::Value(place.error().text)},
+                                        {"lastResult", nullptr},
+                                        {"state", "unavailable"}});
+    }
+    return update::query_update_task_status(*place);
+}
+
+Result<void> run_update_task_now(const UpdateCommandContext& context) {
+    auto folder = installation_folder(context);
+    if (!folder) {
+        return std::unexpected(folder.error());
+    }
+    const std::string helper = installer::updater_helper_path(*folder, context.version);
+    {
+        // The folder stays as checked until both files are hashed.
+        auto guard = update::verify_install_tree(*folder, false);
+        if (!guard) {
+            return std::unexpected(guard.error());
+        }
+        auto running = update::hash_installation_file(context.executable);
+        if (!running) {
+            return std::unexpected(running.error());
+        }
+        auto copy = update::hash_installation_file(helper);
+        if (!copy) {
+            return std::unexpected(copy.error());
+        }
+        if (*running != *copy) {
+            return fail(k_text_updater_differs);
+        }
+    }
+    auto place = task_place(context, *folder);
+    if (!place) {
+        return std::unexpected(place.error());
+    }
+    return update::require_update_task_enabled(helper, *place);
+}
+
+} // namespace orvane::app

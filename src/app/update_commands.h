@@ -1,0 +1,41 @@
+// The main window's update commands that read and drive the background updater: the status the
+// update run last recorded, the task's health, and a check started now by running the task.
+// They never download or install anything themselves.
+#pragma once
+
+#include "support/result.h"
+#include "update/update_task.h"
+
+#include "json/value.h"
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace orvane::app {
+
+inline constexpr char k_text_update_status_invalid[] = "后台更新状态无效。";
+inline constexpr char k_text_updater_differs[] =
+    "后台更新组件与当前程序不一致，请使用完整安装包修复。";
+
+// Where the commands look: the running executable (its folder is the installation folder),
+// the program's version, and the task's place for an installation owned by a given user.
+struct UpdateCommandContext {
+    std::string executable;
+    std::string_view version;
+    std::function<Result<update::UpdateTaskPlace>(uid_t)> task_place =
+        update::update_task_place_for;
+};
+
+// The production context: this process's executable and version.
+[[nodiscard]] Result<UpdateCommandContext> running_update_context();
+
+// "updater/status.json" as any JSON value, or {"phase":"pending"} when there is none.
+[[nodiscard]] Result<json::Value> read_system_update_status(const UpdateCommandContext& context);
+
+// The task's health record; never fails.
+json::Value read_system_update_task_health(const UpdateCommandContext& context);
+
+// Checks that the updater copy equals the running program, then runs the task now.
+[[nodiscard]] Result<void> run_update_task_now(const UpdateCommandContext& context);
+
+} // namespace orvane::app
