@@ -16,7 +16,7 @@ import {
 } from '../native/bridge';
 import { listen } from '../native/events';
 import { Lifetime } from '../native/lifetime';
-import { PetSprite, type PetActionRequest } from '../pet/PetSprite';
+import { PetSprite, type PetActionRequest, type PetClassEvent } from '../pet/PetSprite';
 import { usePetAssets } from '../pet/PetSprite/assets';
 import type { PetAction } from '../pet/PetSprite/timelines';
 import { growthStage } from '../pet/rules/catalog';
@@ -438,6 +438,7 @@ export function PetWindow() {
   const egg = pet.hatched !== true || pet.species == null;
   const size = options?.size ?? 'medium';
   const showNames = options?.showNames === true;
+  const event = eventFor(snapshot.event, pet.id);
   const cardTitle = `${showNames && pet.name ? `${pet.name}的` : ''}${pet.nickname || '宠物蛋'}`;
   return (
     <div
@@ -469,6 +470,7 @@ export function PetWindow() {
             pointerInteractions={false}
             actionRequest={request}
             onAction={setAction}
+            classEvent={event}
           />
         </div>
         <div className="desktop-controls">
@@ -562,6 +564,16 @@ export function PetWindow() {
       ) : null}
     </div>
   );
+}
+
+// The snapshot's class event, only when it names the pet on show.
+function eventFor(event: unknown, petId: string): PetClassEvent | null {
+  if (typeof event !== 'object' || event == null) return null;
+  const e = event as Record<string, unknown>;
+  if (typeof e.id !== 'string' || typeof e.at !== 'number' || !Array.isArray(e.ids) || !e.ids.includes(petId)) {
+    return null;
+  }
+  return event as PetClassEvent;
 }
 
 function progressLine(pet: PagePet): string {

@@ -28,3 +28,19 @@ describe('PetSprite', () => {
     expect(screen.getByText('首次下载需联网；恢复连接后自动重试。')).toBeTruthy();
   });
 });
+
+describe('PetSprite class events', () => {
+  it('keeps a pet that hatched a moment ago an egg until the hatching has played', () => {
+    const hatched = { id: 'h', species: 'cat', hatched: true, xp: 10 };
+    const event = { id: 'e1', kind: 'feed', ids: ['h'], hatches: ['h'], at: Date.now() - 100 };
+    render(<PetSprite pet={hatched} classEvent={event} />);
+    expect(screen.getByRole('img', { name: '宠物蛋，累计 10 份粮食孵化' }).dataset.stage).toBe('egg');
+  });
+
+  it('ignores a stale event and one for another pet', () => {
+    const pet = { id: 'p', species: 'cat', hatched: true, xp: 10 };
+    render(<PetSprite pet={pet} classEvent={{ id: 'old', kind: 'feed', ids: ['p'], hatches: ['p'], at: Date.now() - 7000 }} />);
+    render(<PetSprite pet={{ ...pet, id: 'q' }} classEvent={{ id: 'x', kind: 'feed', ids: ['p'], hatches: ['p'], at: Date.now() }} />);
+    expect(screen.getAllByRole('img', { name: '奶油橘猫，幼年期' })).toHaveLength(2);
+  });
+});

@@ -34,8 +34,22 @@ export interface PetActionRequest {
   readonly id?: string;
 }
 
+// A class event (feeding, levels, hatching) as the class pets store keeps it; `at` is local time.
+export interface PetClassEvent {
+  readonly id: string;
+  readonly kind: string;
+  readonly ids?: readonly string[];
+  readonly levels?: readonly string[];
+  readonly hatches?: readonly string[];
+  readonly at: number;
+}
+
+export const k_event_fresh_ms = 6_500;
+export const k_hatch_fresh_ms = 2_800;
+
 export interface PetSpriteProps {
   readonly pet: PetLike | null;
+  readonly classEvent?: PetClassEvent | null;
   readonly className?: string;
   readonly interactive?: boolean;
   readonly pointerInteractions?: boolean;
@@ -91,7 +105,7 @@ function accessibleLabel(pet: PetLike | null, stage: PetStage): string {
   return `${owner}${speciesName(pet?.species)}，${stageLabel(stage)}`;
 }
 
-function Decoration({ action }: { readonly action: PetAction }) {
+function Decoration({ action, rewardOnly }: { readonly action: PetAction; readonly rewardOnly: boolean }) {
   if (action === 'feed') {
     return (
       <span className="pet-decor pet-decor-feed" aria-hidden="true">
@@ -119,7 +133,7 @@ function Decoration({ action }: { readonly action: PetAction }) {
         {Array.from({ length: 9 }, (_, i) => (
           <i key={i} className="pet-sparkle" style={{ transform: `rotate(${i * 40}deg)` }} />
         ))}
-        <b className="pet-decor-label">{action === 'hatch' ? '要破壳啦！' : '升级啦'}</b>
+        <b className="pet-decor-label">{action === 'hatch' ? '要破壳啦！' : rewardOnly ? '奖励已收到' : '升级啦'}</b>
       </span>
     );
   }
@@ -151,6 +165,7 @@ function SheetDrawing({ sheet, frame, onLoad }: { readonly sheet: PetSheet; read
 
 export function PetSprite({
   pet,
+  classEvent,
   className,
   interactive = false,
   pointerInteractions = true,
@@ -160,11 +175,20 @@ export function PetSprite({
   onAction,
 }: PetSpriteProps) {
   const { assets, motions, enhanced } = usePetAssets();
-  const stage: PetStage = stageOverride ?? (pet == null ? 'egg' : petStage(pet));
+  const petId = pet?.id ?? '';
+  // A pet that hatched a moment ago stays an egg until its hatching has played.
+  const hatchAge = classEvent?.hatches?.includes(petId) === true ? Date.now() - classEvent.at : Infinity;
+  const [hatching, setHatching] = useState(false);
+  useEffect(() => {
+    if (hatchAge >= k_hatch_fresh_ms || stageOverride != null) return undefined;
+    setHatching(true);
+    const timer = window.setTimeout(() => setHatching(false), k_hatch_fresh_ms - hatchAge);
+    return () => window.clearTimeout(timer);
+  }, [hatchAge, stageOverride]);
+  const stage: PetStage = stageOverride ?? (pet == null || hatching ? 'egg' : petStage(pet));
   const dead = pet != null && stageOverride == null && isDead(pet);
   const key = `${pet?.species ?? ''}-${stage}`;
   const hasEnhanced = enhanced[key] != null;
-  const petId = pet?.id ?? '';
 
   const element = useRef<HTMLDivElement>(null);
   const queue = useRef<ActionQueueState>(initialActionQueue(performance.now()));
@@ -248,6 +272,25 @@ export function PetSprite({
   useEffect(() => {
     if (actionRequest != null) play(actionRequest);
   }, [actionRequest, play]);
+
+  // Class events that name this pet play once each (their ids are remembered by the queue).
+  useEffect(() => {
+    if (classEvent == null || stageOverride != null || prefersReducedMotion()) return;
+    const age = Date.now() - classEvent.at;
+    if (age >= k_event_fresh_ms || classEvent.ids?.includes(petId) !== true) return;
+    if (classEvent.hatches?.includes(petId) === true && age < k_hatch_fresh_ms) {
+      queue.current = requestAction(
+        queue.current,
+        { action: 'hatch', id: `${classEvent.id}:hatch`, duration: timelineLength(timelineFor('egg', 'hatch')) },
+        performance.now() - age,
+      );
+      return;
+    }
+    play({ action: 'feed', id: `${classEvent.id}:feed` });
+    if (classEvent.levels?.includes(petId) === true || classEvent.kind === 'goal') {
+      play({ action: 'level', id: `${classEvent.id}:level` });
+    }
+  }, [classEvent, stageOverride, petId, play]);
 
   useEffect(() => setSheetReady(false), [choice.sheet?.url]);
 
@@ -340,7 +383,12 @@ export function PetSprite({
       {choice.sheet != null && !dead ? (
         <SheetDrawing sheet={choice.sheet} frame={shownFrame} onLoad={() => setSheetReady(true)} />
       ) : null}
-      {!dead ? <Decoration action={action} /> : null}
+      {!dead ? (
+        <Decoration
+          action={action}
+          rewardOnly={classEvent?.kind === 'goal' && classEvent.levels?.includes(petId) !== true}
+        />
+      ) : null}
     </div>
   );
 }
