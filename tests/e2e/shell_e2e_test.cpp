@@ -5,6 +5,7 @@
 #include "platform/credential_store.h"
 #include "support/hash.h"
 #include "testing/temp_dir.h"
+#include "testing/x11_probe.h"
 #include "testing/xvfb_display.h"
 
 #include <algorithm>
@@ -447,6 +448,96 @@ TEST(DesktopStart, WithoutADisplayTheStartFailsWith101) {
     Child program(ORVANE_EXECUTABLE, {}, env);
     EXPECT_EQ(program.wait_exit(60s), 101);
     EXPECT_NE(program.output().find("Orvane启动失败: "), std::string::npos) << program.output();
+}
+
+// Polls `done` every 20 ms until it holds or the limit passes.
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit = 30000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+constexpr char k_pet_title[] = "Orvane · 桌面荣誉宠物";
+
+TEST_F(WindowShellE2e, ThePetWindowTakesInputOnlyInsideItsShapeAndFollowsAMouseDrag) {
+    Child harness(ORVANE_SHELL_HARNESS, {"pet"}, environment());
+    ASSERT_TRUE(harness.wait_for("PET-READY", 120s)) << harness.output();
+    X11Probe probe(m_display.display());
+    std::optional<XWindowId> pet;
+    ASSERT_TRUE(eventually([&] { return (pet = probe.find_by_title(k_pet_title)).has_value(); }))
+        << harness.output();
+    // Shown by the tick once its region is applied, not before.
+    ASSERT_TRUE(eventually([&] { return probe.mapped(*pet); })) << harness.output();
+    EXPECT_EQ(probe.depth(*pet), 32);
+    const auto states = probe.net_wm_state(*pet);
+    EXPECT_NE(std::ranges::find(states, "_NET_WM_STATE_ABOVE"), states.end());
+    EXPECT_NE(std::ranges::find(states, "_NET_WM_STATE_SKIP_TASKBAR"), states.end());
+    EXPECT_EQ(probe.input_hint(*pet), std::optional<bool>(false));
+    EXPECT_EQ(probe.input_shape(*pet), (std::vector<XRect>{{20, 30, 100, 80}}));
+
+    // 270 × 430, 20 from the right and 12 from the bottom of the 1280 × 800 screen.
+    const XRect placed = probe.geometry(*pet);
+    EXPECT_EQ(placed, (XRect{1280 - 270 - 20, 800 - 430 - 12, 270, 430}));
+
+    // Outside the shape a click reaches the window below; inside it reaches the page.
+    const XWindowId below = probe.make_window({placed.x, placed.y, 270, 430});
+    probe.click(placed.x + 5, placed.y + 5);
+    EXPECT_TRUE(eventually([&] { return probe.take_button_presses(below) == 1; }));
+    probe.click(placed.x + 50, placed.y + 60);
+    ASSERT_TRUE(harness.wait_for("DRAG-ENDED", 30s)) << harness.output();
+    EXPECT_NE(harness.output().find("DRAG-STARTED 50 60"), std::string::npos) << harness.output();
+    EXPECT_EQ(probe.take_button_presses(below), 0);
+    probe.destroy_window(below);
+
+    // A mouse drag: the window follows the pointer while the button is held, and once it is
+    // released the command answers, the window is placed back on the screen and saved.
+    const std::string before = harness.output();
+    probe.move_pointer(placed.x + 50, placed.y + 60);
+    probe.press(1);
+    ASSERT_TRUE(eventually([&] {
+        return harness.output().size() > before.size() &&
+               harness.output().find("DRAG-STARTED", before.size()) != std::string::npos;
+    })) << harness.output();
+    for (int step = 1; step <= 10; ++step) {
+        probe.move_pointer(placed.x + 50 - 30 * step, placed.y + 60 - 20 * step);
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_TRUE(eventually([&] { return probe.geometry(*pet).x < placed.x - 200; }))
+        << probe.geometry(*pet).x;
+    EXPECT_EQ(harness.output().find("DRAG-ENDED", before.size()), std::string::npos);
+    probe.release(1);
+    ASSERT_TRUE(eventually([&] {
+        return harness.output().find("DRAG-ENDED {\"resolved\":true,\"value\":null}",
+                                     before.size()) != std::string::npos;
+    })) << harness.output();
+    // How far depends on which motion the drag saw first; it went up and to the left.
+    const XRect dragged = probe.geometry(*pet);
+    EXPECT_LT(dragged.x, placed.x - 200);
+    EXPECT_LT(dragged.y, placed.y - 100);
+    const auto saved = m_folder.path() / "data" / "app.orvane.quorvel" / "pet-position.json";
+    EXPECT_TRUE(eventually([&] {
+        return std::filesystem::exists(saved) &&
+               read_file(saved) == "{\"x\":" + std::to_string(dragged.x) +
+                                       ",\"y\":" + std::to_string(dragged.y) + "}";
+    }));
+
+    // A captionless window covering the screen in front hides the pet; gone, it shows again.
+    const XWindowId cover = probe.make_window({0, 0, 1280, 800});
+    probe.set_active_window(cover);
+    EXPECT_TRUE(eventually([&] { return !probe.mapped(*pet); }));
+    probe.set_active_window(0);
+    probe.destroy_window(cover);
+    EXPECT_TRUE(eventually([&] { return probe.mapped(*pet); }));
+
+    for (const auto& line : check_lines(harness.output())) {
+        EXPECT_NE(line.find(" ok"), std::string::npos) << line;
+    }
 }
 
 } // namespace

@@ -5,14 +5,21 @@
 //
 //   shell_harness bridge        the command bridge, events, the content policy, a second window
 //   shell_harness second-start  waits for two second starts, reports what they did, ends
+//   shell_harness pet           the pet's states and commands: the main page publishes a pet,
+//                               the pet page reports one hit rectangle and starts a mouse drag
+//                               on every primary press
 //   shell_harness relay         one classroom request through the relay to the test's service
 //   shell_harness download      a page saves the same text file twice through a blob: link
 //   shell_harness petasset      pet images through the petasset scheme, from the update host
 //                               at $ORVANE_HARNESS_UPDATE_ORIGIN, in "main", "pet" and a third
+#include "app/classroom_window.h"
 #include "app/desktop_run.h"
 #include "app/setup.h"
 #include "classroom/native_auth_state.h"
+#include "pet/desktop_state.h"
 #include "pet/pet_asset_manifest.h"
+#include "pet/pet_context.h"
+#include "platform/desktop.h"
 #include "platform/invocation.h"
 #include "platform/window_shell.h"
 
@@ -292,7 +299,41 @@ std::string with_first_image(std::string script) {
     return script;
 }
 
+constexpr char k_pet_main_page[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script type="module" src="/pet-main.js"></script></head>
+<body>main</body></html>)";
+
+constexpr char k_pet_main_js[] = R"JS(
+import { ipc, report, outcome } from '/common.js';
+const published = await outcome(ipc.invoke('pet_publish',
+  { sequence: 1, snapshot: { scope: 'pet-1', options: { size: 'medium' } } }));
+await report('pet-published', published.resolved && published.value === null, JSON.stringify(published));
+)JS";
+
+constexpr char k_pet_desktop_page[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><style>html,body{margin:0;background:transparent}</style>
+<script type="module" src="/pet-desktop.js"></script></head><body></body></html>)";
+
+constexpr char k_pet_desktop_js[] = R"JS(
+import { ipc, report, outcome } from '/common.js';
+const regions = { width: innerWidth, height: innerHeight,
+  rects: [{ x: 20, y: 30, width: 100, height: 80 }] };
+const set = await outcome(ipc.invoke('pet_set_regions', { scope: 'pet-1', regions }));
+await report('pet-regions', set.resolved && set.value === null, JSON.stringify([set, innerWidth, innerHeight]));
+document.addEventListener('pointerdown', async (event) => {
+  if (event.button !== 0) return;
+  await ipc.invoke('harness_line', { text: 'DRAG-STARTED ' + event.clientX + ' ' + event.clientY });
+  const drag = await outcome(ipc.invoke('pet_drag', {}));
+  await ipc.invoke('harness_line', { text: 'DRAG-ENDED ' + JSON.stringify(drag) });
+});
+await ipc.invoke('harness_line', { text: 'PET-READY ' + innerWidth + ' ' + innerHeight });
+)JS";
+
 const std::map<std::string, std::pair<std::string, std::string>> k_pages = {
+    {"/pet-main.html", {"text/html", k_pet_main_page}},
+    {"/pet-main.js", {"text/javascript", k_pet_main_js}},
+    {"/pet-desktop.html", {"text/html", k_pet_desktop_page}},
+    {"/pet-desktop.js", {"text/javascript", k_pet_desktop_js}},
     {"/petasset.html", {"text/html", k_petasset_page}},
     {"/petasset-other.html", {"text/html", k_petasset_other_page}},
     {"/petasset-main.js", {"text/javascript", with_first_image(k_petasset_main_js)}},
@@ -387,6 +428,11 @@ bool handle(platform::Invocation& call, const platform::CommandHandler& program,
         call.responder.resolve_json(std::move(quoted));
         return true;
     }
+    if (call.command == "harness_line") {
+        line(text_of(call.arguments, "text"));
+        call.responder.resolve_null();
+        return true;
+    }
     if (call.command == "harness_ready" || call.command == "harness_done") {
         line(call.command == "harness_ready" ? "READY" : "DONE");
         call.responder.resolve_null();
@@ -411,6 +457,7 @@ int main(int argc, char** argv) {
                               : scenario == "relay"           ? "relay.html"
                               : scenario == "download"        ? "download.html"
                               : scenario == "open-courseware" ? "open.html"
+                              : scenario == "pet"             ? "pet-main.html"
                                                               : "index.html";
     const std::string argument = argc > 2 ? argv[2] : "";
     config.serve_page = [](std::string_view path) {
@@ -435,7 +482,18 @@ int main(int argc, char** argv) {
     config.icon_height = 32;
 
     platform::ShellHooks hooks = app::desktop_hooks();
-    hooks.setup = nullptr; // the program's states are not what this harness checks
+    // The program's states are not what this harness checks, but the pet's.
+    hooks.setup = nullptr;
+    if (scenario == "pet") {
+        hooks.setup = [](platform::Shell& shell) -> Result<void> {
+            shell.manage(std::make_shared<pet::DesktopState>());
+            auto environment = std::make_shared<pet::PetEnvironment>();
+            environment->desktop = platform::make_system_desktop();
+            environment->show_classroom_window = app::show_classroom_window_impl;
+            shell.manage(std::move(environment));
+            return {};
+        };
+    }
     if (scenario == "petasset") {
         // The program's own setup, with the pet images served by the test's update host.
         const char* origin = std::getenv("ORVANE_HARNESS_UPDATE_ORIGIN");

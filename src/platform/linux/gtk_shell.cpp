@@ -408,6 +408,8 @@ Result<void> GtkShell::create_window_now(WindowOptions options) {
     }
     m_windows.emplace(record->label, std::move(record));
     webkit_web_view_load_uri(raw->view, page.c_str());
+    // Realized now, hidden or not: its X window exists for positions and input shapes.
+    gtk_widget_realize(window);
     if (visible) {
         gtk_widget_show(window);
     }
@@ -479,16 +481,24 @@ Result<Position> GtkShell::outer_position(std::string_view label) {
 Result<PhysicalSize> GtkShell::outer_size(std::string_view label) {
     return window_query<PhysicalSize>(label, [](WindowRecord& w) -> Result<PhysicalSize> {
         const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(w.window, &width, &height);
         GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window));
-        if (native == nullptr) {
-            int width = 0;
-            int height = 0;
-            gtk_window_get_size(w.window, &width, &height);
-            return PhysicalSize{physical(width, scale), physical(height, scale)};
+        int frame_width = 0;
+        int frame_height = 0;
+        if (native != nullptr) {
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(native, &frame);
+            frame_width = std::max(0, frame.width - gdk_window_get_width(native));
+            frame_height = std::max(0, frame.height - gdk_window_get_height(native));
         }
-        GdkRectangle frame{};
-        gdk_window_get_frame_extents(native, &frame);
-        return PhysicalSize{physical(frame.width, scale), physical(frame.height, scale)};
+        if (w.requested_size) {
+            width = w.requested_size->first;
+            height = w.requested_size->second;
+        }
+        return PhysicalSize{physical(width + frame_width, scale),
+                            physical(height + frame_height, scale)};
     });
 }
 
@@ -498,6 +508,10 @@ Result<PhysicalSize> GtkShell::inner_size(std::string_view label) {
         int width = 0;
         int height = 0;
         gtk_window_get_size(w.window, &width, &height);
+        if (w.requested_size) {
+            width = w.requested_size->first;
+            height = w.requested_size->second;
+        }
         return PhysicalSize{physical(width, scale), physical(height, scale)};
     });
 }
@@ -511,7 +525,14 @@ Result<double> GtkShell::scale_factor(std::string_view label) {
 Result<void> GtkShell::set_outer_position(std::string_view label, Position position) {
     return window_op(label, [position](WindowRecord& w) -> Result<void> {
         const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
-        gtk_window_move(w.window, position.x / scale, position.y / scale);
+        const int x = position.x / scale;
+        const int y = position.y / scale;
+        gtk_window_move(w.window, x, y);
+        // GTK moves a shown window only at its next layout; the X window is moved now, so a
+        // position read right after this move already sees it.
+        if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window))) {
+            gdk_window_move(native, x, y);
+        }
         return {};
     });
 }
@@ -521,10 +542,13 @@ Result<void> GtkShell::set_inner_size(std::string_view label, double width, doub
         const int logical_width = static_cast<int>(std::lround(width));
         const int logical_height = static_cast<int>(std::lround(height));
         if (!w.options.resizable) {
-            // A window the user cannot resize takes its size from its content's request.
+            // A window the user cannot resize takes its size from its content's request, and
+            // never less than its default size.
             gtk_widget_set_size_request(GTK_WIDGET(w.view), logical_width, logical_height);
+            gtk_window_set_default_size(w.window, logical_width, logical_height);
         }
         gtk_window_resize(w.window, logical_width, logical_height);
+        w.requested_size = std::pair{logical_width, logical_height};
         return {};
     });
 }
@@ -578,6 +602,13 @@ Result<void> GtkShell::start_dragging(std::string_view label) {
         int x = 0;
         int y = 0;
         gdk_device_get_position(pointer, nullptr, &x, &y);
+        // A button released before the drag could start: without a window manager GDK would
+        // hold its pointer grab until the next release and swallow the next press.
+        GdkModifierType mask{};
+        gdk_device_get_state(pointer, gtk_widget_get_window(GTK_WIDGET(w.window)), nullptr, &mask);
+        if ((mask & GDK_BUTTON1_MASK) == 0) {
+            return {};
+        }
         // With a window manager GDK asks it to move the window (_NET_WM_MOVERESIZE); without
         // one GDK grabs the pointer and moves the window itself until the button is released.
         gtk_window_begin_move_drag(w.window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);

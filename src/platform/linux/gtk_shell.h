@@ -35,6 +35,9 @@ public:
         // The input the window takes: the region, unless it ignores the cursor (then none).
         std::optional<std::vector<Rect>> input_region;
         bool ignore_cursor = false;
+        // The last size asked for, logical pixels: GTK reports a new size only after the
+        // window system has confirmed it, and a caller reading the size back must see its own.
+        std::optional<std::pair<int, int>> requested_size;
         // Events the page listens to, with the ids it was given.
         std::map<std::string, std::set<std::uint64_t>, std::less<>> listens;
     };

@@ -1,0 +1,250 @@
+#include "testing/x11_probe.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
+#include <algorithm>
+#include <stdexcept>
+
+namespace orvane::testing {
+
+X11Probe::X11Probe(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {
+    if (m_display == nullptr) {
+        throw std::runtime_error("cannot open display " + display);
+    }
+}
+
+X11Probe::~X11Probe() {
+    for (::Window window : m_made) {
+        XDestroyWindow(m_display, window);
+    }
+    XCloseDisplay(m_display);
+}
+
+XWindowId X11Probe::root() const {
+    return DefaultRootWindow(m_display);
+}
+
+namespace {
+
+std::string utf8_property(Display* display, ::Window window, const char* name) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const Atom property = XInternAtom(display, name, False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    if (XGetWindowProperty(display, window, property, 0, 1024, False, utf8, &type, &format, &count,
+                           &after, &data) != Success ||
+        data == nullptr) {
+        return {};
+    }
+    std::string text(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return text;
+}
+
+} // namespace
+
+std::optional<XWindowId> X11Probe::find_by_title(const std::string& title) {
+    ::Window root_return = None;
+    ::Window parent = None;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(m_display, root(), &root_return, &parent, &children, &count)) {
+        return std::nullopt;
+    }
+    std::optional<::Window> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        if (utf8_property(m_display, children[i], "_NET_WM_NAME") == title) {
+            found = children[i];
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return found;
+}
+
+int X11Probe::depth(::Window window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(m_display, window, &attributes);
+    return attributes.depth;
+}
+
+bool X11Probe::mapped(::Window window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(m_display, window, &attributes);
+    return attributes.map_state == IsViewable;
+}
+
+std::vector<std::string> X11Probe::net_wm_state(::Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<std::string> names;
+    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, "_NET_WM_STATE", False), 0, 64,
+                           False, XA_ATOM, &type, &format, &count, &after, &data) != Success ||
+        data == nullptr) {
+        return names;
+    }
+    const auto* atoms = reinterpret_cast<Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+        if (char* name = XGetAtomName(m_display, atoms[i])) {
+            names.emplace_back(name);
+            XFree(name);
+        }
+    }
+    XFree(data);
+    return names;
+}
+
+std::optional<bool> X11Probe::input_hint(::Window window) {
+    XWMHints* hints = XGetWMHints(m_display, window);
+    if (hints == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<bool> input;
+    if ((hints->flags & InputHint) != 0) {
+        input = hints->input != False;
+    }
+    XFree(hints);
+    return input;
+}
+
+std::vector<XRect> X11Probe::input_shape(::Window window) {
+    int count = 0;
+    int ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(m_display, window, ShapeInput, &count, &ordering);
+    std::vector<XRect> found;
+    for (int i = 0; i < count; ++i) {
+        found.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    }
+    if (rects != nullptr) {
+        XFree(rects);
+    }
+    return found;
+}
+
+XRect X11Probe::geometry(::Window window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(m_display, window, &attributes);
+    int x = 0;
+    int y = 0;
+    ::Window child = None;
+    XTranslateCoordinates(m_display, window, root(), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+}
+
+XWindowId X11Probe::make_window(XRect area, bool override_redirect) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = override_redirect ? True : False;
+    attributes.event_mask = ButtonPressMask;
+    const ::Window window =
+        XCreateWindow(m_display, root(), area.x, area.y, static_cast<unsigned>(area.width),
+                      static_cast<unsigned>(area.height), 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+    XMapWindow(m_display, window);
+    XLowerWindow(m_display, window);
+    m_made.push_back(window);
+    sync();
+    return window;
+}
+
+void X11Probe::destroy_window(::Window window) {
+    XDestroyWindow(m_display, window);
+    std::erase(m_made, window);
+    sync();
+}
+
+int X11Probe::take_button_presses(::Window window) {
+    sync();
+    int presses = 0;
+    XEvent event;
+    while (XCheckTypedWindowEvent(m_display, window, ButtonPress, &event)) {
+        ++presses;
+    }
+    return presses;
+}
+
+void X11Probe::move_pointer(int x, int y) {
+    XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+    sync();
+}
+
+void X11Probe::press(unsigned int button) {
+    XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+    sync();
+}
+
+void X11Probe::release(unsigned int button) {
+    XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+    sync();
+}
+
+void X11Probe::click(int x, int y, unsigned int button) {
+    move_pointer(x, y);
+    press(button);
+    release(button);
+}
+
+void X11Probe::set_pointer_mapping(const std::vector<unsigned char>& mapping) {
+    std::vector<unsigned char> copy = mapping;
+    XSetPointerMapping(m_display, copy.data(), static_cast<int>(copy.size()));
+    sync();
+}
+
+void X11Probe::set_monitors(const std::vector<XRect>& monitors) {
+    int count = 0;
+    XRRMonitorInfo* existing = XRRGetMonitors(m_display, root(), False, &count);
+    for (int i = 0; i < count; ++i) {
+        XRRDeleteMonitor(m_display, root(), existing[i].name);
+    }
+    if (existing != nullptr) {
+        XRRFreeMonitors(existing);
+    }
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        XRRMonitorInfo info{};
+        const std::string name = "ORVANE-" + std::to_string(i);
+        info.name = XInternAtom(m_display, name.c_str(), False);
+        info.primary = i == 0 ? True : False;
+        info.automatic = False;
+        info.x = monitors[i].x;
+        info.y = monitors[i].y;
+        info.width = monitors[i].width;
+        info.height = monitors[i].height;
+        info.mwidth = monitors[i].width / 4;
+        info.mheight = monitors[i].height / 4;
+        info.noutput = 0;
+        XRRSetMonitor(m_display, root(), &info);
+    }
+    sync();
+}
+
+void X11Probe::set_active_window(::Window window) {
+    const Atom active = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
+    const unsigned long value = window;
+    XChangeProperty(m_display, root(), active, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+    sync();
+}
+
+void X11Probe::set_fullscreen_state(::Window window) {
+    const Atom state = XInternAtom(m_display, "_NET_WM_STATE", False);
+    const unsigned long value = XInternAtom(m_display, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(m_display, window, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+    sync();
+}
+
+void X11Probe::sync() {
+    XSync(m_display, False);
+}
+
+} // namespace orvane::testing

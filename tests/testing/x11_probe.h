@@ -1,0 +1,74 @@
+// A second X client for end-to-end tests: finds the program's windows on the test display and
+// reads what the window system sees of them (visual depth, states, hints, map state, input
+// shape, geometry), makes windows of its own, fakes pointer input with XTest, and sets up
+// RandR monitors and the active window.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace orvane::testing {
+
+// An X window id, as Xlib's Window (kept out of this header: Xlib's macros clash with C++).
+using XWindowId = unsigned long;
+
+struct XRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const XRect&, const XRect&) = default;
+};
+
+class X11Probe {
+public:
+    explicit X11Probe(const std::string& display); // throws when it cannot connect
+    ~X11Probe();
+    X11Probe(const X11Probe&) = delete;
+    X11Probe& operator=(const X11Probe&) = delete;
+
+    _XDisplay* display() const { return m_display; }
+    XWindowId root() const;
+
+    // A top-level window whose _NET_WM_NAME is `title`, searched among the root's children.
+    std::optional<XWindowId> find_by_title(const std::string& title);
+    int depth(XWindowId window);
+    bool mapped(XWindowId window);
+    std::vector<std::string> net_wm_state(XWindowId window);
+    std::optional<bool> input_hint(XWindowId window);
+    std::vector<XRect> input_shape(XWindowId window);
+    // Root coordinates of the window's origin, and its size.
+    XRect geometry(XWindowId window);
+
+    // An input-only-sized plain window at that place, listening for button presses, mapped
+    // and lowered below every other window.
+    XWindowId make_window(XRect area, bool override_redirect = true);
+    void destroy_window(XWindowId window);
+    // Button presses the window received since the last call.
+    int take_button_presses(XWindowId window);
+
+    void move_pointer(int x, int y);
+    void press(unsigned int button);
+    void release(unsigned int button);
+    void click(int x, int y, unsigned int button = 1);
+    // The logical button each physical button gives (index 0 = physical 1).
+    void set_pointer_mapping(const std::vector<unsigned char>& mapping);
+
+    // Replaces the RandR monitors by these, named ORVANE-0, ORVANE-1, …
+    void set_monitors(const std::vector<XRect>& monitors);
+    // Points the root's _NET_ACTIVE_WINDOW at `window` (0 clears it).
+    void set_active_window(XWindowId window);
+    void set_fullscreen_state(XWindowId window);
+
+    void sync();
+
+private:
+    _XDisplay* m_display;
+    std::vector<XWindowId> m_made;
+};
+
+} // namespace orvane::testing
