@@ -118,3 +118,34 @@ test('a 5 px mouse wiggle is a tap, 6 px starts the native drag', async () => {
   await page.mouse.up();
   await page.close();
 });
+
+test('a touch tap begins and ends a native session, and a right-click right after it opens no menu', async () => {
+  const { page } = await openPetPage({
+    pet_read: { sequence: 1, snapshot: snapshot('s1', cat) },
+    pet_pointer_begin: { frame: 7, rebased: false },
+    pet_pointer_move: { frame: 8, rebased: false },
+  });
+  const box = await page.locator('.desktop-drag-handle').boundingBox();
+  const x = Math.round(box.x + box.width / 2);
+  const y = Math.round(box.y + box.height / 2);
+  const cdp = await page.context().newCDPSession(page);
+  const point = [{ x, y, id: 1 }];
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: point });
+  await page.waitForFunction(() => window.__orvaneCalls.some((c) => c.command === 'pet_pointer_begin'));
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await page.waitForFunction(() => window.__orvaneCalls.some((c) => c.command === 'pet_pointer_end'));
+  const [begin] = await callsOf(page, 'pet_pointer_begin');
+  const [end] = await callsOf(page, 'pet_pointer_end');
+  assert.equal(begin.request.scope, 's1');
+  assert.equal(begin.request.viewportWidth, 270);
+  assert.equal(end.request.sessionId, begin.request.sessionId);
+  assert.equal(end.request.sequence, 1);
+  assert.equal((await callsOf(page, 'pet_pointer_move')).length, 0);
+
+  await page.mouse.click(x, y, { button: 'right' });
+  assert.equal(await page.locator('.desktop-menu').count(), 0);
+  await page.waitForTimeout(1300);
+  await page.mouse.click(x, y, { button: 'right' });
+  await page.locator('.desktop-menu').waitFor({ timeout: 1000 });
+  await page.close();
+});
