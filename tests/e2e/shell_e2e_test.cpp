@@ -540,5 +540,67 @@ TEST_F(WindowShellE2e, ThePetWindowTakesInputOnlyInsideItsShapeAndFollowsAMouseD
     }
 }
 
+TEST_F(WindowShellE2e, AtScaleTwoThePetKeepsItsPlaceShapeAndPointerSessionsInPhysicalPixels) {
+    const auto data = m_folder.path() / "data" / "app.orvane.quorvel";
+    std::filesystem::create_directories(data);
+    write_file(data / "pet-position.json", R"({"x":100,"y":50})");
+    auto env = environment();
+    env["GDK_SCALE"] = "2";
+    Child harness(ORVANE_SHELL_HARNESS, {"pet"}, env);
+    ASSERT_TRUE(harness.wait_for("PET-READY", 120s)) << harness.output();
+    X11Probe probe(m_display.display());
+    std::optional<XWindowId> pet;
+    ASSERT_TRUE(eventually([&] { return (pet = probe.find_by_title(k_pet_title)).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return probe.mapped(*pet); })) << harness.output();
+    // The page's rectangle in physical pixels, not rounded through logical ones.
+    EXPECT_EQ(probe.input_shape(*pet), (std::vector<XRect>{{40, 60, 200, 160}}));
+    // Restored at its saved place; 860 pixels tall on an 800-pixel screen, it keeps to the top.
+    const XRect placed = probe.geometry(*pet);
+    EXPECT_EQ(placed, (XRect{100, 0, 540, 860}));
+
+    // A pointer session moves the window by (client − origin) × 2; a mouse drag asked for
+    // meanwhile is refused.
+    probe.click(placed.x + 100, placed.y + 120, 2);
+    ASSERT_TRUE(harness.wait_for("SESSION", 60s)) << harness.output();
+    const std::string output = harness.output();
+    EXPECT_NE(output.find(R"({"resolved":true,"value":{"frame":1,"rebased":false}})"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find(R"({"resolved":false,"value":"已经在拖动宠物"})"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find(R"({"resolved":true,"value":{"frame":2,"rebased":false}})"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(probe.geometry(*pet), (XRect{160, 0, 540, 860}));
+    const auto saved = data / "pet-position.json";
+    EXPECT_TRUE(eventually([&] { return read_file(saved) == R"({"x":160,"y":0})"; }))
+        << read_file(saved);
+
+    // Left-handed: the physical right button is the primary one, and the drag lasts while it
+    // is held.
+    probe.set_pointer_mapping({3, 2, 1});
+    const std::string before = harness.output();
+    probe.move_pointer(placed.x + 160, placed.y + 120);
+    probe.press(3);
+    ASSERT_TRUE(eventually([&] {
+        return harness.output().find("DRAG-STARTED", before.size()) != std::string::npos;
+    })) << harness.output();
+    for (int step = 1; step <= 10; ++step) {
+        probe.move_pointer(placed.x + 160 + 20 * step, placed.y + 120);
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_TRUE(eventually([&] { return probe.geometry(*pet).x > 260; })) << probe.geometry(*pet).x;
+    EXPECT_EQ(harness.output().find("DRAG-ENDED", before.size()), std::string::npos);
+    probe.release(3);
+    EXPECT_TRUE(eventually([&] {
+        return harness.output().find("DRAG-ENDED {\"resolved\":true,\"value\":null}",
+                                     before.size()) != std::string::npos;
+    })) << harness.output();
+    probe.set_pointer_mapping({1, 2, 3});
+    for (const auto& line : check_lines(harness.output())) {
+        EXPECT_NE(line.find(" ok"), std::string::npos) << line;
+    }
+}
+
 } // namespace
 } // namespace orvane::testing

@@ -321,6 +321,20 @@ const regions = { width: innerWidth, height: innerHeight,
 const set = await outcome(ipc.invoke('pet_set_regions', { scope: 'pet-1', regions }));
 await report('pet-regions', set.resolved && set.value === null, JSON.stringify([set, innerWidth, innerHeight]));
 document.addEventListener('pointerdown', async (event) => {
+  if (event.button === 1) {
+    // A middle press runs a pointer session as touch would: 30 and 20 page units away.
+    const sessionId = crypto.randomUUID();
+    const viewport = { viewportWidth: innerWidth, viewportHeight: innerHeight };
+    const at = { clientX: event.clientX, clientY: event.clientY };
+    const begun = await outcome(ipc.invoke('pet_pointer_begin',
+      { request: { sessionId, scope: 'pet-1', ...at, ...viewport } }));
+    const mouse = await outcome(ipc.invoke('pet_drag', {}));
+    const moved = await outcome(ipc.invoke('pet_pointer_move', { request: { sessionId, scope: 'pet-1',
+      sequence: 1, frame: begun.value?.frame ?? 0, clientX: at.clientX + 30, clientY: at.clientY + 20, ...viewport } }));
+    const ended = await outcome(ipc.invoke('pet_pointer_end', { request: { sessionId, scope: 'pet-1', sequence: 2 } }));
+    await ipc.invoke('harness_line', { text: 'SESSION ' + JSON.stringify([begun, mouse, moved, ended]) });
+    return;
+  }
   if (event.button !== 0) return;
   await ipc.invoke('harness_line', { text: 'DRAG-STARTED ' + event.clientX + ' ' + event.clientY });
   const drag = await outcome(ipc.invoke('pet_drag', {}));

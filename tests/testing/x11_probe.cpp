@@ -195,8 +195,13 @@ void X11Probe::click(int x, int y, unsigned int button) {
 }
 
 void X11Probe::set_pointer_mapping(const std::vector<unsigned char>& mapping) {
-    std::vector<unsigned char> copy = mapping;
-    XSetPointerMapping(m_display, copy.data(), static_cast<int>(copy.size()));
+    // The server takes a map of exactly its number of buttons: the first ones are replaced.
+    unsigned char current[256];
+    const int buttons = XGetPointerMapping(m_display, current, 256);
+    for (std::size_t i = 0; i < mapping.size() && i < static_cast<std::size_t>(buttons); ++i) {
+        current[i] = mapping[i];
+    }
+    XSetPointerMapping(m_display, current, buttons);
     sync();
 }
 

@@ -55,7 +55,7 @@ public:
     void press(unsigned int button);
     void release(unsigned int button);
     void click(int x, int y, unsigned int button = 1);
-    // The logical button each physical button gives (index 0 = physical 1).
+    // The logical button each of the first physical buttons gives (index 0 = physical 1).
     void set_pointer_mapping(const std::vector<unsigned char>& mapping);
 
     // Replaces the RandR monitors by these, named ORVANE-0, ORVANE-1, …
