@@ -8,11 +8,13 @@
 #include "app/relay_commands.h"
 #include "app/student_cache_commands.h"
 #include "app/update_commands.h"
+#include "classroom/classroom_relay.h"
 #include "classroom/native_auth_state.h"
 #include "courseware/cache_commands.h"
 #include "courseware/cache_layout.h"
 #include "courseware/cache_recovery.h"
 #include "courseware/download.h"
+#include "courseware/emergency_commands.h"
 #include "courseware/open_courseware.h"
 #include "courseware/teacher_store.h"
 #include "pet/desktop_commands.h"
@@ -46,8 +48,6 @@ using pet::PetEnvironment;
 // arguments (so a malformed call is told so), then answer COMMAND_UNAVAILABLE. A name leaves
 // this list when its body is wired below.
 constexpr std::array k_not_built = std::to_array<std::string_view>({
-    "read_emergency_courseware",
-    "open_emergency_courseware",
     "arm_update_relaunch",
     "open_update_download_page",
 });
@@ -265,11 +265,47 @@ Result<std::string> recover_courseware_cache(Call& call) {
 }
 
 Result<std::string> read_emergency_courseware(Call& call) {
-    return unavailable_after(call);
+    auto process = courseware::process_recovery(call.shell());
+    if (!process) {
+        return std::unexpected(process.error());
+    }
+    courseware::EmergencyCommandContext context{
+        process->emergency, process->folder, call.shell(), {}};
+    auto view = courseware::read_emergency_courseware(context);
+    if (!view) {
+        return std::unexpected(view.error());
+    }
+    return courseware::serialize_emergency_catalog_view(*view);
 }
 
 Result<std::string> open_emergency_courseware(Call& call) {
-    return unavailable_after(call, Arg<Uuid>{"publicationId"}, Arg<Uuid>{"versionId"});
+    auto publication = call.arg<Uuid>("publicationId");
+    if (!publication) {
+        return std::unexpected(publication.error());
+    }
+    auto version = call.arg<Uuid>("versionId");
+    if (!version) {
+        return std::unexpected(version.error());
+    }
+    auto process = courseware::process_recovery(call.shell());
+    if (!process) {
+        return std::unexpected(process.error());
+    }
+    courseware::EmergencyCommandContext context{
+        process->emergency, process->folder, call.shell(), {}};
+    // The online check runs through the relay; past the limit only the waiting stops.
+    context.online_check = [&call](std::chrono::milliseconds limit) -> std::optional<Result<void>> {
+        auto auth = call.state<NativeAuthState>("NativeAuthState");
+        if (!auth) {
+            return Result<void>(std::unexpected(auth.error()));
+        }
+        auto relay = relay_context(call, std::move(*auth));
+        if (!relay) {
+            return Result<void>(std::unexpected(relay.error()));
+        }
+        return classroom::refresh_emergency_access_within(*relay, limit).outcome;
+    };
+    return answer_null(courseware::open_emergency_courseware(context, *publication, *version));
 }
 
 Result<std::string> teacher_courseware(Call& call) {
