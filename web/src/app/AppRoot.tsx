@@ -208,7 +208,7 @@ export function AppRoot({ runtime, registry }: AppRootProps) {
   const pets = wiring.pets(context);
   const learningTasks = wiring.learningTasks(context);
   const signOut = wiring.signOut(context);
-  const sync = wiring.sync(context, { learningTasks, pets });
+  const sync = wiring.sync(context, { learningTasks, pets, downloads });
   const tools = wiring.tools(context);
   const subjects = wiring.subjects(context);
   const presence = wiring.presence(context);

@@ -40,17 +40,23 @@ export interface DownloadsWiring {
   readonly downloadFile: (item: CoursewareFile, options?: { automatic?: boolean }) => Promise<void>;
   readonly pauseDownload: (item: CoursewareFile) => Promise<void>;
   readonly stopWorkspaceDownloads: () => Promise<void>;
+  // Reports a file cached in its current version as downloaded at the service.
+  readonly reportDownloaded?: (item: CoursewareFile) => void;
 }
 
 export interface PetsWiring {
   readonly pets: unknown;
   readonly clear: () => void;
   readonly hideDesktopPet: () => Promise<unknown>;
+  // Called with every realtime event, after the learning tasks' handler.
+  readonly onRealtimeEvent?: (event: unknown) => unknown;
 }
 
 export interface LearningTasksWiring {
   readonly learningTasks: unknown;
   readonly dispose: () => void;
+  // Called with every realtime event, before the class pets' handler.
+  readonly onRealtimeEvent?: (event: unknown) => unknown;
 }
 
 export interface SignOutWiring {
@@ -93,7 +99,10 @@ export interface WiringSlots {
   pets(context: WiringContext): PetsWiring;
   learningTasks(context: WiringContext): LearningTasksWiring;
   signOut(context: WiringContext): SignOutWiring;
-  sync(context: WiringContext, events: { readonly learningTasks: LearningTasksWiring; readonly pets: PetsWiring }): SyncWiring;
+  sync(
+    context: WiringContext,
+    events: { readonly learningTasks: LearningTasksWiring; readonly pets: PetsWiring; readonly downloads?: DownloadsWiring },
+  ): SyncWiring;
   tools(context: WiringContext): ToolsWiring;
   subjects(context: WiringContext): unknown;
   presence(context: WiringContext): PresenceWiring;

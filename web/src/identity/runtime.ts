@@ -351,7 +351,7 @@ function storedMode(storage: StorageFacade): Mode | '' {
   return mode === 'teacher' || mode === 'classroom' ? mode : '';
 }
 
-function storedCacheLimit(storage: StorageFacade): number {
+export function storedCacheLimit(storage: StorageFacade): number {
   const limit = readJson<unknown>(storage, k_cache_limit_key, k_default_cache_limit_gb);
   return typeof limit === 'number' && Number.isFinite(limit) && limit > 0 ? limit : k_default_cache_limit_gb;
 }

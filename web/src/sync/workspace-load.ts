@@ -54,7 +54,7 @@ function teacherOf(reply: unknown, prior: TeacherProfile | null): TeacherProfile
   return mapTeacher(teacher as unknown as ServiceTeacher, prior);
 }
 
-function rosterOf(roster: unknown, history: unknown): RosterRecord {
+export function rosterOf(roster: unknown, history: unknown): RosterRecord {
   return mapRoster(record(roster) as ServiceRoster, list<ServiceRosterHistoryEntry>(history));
 }
 
@@ -143,15 +143,27 @@ export interface ClassroomSnapshotOptions extends LoadOptions {
   readonly listCache: () => Promise<unknown>;
 }
 
+// The cache listing, or null when it could not be checked.
+export async function listedEntries(listCache: () => Promise<unknown>): Promise<CacheEntry[] | null> {
+  try {
+    const listed = await listCache();
+    return Array.isArray(listed) ? (listed as CacheEntry[]) : null;
+  } catch {
+    return null;
+  }
+}
+
 export async function loadClassroomSnapshot(api: ApiClient, options: ClassroomSnapshotOptions): Promise<ClassroomSnapshotLoad> {
   const reply = record(await api.classroomSync(null, { signal: options.signal }));
-  let entries: CacheEntry[] | null = null;
-  try {
-    const listed = await options.listCache();
-    if (Array.isArray(listed)) entries = listed as CacheEntry[];
-  } catch {
-    entries = null;
-  }
+  return classroomFromSnapshot(reply, await listedEntries(options.listCache), options);
+}
+
+// Builds the classroom workspace from a full sync reply.
+export function classroomFromSnapshot(
+  reply: Record<string, unknown>,
+  entries: CacheEntry[] | null,
+  options: Pick<ClassroomSnapshotOptions, 'previousFiles' | 'cacheLimit'>,
+): ClassroomSnapshotLoad {
   const snapshot = record(reply.snapshot);
   const classroom = mapBoundClassroom(record(snapshot.class) as unknown as ServiceClass, options.cacheLimit);
   const classes: ClassRecord[] = [classroom];
