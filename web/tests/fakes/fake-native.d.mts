@@ -16,6 +16,11 @@ export interface FakeNativeState {
   releasePending: { key: string; token?: string } | null;
   cacheEntries: unknown;
   logoutLocalFails: boolean;
+  realtime: {
+    started: { sessionId: string; cursor: string }[];
+    acks: { sessionId: string; eventCursor: string; appliedCursor: string }[];
+    stopped: string[];
+  };
   [other: string]: unknown;
 }
 

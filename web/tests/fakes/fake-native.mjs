@@ -72,6 +72,8 @@ export function createFakeNative(options = {}) {
     cacheEntries: [],
     // Set: sign-out cannot remove the local credentials.
     logoutLocalFails: false,
+    // The classroom realtime sessions started, the acknowledgements received, the sessions stopped.
+    realtime: { started: [], acks: [], stopped: [] },
   };
   const calls = [];
   const failures = new Map();
@@ -129,6 +131,18 @@ export function createFakeNative(options = {}) {
   }
 
   const commands = {
+    start_classroom_realtime: (args) => {
+      state.realtime.started.push({ sessionId: args.sessionId, cursor: args.cursor });
+      return null;
+    },
+    ack_classroom_realtime: (args) => {
+      state.realtime.acks.push({ sessionId: args.sessionId, eventCursor: args.eventCursor, appliedCursor: args.appliedCursor });
+      return null;
+    },
+    stop_classroom_realtime: (args) => {
+      state.realtime.stopped.push(args.sessionId);
+      return null;
+    },
     load_device_identity: () => identityStatus(),
     delete_device_token: (args) => {
       delete state.tokens[args?.kind];
