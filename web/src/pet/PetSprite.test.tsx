@@ -1,5 +1,5 @@
-import { render, screen } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { act, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
 import { PetSprite } from './PetSprite';
 
 describe('PetSprite', () => {
@@ -42,5 +42,24 @@ describe('PetSprite class events', () => {
     render(<PetSprite pet={pet} classEvent={{ id: 'old', kind: 'feed', ids: ['p'], hatches: ['p'], at: Date.now() - 7000 }} />);
     render(<PetSprite pet={{ ...pet, id: 'q' }} classEvent={{ id: 'x', kind: 'feed', ids: ['p'], hatches: ['p'], at: Date.now() }} />);
     expect(screen.getAllByRole('img', { name: '奶油橘猫，幼年期' })).toHaveLength(2);
+  });
+});
+
+describe('PetSprite stage changes', () => {
+  it('shows a level-up stage 1400 ms into a fresh level event, at once without one', async () => {
+    vi.useFakeTimers();
+    const young = { id: 'p', species: 'cat', hatched: true, xp: 45 };
+    const event = { id: 'e', kind: 'feed', ids: ['p'], levels: ['p'], at: Date.now() };
+    const { rerender } = render(<PetSprite pet={young} classEvent={event} />);
+    rerender(<PetSprite pet={{ ...young, xp: 55 }} classEvent={event} />);
+    const sprite = () => document.querySelector('.pet-sprite') as HTMLElement;
+    expect(sprite().dataset.stage).toBe('baby');
+    await act(async () => {
+      vi.advanceTimersByTime(1400);
+    });
+    expect(sprite().dataset.stage).toBe('growing');
+    rerender(<PetSprite pet={{ ...young, xp: 155 }} classEvent={null} />);
+    expect(sprite().dataset.stage).toBe('mature');
+    vi.useRealTimers();
   });
 });

@@ -46,6 +46,7 @@ export interface PetClassEvent {
 
 export const k_event_fresh_ms = 6_500;
 export const k_hatch_fresh_ms = 2_800;
+export const k_stage_delay_ms = 1_400;
 
 export interface PetSpriteProps {
   readonly pet: PetLike | null;
@@ -185,12 +186,14 @@ export function PetSprite({
     const timer = window.setTimeout(() => setHatching(false), k_hatch_fresh_ms - hatchAge);
     return () => window.clearTimeout(timer);
   }, [hatchAge, stageOverride]);
-  const stage: PetStage = stageOverride ?? (pet == null || hatching ? 'egg' : petStage(pet));
+  const targetStage: PetStage = stageOverride ?? (pet == null || hatching ? 'egg' : petStage(pet));
+  const [stage, setStage] = useState<PetStage>(targetStage);
   const dead = pet != null && stageOverride == null && isDead(pet);
   const key = `${pet?.species ?? ''}-${stage}`;
   const hasEnhanced = enhanced[key] != null;
 
   const element = useRef<HTMLDivElement>(null);
+  const shownPetId = useRef(pet?.id);
   const queue = useRef<ActionQueueState>(initialActionQueue(performance.now()));
   const [action, setAction] = useState<PetAction>('idle');
   const [direction, setDirection] = useState<Direction | null>(null);
@@ -202,6 +205,25 @@ export function PetSprite({
   const idleLives = useRef(0);
 
   const choice = chooseSheet(stage, key, action, motions, enhanced, fixedPose?.version);
+
+  // A level-up shows its new stage after the hatching ends, or 1400 ms into a fresh level
+  // event so the celebration starts on the old look; never in the middle of a drag or landing.
+  useEffect(() => {
+    if (targetStage === stage) return undefined;
+    if (stageOverride != null || prefersReducedMotion() || pet?.id !== shownPetId.current) {
+      shownPetId.current = pet?.id;
+      setStage(targetStage);
+      return undefined;
+    }
+    if (action === 'drag' || action === 'land' || action === 'hatch') return undefined;
+    const levelAge = classEvent?.levels?.includes(petId) === true ? Date.now() - classEvent.at : Infinity;
+    if (levelAge >= k_event_fresh_ms) {
+      setStage(targetStage);
+      return undefined;
+    }
+    const timer = window.setTimeout(() => setStage(targetStage), k_stage_delay_ms);
+    return () => window.clearTimeout(timer);
+  }, [targetStage, stage, stageOverride, pet?.id, action, classEvent, petId]);
 
   const play = useCallback(
     (requested: PetActionRequest) => {
