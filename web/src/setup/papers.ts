@@ -55,7 +55,8 @@ export function printJoinText(text: string, open: OpenWindow = (url, target, fea
   const doc = popup.document;
   doc.title = k_print_title;
   const block = doc.createElement('pre');
-  block.setAttribute('style', k_print_style);
+  // Through the style object: a style attribute in markup would be refused by the content policy.
+  block.style.cssText = k_print_style;
   block.textContent = text;
   doc.body.replaceChildren(block);
   popup.focus();

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { AppObject } from '../app/app-object';
 import { CreateStep } from './CreateStep';
+import { ModeStep } from './ModeStep';
 import { TeacherStep } from './TeacherStep';
 
 function deferred<T>() {
@@ -113,5 +114,29 @@ describe('class creation keys', () => {
     expect(screen.getByText('教室管理密码至少需要 8 位')).toBeTruthy();
     expect(screen.getByText('请先确认本机的班级连接规则。')).toBeTruthy();
     expect(create).not.toHaveBeenCalled();
+  });
+});
+
+describe('mode choice', () => {
+  it.each([
+    ['fresh', null, '选择使用身份', ['我是教室电脑', '我是教师', '继续', '更换或重装了教室电脑？恢复已有班级']],
+    ['bound', { id: 'c1', name: '一班', number: '100234' }, '本机已绑定班级', ['我是教室电脑', '进入已绑定班级', '使用管理密码更换班级（保留旧班资料）', '更换或重装了教室电脑？恢复已有班级']],
+  ] as const)('%s computer', (_name, classroom, heading, buttons) => {
+    const app = { ...appWith({}), classroom } as unknown as AppObject;
+    render(<ModeStep app={app} />);
+    expect(screen.getByRole('heading').textContent).toBe(heading);
+    expect(screen.getAllByRole('button').map((button) => button.textContent?.replace(/(已绑定 |为本教室|加入任教).*/, ''))).toEqual(buttons);
+  });
+
+  it.each([
+    ['classroom', 'mode', 'classroom', 'create'],
+    ['teacher', 'mode', 'teacher', 'teacher-auth'],
+  ] as const)('choosing %s goes on to its step', (choice, _unused, mode, step) => {
+    const app = appWith({});
+    render(<ModeStep app={app} />);
+    if (choice === 'teacher') fireEvent.click(screen.getByRole('button', { name: /我是教师/ }));
+    fireEvent.click(screen.getByRole('button', { name: '继续' }));
+    expect(app.setMode).toHaveBeenCalledWith(mode);
+    expect(app.setSetupStep).toHaveBeenCalledWith(step);
   });
 });

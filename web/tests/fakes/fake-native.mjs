@@ -130,6 +130,37 @@ export function createFakeNative(options = {}) {
     return answer;
   }
 
+  // The five identity flows: no bearer token, the form's key as the header, the classroom
+  // device id put into classroom bodies, the credential taken out of a successful reply.
+  const identityFlows = {
+    'teacher-login': ['/auth/password/login', 'teacher'],
+    'teacher-register': ['/auth/register', 'teacher'],
+    'teacher-recovery': ['/auth/recovery', 'teacher'],
+    'classroom-create': ['/classrooms', 'classroom'],
+    'classroom-recover': ['/classrooms/recover', 'classroom'],
+  };
+  async function establish(request) {
+    const flow = identityFlows[request?.flow];
+    if (flow == null) throw 'NATIVE_IDENTITY_FLOW_INVALID';
+    const [path, kind] = flow;
+    if (kind === 'classroom' && state.releasePending != null) throw 'NATIVE_CLASSROOM_RELEASE_PENDING';
+    const body = kind === 'classroom' ? { ...request.body, deviceId: state.device.classroomDeviceId } : request.body;
+    const answer = await send(state.serviceBaseUrl, 'POST', path, { key: request.idempotencyKey, body });
+    if (answer.status < 200 || answer.status > 299) return answer;
+    if (kind === 'teacher') {
+      const { refreshToken, ...session } = answer.body?.session ?? {};
+      if (typeof refreshToken !== 'string' || refreshToken === '') throw 'NATIVE_IDENTITY_RESPONSE_INVALID';
+      state.tokens['teacher-refresh'] = refreshToken;
+      state.teacherOwner = { accountId: session.accountId ?? '', sessionId: session.id ?? '', teacherId: answer.body?.teacher?.id ?? '' };
+      return { ...answer, body: { ...answer.body, session } };
+    }
+    const { token, ...rest } = answer.body ?? {};
+    if (typeof token !== 'string' || token === '') throw 'NATIVE_IDENTITY_RESPONSE_INVALID';
+    state.tokens.classroom = token;
+    state.classroom = { classId: rest.class?.id ?? '', bindingId: rest.device?.id ?? '' };
+    return { ...answer, body: rest };
+  }
+
   const commands = {
     start_classroom_realtime: (args) => {
       state.realtime.started.push({ sessionId: args.sessionId, cursor: args.cursor });
@@ -144,6 +175,7 @@ export function createFakeNative(options = {}) {
       return null;
     },
     load_device_identity: () => identityStatus(),
+    establish_device_identity: (args) => establish(args?.request),
     delete_device_token: (args) => {
       delete state.tokens[args?.kind];
       if (args?.kind === 'teacher-refresh') state.teacherOwner = null;
