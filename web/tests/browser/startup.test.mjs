@@ -230,3 +230,31 @@ test('the policy refuses scripts and connections to other origins', async () => 
   assert.ok(refusals.length >= 1);
   await page.close();
 });
+
+test('two windows creating one subject at once store it once', async () => {
+  const native = createFakeNative();
+  native.define('is_background_launch', () => false);
+  // A signed-in teacher whose service is out of reach starts from the stored profile.
+  native.state.tokens = { 'teacher-refresh': 'r1' };
+  native.state.teacherOwner = { accountId: 'a1', sessionId: 's1', teacherId: 't1' };
+  const first = await freshPage();
+  const second = await browser.context.newPage();
+  await first.evaluate(() => localStorage.setItem('qv-profile', JSON.stringify({ id: 't1', name: '王老师', subject: '数学' })));
+  const pages = [first, second];
+  for (const page of pages) {
+    await installNodeNative(page, native);
+    await page.goto(`${server.origin}/`);
+    await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
+    await page.getByRole('button', { name: '加入班级' }).click();
+    await page.getByRole('button', { name: '新建学科' }).click();
+    await page.getByPlaceholder('输入学科名称').fill('书法');
+  }
+  await Promise.all(pages.map((page) => page.getByRole('button', { name: '创建并选用' }).click()));
+  // Each creation ends in its picker: the name chosen, or the refusal under the field.
+  await Promise.any(pages.map((page) => page.getByText('该学科已存在，请直接选择。').waitFor()));
+  await Promise.any(pages.map((page) => page.getByPlaceholder('输入学科名称').waitFor({ state: 'detached' })));
+  const refused = await Promise.all(pages.map((page) => page.getByText('该学科已存在，请直接选择。').count()));
+  assert.deepEqual(refused.sort(), [0, 1]);
+  assert.equal(await first.evaluate(() => localStorage.getItem('qv-subjects-v1:t1')), '["书法"]');
+  await Promise.all(pages.map((page) => page.close()));
+});
