@@ -4,7 +4,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <algorithm>
 #include <stdexcept>
@@ -202,33 +201,6 @@ void X11Probe::set_pointer_mapping(const std::vector<unsigned char>& mapping) {
         current[i] = mapping[i];
     }
     XSetPointerMapping(m_display, current, buttons);
-    sync();
-}
-
-void X11Probe::set_monitors(const std::vector<XRect>& monitors) {
-    int count = 0;
-    XRRMonitorInfo* existing = XRRGetMonitors(m_display, root(), False, &count);
-    for (int i = 0; i < count; ++i) {
-        XRRDeleteMonitor(m_display, root(), existing[i].name);
-    }
-    if (existing != nullptr) {
-        XRRFreeMonitors(existing);
-    }
-    for (std::size_t i = 0; i < monitors.size(); ++i) {
-        XRRMonitorInfo info{};
-        const std::string name = "ORVANE-" + std::to_string(i);
-        info.name = XInternAtom(m_display, name.c_str(), False);
-        info.primary = i == 0 ? True : False;
-        info.automatic = False;
-        info.x = monitors[i].x;
-        info.y = monitors[i].y;
-        info.width = monitors[i].width;
-        info.height = monitors[i].height;
-        info.mwidth = monitors[i].width / 4;
-        info.mheight = monitors[i].height / 4;
-        info.noutput = 0;
-        XRRSetMonitor(m_display, root(), &info);
-    }
     sync();
 }
 

@@ -1,7 +1,7 @@
 // A second X client for end-to-end tests: finds the program's windows on the test display and
 // reads what the window system sees of them (visual depth, states, hints, map state, input
-// shape, geometry), makes windows of its own, fakes pointer input with XTest, and sets up
-// RandR monitors and the active window.
+// shape, geometry), makes windows of its own, fakes pointer input with XTest, and sets the
+// active window.
 #pragma once
 
 #include <cstdint>
@@ -58,8 +58,6 @@ public:
     // The logical button each of the first physical buttons gives (index 0 = physical 1).
     void set_pointer_mapping(const std::vector<unsigned char>& mapping);
 
-    // Replaces the RandR monitors by these, named ORVANE-0, ORVANE-1, …
-    void set_monitors(const std::vector<XRect>& monitors);
     // Points the root's _NET_ACTIVE_WINDOW at `window` (0 clears it).
     void set_active_window(XWindowId window);
     void set_fullscreen_state(XWindowId window);
