@@ -89,3 +89,42 @@ test('a reconnecting session starts the long poll and a connected one stops it',
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('a refused increment is asked again from the same cursor; an expired cursor restarts the session from the new one', async () => {
+  const page = await browser.context.newPage();
+  const problems = watchProblems(page);
+  const native = boundNative();
+  const replies = [
+    // Advances the cursor without events: refused.
+    { json: { mode: 'incremental', cursor: '7', events: [], changes: {} } },
+    { json: { mode: 'full', reason: 'cursor_expired', cursor: '1', snapshot: snapshot('1').json.snapshot } },
+  ];
+  service.on('GET', '/classroom/sync', (request) => {
+    if (request.path === '/classroom/sync') return snapshot('3');
+    if (request.path.includes('wait=')) return { delayMs: 150, json: { mode: 'incremental', cursor: '3', events: [], changes: {} } };
+    return replies.shift() ?? { status: 500, json: {} };
+  });
+  await installNodeNative(page, native);
+  await page.goto(`${server.origin}/`);
+  await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
+  await until(() => native.state.realtime.started.length > 0, 'the native session');
+  const [{ sessionId }] = native.state.realtime.started;
+  await deliver(page, { sessionId, status: 'connected', cursor: null, event: null, recovery: false });
+  const wakeUp = (cursor) => deliver(page, { sessionId, status: 'event', cursor, event: null, recovery: false });
+
+  await wakeUp('7');
+  await until(() => native.state.realtime.acks.length === 1, 'the first acknowledgement');
+  assert.deepEqual(native.state.realtime.acks[0], { sessionId, eventCursor: '7', appliedCursor: '' });
+  await deliver(page, { sessionId, status: 'connected', cursor: null, event: null, recovery: false });
+  await wakeUp('8');
+  // The reset restarts the channel; the stopped session's event is not acknowledged.
+  await until(() => native.state.realtime.started.length === 2, 'the restarted session');
+  assert.equal(native.state.realtime.acks.length, 1);
+  const plain = service.requests.filter((request) => request.path.startsWith('/classroom/sync?') && !request.path.includes('wait='));
+  assert.deepEqual(plain.map((request) => request.path), ['/classroom/sync?cursor=3', '/classroom/sync?cursor=3']);
+  assert.deepEqual(native.state.realtime.stopped, [sessionId]);
+  assert.equal(native.state.realtime.started[1].cursor, '1');
+  assert.notEqual(native.state.realtime.started[1].sessionId, sessionId);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
