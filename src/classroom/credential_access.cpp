@@ -290,6 +290,13 @@ Result<CredentialAccess::Held> CredentialAccess::lock(std::string_view broken_te
     if (held.m_guard->poisoned()) {
         return fail(std::string(broken_text));
     }
+    // A second copy of the program writing the same credentials must not interleave its
+    // steps with ours (a token saved by one and its binding by the other).
+    auto across = m_backend.hold_across_processes();
+    if (!across) {
+        return fail(std::string(broken_text));
+    }
+    held.m_across_processes = std::move(*across);
     return held;
 }
 

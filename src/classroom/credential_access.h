@@ -107,6 +107,7 @@ public:
 
         CredentialAccess* m_owner;
         std::unique_ptr<PoisonableMutex::Guard> m_guard;
+        UniqueFd m_across_processes; // released after the guard's mutex is taken, before it goes
     };
 
     explicit CredentialAccess(platform::CredentialBackend& backend) : m_backend(backend) {}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "support/bytes.h"
+#include "support/unique_fd.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,11 @@ public:
     [[nodiscard]] virtual CredentialResult<void>
     write(const std::string& target_name, const std::string& user_name, ByteView secret) = 0;
     [[nodiscard]] virtual CredentialResult<void> remove(const std::string& target_name) = 0;
+
+    // Waits until this process alone, among the user's processes, may run a sequence of
+    // steps on the store; the sequence lasts while the answered descriptor stays open. A
+    // store that other processes cannot reach answers an empty descriptor at once.
+    [[nodiscard]] virtual CredentialResult<UniqueFd> hold_across_processes() { return UniqueFd(); }
 };
 
 // A handle on one credential of a backend: "<user name>.<service>" as target name, the user

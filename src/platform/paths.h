@@ -1,5 +1,7 @@
 // Where the program keeps its per-user files. Every subsystem reaches the application-data
-// folder through this one resolver so they all agree on it.
+// folder through this one resolver so they all agree on it. The user's base folders are
+// answered with the links in them resolved; below them the program's own folders are opened
+// without following any link.
 #pragma once
 
 #include "support/result.h"

@@ -23,6 +23,8 @@ struct SecondStart {
     friend bool operator==(const SecondStart&, const SecondStart&) = default;
 };
 
+inline constexpr char k_rendezvous_subfolder[] = "instance";
+
 class SingleInstance {
 public:
     enum class Role { Primary, HandedOver };
@@ -44,7 +46,9 @@ public:
     // Reads one hand-over from an accepted peer (blocking, bounded in size and time).
     [[nodiscard]] static Result<SecondStart> read_hand_over(int peer_fd);
 
-    // The folder the program uses: $XDG_RUNTIME_DIR when it is set and absolute.
+    // The folder the program uses: $XDG_RUNTIME_DIR when it is set and absolute, else the
+    // folder "instance" of the application-data folder, made 0700 and required to be the
+    // user's own and closed to everyone else.
     [[nodiscard]] static Result<std::filesystem::path> rendezvous_folder();
 
     // The wire form of a hand-over: a count then length-prefixed byte strings (little-endian

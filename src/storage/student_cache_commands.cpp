@@ -1,8 +1,10 @@
 #include "storage/student_cache_commands.h"
 
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "storage/cache_codes.h"
 #include "storage/student_cache_cleanup.h"
+#include "storage/student_cache_files.h"
 #include "storage/student_cache_journal.h"
 #include "storage/student_cache_rebuild.h"
 #include "storage/student_cache_write.h"
@@ -24,6 +26,13 @@ auto run_locked(const StudentCacheContext& context, Operation operation)
     auto root = open_student_cache_root(context);
     if (!root) {
         return std::unexpected(root.error());
+    }
+    // The mutex orders this process's operations; another process of the same user (a second
+    // copy whose start could not be handed over) waits on the lock file instead, so two
+    // writers never interleave their journal and primary commits.
+    auto across_processes = platform::take_file_lock(root->folder_fd(), k_lock_file_name);
+    if (!across_processes) {
+        return fail(k_cache_busy);
     }
     remove_stale_temp_files(*root, context.clock->unix_seconds());
     auto result = operation(*root);

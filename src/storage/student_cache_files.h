@@ -17,6 +17,8 @@ namespace orvane::storage {
 
 inline constexpr char k_primary_file_name[] = "student-cache.dpapi";
 inline constexpr char k_journal_file_name[] = "student-cache.latest.dpapi";
+// Held locked by the one process operating on the store; its content is never read.
+inline constexpr char k_lock_file_name[] = "student-cache.lock";
 inline constexpr char k_recovery_file_prefix[] = "student-cache-recovery-";
 inline constexpr char k_recovery_file_suffix[] = ".dpapi";
 

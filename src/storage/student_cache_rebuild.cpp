@@ -8,13 +8,18 @@
 #include "storage/student_cache_write.h"
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace orvane::storage {
 namespace {
 
 // A journal that conflicts with the primary or cannot be used would otherwise block the store
-// for good: with the user's confirmation both files are kept as recovery copies and the store
-// starts again empty.
+// for good. With the user's confirmation the journal is kept as a recovery copy and the store
+// goes on from the primary's own document when that opens (written again, so a fresh commit
+// record names it); only when the primary is damaged or absent does the store start empty,
+// after a damaged primary has been kept too. A primary that is unreadable for a reason other
+// than damage (sealed for another user, another schema) is never replaced.
 Result<void> rebuild_over_journal(const ProtectedRoot& root, const platform::UserProtect& protect) {
     auto primary = read_student_cache_file(root, k_primary_file_name);
     if (!primary) {
@@ -27,20 +32,45 @@ Result<void> rebuild_over_journal(const ProtectedRoot& root, const platform::Use
     if (!*journal) {
         return fail(k_cache_read_failed); // it vanished since the load; nothing is changed
     }
-    if (auto trial = seal_private_envelope(protect, k_empty_student_cache); !trial) {
-        return std::unexpected(trial.error());
-    }
-    std::optional<ByteView> previous;
+    std::optional<std::string> kept_document;
     if (*primary) {
-        previous = ByteView(**primary);
-        if (auto kept = backup_corrupt_primary(root, protect, **primary); !kept) {
-            return kept;
+        auto opened = open_private_envelope(protect, **primary);
+        if (opened) {
+            auto stripped = strip_commit_record(*opened);
+            secure_zero(*opened);
+            if (!stripped) {
+                return std::unexpected(stripped.error());
+            }
+            kept_document = std::move(*stripped);
+        } else if (!is_corruption_code(opened.error().text)) {
+            return fail(k_cache_recovery_not_allowed);
         }
     }
-    if (auto kept = backup_corrupt_primary(root, protect, **journal); !kept) {
-        return kept;
+    const std::string_view document =
+        kept_document ? std::string_view(*kept_document) : std::string_view(k_empty_student_cache);
+    auto result = [&]() -> Result<void> {
+        // Nothing is written unless the document can be sealed.
+        if (auto trial = seal_private_envelope(protect, document); !trial) {
+            return std::unexpected(trial.error());
+        }
+        std::optional<ByteView> previous;
+        if (*primary) {
+            previous = ByteView(**primary);
+            if (!kept_document) {
+                if (auto kept = backup_corrupt_primary(root, protect, **primary); !kept) {
+                    return kept;
+                }
+            }
+        }
+        if (auto kept = backup_corrupt_primary(root, protect, **journal); !kept) {
+            return kept;
+        }
+        return write_student_cache_document(root, protect, document, previous);
+    }();
+    if (kept_document) {
+        secure_zero(*kept_document);
     }
-    return write_student_cache_document(root, protect, k_empty_student_cache, previous);
+    return result;
 }
 
 } // namespace

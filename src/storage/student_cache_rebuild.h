@@ -1,7 +1,8 @@
 // Rebuilding the protected store on the user's confirmation: a store whose files cannot be
-// used is replaced by an empty document after every file it replaces has been kept in a
-// recovery copy. A readable store, and a primary that is unreadable for a reason other than
-// damage (sealed for another user, a document of another schema), are never replaced.
+// used is replaced after every file it replaces has been kept in a recovery copy, by the
+// primary's document when only the journal is unusable, else by an empty document. A readable
+// store, and a primary that is unreadable for a reason other than damage (sealed for another user,
+// a document of another schema), are never replaced.
 #pragma once
 
 #include "platform/user_protect.h"

@@ -3,11 +3,14 @@
 #include "platform/linux/file_credential_backend.h"
 #include "testing/temp_dir.h"
 
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orvane::platform {
@@ -120,16 +123,24 @@ TEST_F(FileCredentials, AnotherKeyOrAnotherNameCannotRead) {
 }
 
 // A writer killed at any point of its replacements leaves the credential readable, holding
-// one of the texts it wrote.
+// one of the texts it wrote. The kills land at random fractions of a write as measured here,
+// so they fall inside writes whatever the machine's speed.
 TEST_F(FileCredentials, KilledWriterLeavesOldOrNewRecord) {
     const std::string old_text = "trt_" + std::string(1000, 'o');
     const std::string new_text = "trt_" + std::string(1200, 'n');
     const std::string user = "teacher-refresh-token";
+    std::chrono::nanoseconds write_time{};
     {
         auto backend = backend_with_key("key");
-        ASSERT_TRUE(CredentialEntry::open(backend, k_service, user)->write_text(old_text));
+        const auto entry = CredentialEntry::open(backend, k_service, user);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(entry->write_text(old_text));
+        }
+        write_time = (std::chrono::steady_clock::now() - start) / 5;
     }
-    for (int round = 0; round < 12; ++round) {
+    std::mt19937 random(2718);
+    for (int round = 0; round < 80; ++round) {
         int pipe_fds[2];
         ASSERT_EQ(::pipe(pipe_fds), 0);
         const pid_t child = ::fork();
@@ -150,10 +161,11 @@ TEST_F(FileCredentials, KilledWriterLeavesOldOrNewRecord) {
         }
         ::close(pipe_fds[1]);
         // Let a varying number of writes finish, then kill the writer inside a later one.
-        for (int i = 0; i <= round % 4; ++i) {
+        for (int i = 0; i <= static_cast<int>(random() % 3); ++i) {
             char done = 0;
             ASSERT_EQ(::read(pipe_fds[0], &done, 1), 1);
         }
+        std::this_thread::sleep_for(write_time * (random() % 2000) / 1000);
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -162,8 +174,8 @@ TEST_F(FileCredentials, KilledWriterLeavesOldOrNewRecord) {
 
         auto backend = backend_with_key("key");
         const auto text = CredentialEntry::open(backend, k_service, user)->read_text();
-        ASSERT_TRUE(text) << text.error().detail;
-        EXPECT_TRUE(*text == old_text || *text == new_text);
+        ASSERT_TRUE(text) << "round " << round << ": " << text.error().detail;
+        ASSERT_TRUE(*text == old_text || *text == new_text) << "round " << round;
     }
 }
 

@@ -1,7 +1,10 @@
 #include "platform/single_instance.h"
 #include "testing/temp_dir.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sys/stat.h>
 #include <thread>
 
 namespace orvane::platform {
@@ -78,6 +81,38 @@ TEST(SingleInstance, AHolderThatNeverListensIsReportedNotWaitedForForever) {
     std::filesystem::remove(folder / "app.test.sock");
     auto second = SingleInstance::acquire(folder.path(), "app.test", {{"b"}, "/"}, 100ms);
     EXPECT_FALSE(second.has_value());
+}
+
+// Without a runtime folder the guard lives in a private folder under the application data,
+// never nowhere: a missing guard would let two full copies write the same stores.
+TEST(SingleInstance, WithoutARuntimeFolderTheGuardLivesInAPrivateDataFolder) {
+    testing::TempDir home;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> saved =
+        runtime ? std::optional<std::string>(runtime) : std::nullopt;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    const auto expected =
+        std::filesystem::canonical(home.path()) / "app.orvane.quorvel" / "instance";
+
+    auto folder = SingleInstance::rendezvous_folder();
+    ASSERT_TRUE(folder.has_value()) << folder.error().text;
+    EXPECT_EQ(*folder, expected);
+    struct stat info {};
+    ASSERT_EQ(::stat(folder->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    auto first = SingleInstance::acquire(*folder, "app.test", {{"a"}, "/"});
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->role(), SingleInstance::Role::Primary);
+
+    // A folder others may enter is not trusted with the socket.
+    ::chmod(folder->c_str(), 0755);
+    EXPECT_FALSE(SingleInstance::rendezvous_folder().has_value());
+
+    ::unsetenv("XDG_DATA_HOME");
+    if (saved) {
+        ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "student_cache_fixture.h"
 
 #include "json/reader.h"
+#include <algorithm>
 #include <csignal>
 #include <random>
 #include <stdexcept>
@@ -22,6 +23,15 @@ protected:
         return {.app_data_dir = m_app_dir, .protect = m_protect, .lock = &m_lock};
     }
 
+    std::vector<std::string> folder_names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_app_dir)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     fs::path m_app_dir = m_temp / "share" / "app.orvane.quorvel";
     PoisonableMutex m_lock;
 };
@@ -31,7 +41,7 @@ TEST_F(StudentCacheCommands, TheFirstReadCreatesTheFolderAndFindsNothing) {
     ASSERT_TRUE(read) << read.error().text;
     EXPECT_FALSE(*read);
     EXPECT_TRUE(fs::is_directory(m_app_dir));
-    EXPECT_TRUE(fs::is_empty(m_app_dir));
+    EXPECT_EQ(folder_names(), std::vector<std::string>{k_lock_file_name});
 
     ASSERT_TRUE(write_student_cache(context(), R"({"schema":1,"entries":{"z":0,"a":"x"}})"));
     read = read_student_cache(context());
@@ -43,7 +53,7 @@ TEST_F(StudentCacheCommands, RefusalsTouchNothing) {
     EXPECT_EQ(code_of(rebuild_student_cache(context(), false)), k_cache_recovery_confirm_required);
     EXPECT_FALSE(fs::exists(m_app_dir));
     EXPECT_EQ(code_of(write_student_cache(context(), "not json")), k_cache_json_invalid);
-    EXPECT_TRUE(fs::is_empty(m_app_dir));
+    EXPECT_EQ(folder_names(), std::vector<std::string>{k_lock_file_name});
 
     StudentCacheContext nowhere = context();
     nowhere.app_data_dir.reset();
@@ -112,6 +122,45 @@ TEST_F(StudentCacheCommands, StaleCommitFilesAreClearedButNothingElse) {
     EXPECT_TRUE(is_commit_temp_name(fresh));
     EXPECT_FALSE(is_commit_temp_name(lookalike));
     EXPECT_FALSE(is_commit_temp_name("student-cache-" + std::string(32, 'A') + ".tmp"));
+}
+
+// A second copy of the program (whose start could not be handed over) has a lock of its own:
+// only the lock file orders the two, and without it their commits interleave into a journal
+// that conflicts with the primary for good.
+TEST_F(StudentCacheCommands, TwoProcessesWritingOneStoreLeaveItReadable) {
+    ASSERT_TRUE(write_student_cache(context(), R"({"schema":1,"entries":{}})"));
+    constexpr int k_writes = 40;
+    std::vector<pid_t> writers;
+    for (int process = 0; process < 2; ++process) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            PoisonableMutex own_lock; // each process has its own
+            StudentCacheContext own = context();
+            own.lock = &own_lock;
+            int failures = 0;
+            for (int i = 0; i < k_writes; ++i) {
+                const std::string doc = R"({"schema":1,"entries":{"p":)" + std::to_string(process) +
+                                        R"(,"i":)" + std::to_string(i) + "}}";
+                failures += write_student_cache(own, doc) ? 0 : 1;
+                failures += read_student_cache(own) ? 0 : 1;
+            }
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        writers.push_back(child);
+    }
+    for (const pid_t child : writers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "a process saw a failed write or read: " << status;
+    }
+    for (int reads = 0; reads < 2; ++reads) {
+        auto read = read_student_cache(context());
+        ASSERT_TRUE(read) << read.error().text;
+        ASSERT_TRUE(*read);
+        EXPECT_TRUE((*read)->find(R"("i":39)") != std::string::npos) << **read;
+    }
 }
 
 // Document number g of the crash test.

@@ -168,17 +168,56 @@ TEST_F(StudentCacheRebuild, ADamagedPrimaryNextToAJournalIsRepairedByTheLoadNotR
     EXPECT_EQ(recovery_payloads(), std::vector<std::string>{"damaged"});
 }
 
-TEST_F(StudentCacheRebuild, AConflictOrAnInvalidJournalIsRebuiltKeepingBothFiles) {
+// A store stuck on its journal goes on from the primary's document when that opens; it
+// starts empty only when the primary is damaged or absent, and a primary that is not ours to
+// replace stays as it is.
+TEST_F(StudentCacheRebuild, AConflictOrAnInvalidJournalIsRebuiltFromThePrimaryWhenItOpens) {
+    const std::string readable = sealed(journal_text(R"({"p":1})", std::nullopt));
+    const std::string schema_two = sealed(R"({"schema":2,"entries":{}})");
+    const std::string other_user = sealed(R"({"schema":1,"entries":{}})", m_other_user);
     struct Case {
         const char* name;
         std::optional<std::string> primary;
         std::string journal;
+        std::string code; // empty: success
+        std::vector<std::string> kept;
+        const char* document; // read afterwards
     };
+    const std::string conflict = sealed(journal_text("{}", std::string(64, 'a')));
+    // Readable, but without a commit record: not a journal this store can use.
+    const std::string journal_alone = sealed(R"({"schema":1,"entries":{}})");
     const Case cases[] = {
-        {"conflict", sealed(R"({"schema":1,"entries":{"p":1}})"),
-         sealed(journal_text("{}", std::nullopt))},
-        {"invalid journal", sealed(R"({"schema":1,"entries":{"p":1}})"), "broken journal"},
-        {"invalid journal alone", std::nullopt, sealed(R"({"schema":1,"entries":{}})")},
+        {"conflict", readable, conflict, "", {conflict}, R"({"entries":{"p":1},"schema":1})"},
+        {"invalid journal",
+         readable,
+         "broken journal",
+         "",
+         {"broken journal"},
+         R"({"entries":{"p":1},"schema":1})"},
+        {"invalid journal alone",
+         std::nullopt,
+         journal_alone,
+         "",
+         {journal_alone},
+         R"({"entries":{},"schema":1})"},
+        {"invalid journal, damaged primary",
+         "damaged",
+         "broken journal",
+         "",
+         {"broken journal", "damaged"},
+         R"({"entries":{},"schema":1})"},
+        {"conflict, primary of another schema",
+         schema_two,
+         conflict,
+         k_cache_recovery_not_allowed,
+         {},
+         nullptr},
+        {"invalid journal, primary of another user",
+         other_user,
+         "broken journal",
+         k_cache_recovery_not_allowed,
+         {},
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,22 +228,31 @@ TEST_F(StudentCacheRebuild, AConflictOrAnInvalidJournalIsRebuiltKeepingBothFiles
             put(k_primary_file_name, *c.primary);
         }
         put(k_journal_file_name, c.journal);
-        ASSERT_FALSE(load_student_cache(m_root, m_protect));
-        ASSERT_TRUE(rebuild_student_cache_impl(m_root, m_protect));
-        auto kept = recovery_payloads();
-        std::vector<std::string> expected{c.journal};
-        if (c.primary) {
-            expected.push_back(*c.primary);
+        const std::string before = code_of(load_student_cache(m_root, m_protect));
+        ASSERT_NE(before, "<success>");
+        const auto rebuilt = rebuild_student_cache_impl(m_root, m_protect);
+        if (!c.code.empty()) {
+            EXPECT_EQ(code_of(rebuilt), c.code);
+            EXPECT_EQ(get(k_primary_file_name), c.primary);
+            EXPECT_EQ(get(k_journal_file_name), c.journal);
+            EXPECT_TRUE(recovery_payloads().empty());
+            EXPECT_EQ(code_of(load_student_cache(m_root, m_protect)), before);
+            continue;
         }
+        ASSERT_TRUE(rebuilt) << rebuilt.error().text;
+        auto kept = recovery_payloads();
+        auto expected = c.kept;
         std::sort(kept.begin(), kept.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(kept, expected);
         auto loaded = load_student_cache(m_root, m_protect);
         ASSERT_TRUE(loaded) << loaded.error().text;
-        EXPECT_EQ(**loaded, R"({"entries":{},"schema":1})");
-        const json::Value previous =
-            *commit_record(open_stored(k_primary_file_name)).find("previousSha256");
-        EXPECT_EQ(previous, c.primary ? json::Value(digest(*c.primary)) : json::Value());
+        EXPECT_EQ(**loaded, c.document);
+        // Written again with a fresh commit record naming the primary it replaced (the readable
+        // primary's own record named none).
+        const json::Value stored = commit_record(open_stored(k_primary_file_name));
+        EXPECT_EQ(*stored.find("previousSha256"),
+                  c.primary ? json::Value(digest(*c.primary)) : json::Value());
     }
 }
 

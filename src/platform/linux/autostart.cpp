@@ -2,6 +2,7 @@
 
 #include "platform/linux/desktop_entry.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "support/os_error.h"
 #include "support/unique_fd.h"
 
@@ -9,8 +10,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,14 +22,30 @@ std::filesystem::path entry_path(const std::filesystem::path& folder, std::strin
     return folder / fmt::format("{}.desktop", name);
 }
 
+// Our entry is a few hundred bytes; anything far larger is not one we wrote.
+constexpr std::size_t k_max_entry_size = 64 * 1024;
+
+// Read on the main thread: a FIFO or a huge file in the entry's place must not freeze it.
 std::optional<Values> read_entry(const std::filesystem::path& folder, std::string_view name) {
-    std::ifstream in(entry_path(folder, name), std::ios::binary);
-    if (!in) {
+    auto opened = open_regular_file(AT_FDCWD, entry_path(folder, name).c_str(), O_RDONLY);
+    if (!opened) {
         return std::nullopt;
     }
-    const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        return std::nullopt;
+    std::string file;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got =
+            retry_eintr([&] { return ::read(opened->get(), buffer, sizeof buffer); });
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        file.append(buffer, static_cast<std::size_t>(got));
+        if (file.size() > k_max_entry_size) {
+            return std::nullopt;
+        }
     }
     return desktop_entry::parse_main_group(file);
 }

@@ -1,6 +1,7 @@
 #include "platform/linux/file_credential_backend.h"
 
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "support/hash.h"
 #include "support/os_error.h"
 #include "support/unique_fd.h"
@@ -18,6 +19,7 @@ namespace orvane::platform {
 namespace {
 
 constexpr char k_folder_name[] = "credentials";
+constexpr char k_lock_file_name[] = "credentials.lock";
 constexpr std::string_view k_magic = "OCR1";
 // Names and a 2,560-byte secret take far less; a bigger file is not one of ours.
 constexpr off_t k_max_file_size = 1 << 20;
@@ -114,14 +116,14 @@ bool write_all(int fd, ByteView bytes) {
 }
 
 CredentialResult<Bytes> read_file(int folder, const std::string& name) {
-    UniqueFd fd(retry_eintr(
-        [&] { return ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
-    if (!fd) {
-        if (errno == ENOENT) {
+    auto opened = open_regular_file(folder, name.c_str(), O_RDONLY);
+    if (!opened) {
+        if (opened.error() == ENOENT) {
             return std::unexpected(CredentialError{CredentialFault::NotFound, "no credential"});
         }
-        return std::unexpected(os_failure("open credential", errno));
+        return std::unexpected(os_failure("open credential", opened.error()));
     }
+    const UniqueFd fd = std::move(*opened);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
         return std::unexpected(os_failure("stat credential", errno));
@@ -218,6 +220,21 @@ CredentialResult<void> FileCredentialBackend::write(const std::string& target_na
         return std::unexpected(os_failure("flush credential folder", errno));
     }
     return {};
+}
+
+CredentialResult<UniqueFd> FileCredentialBackend::hold_across_processes() {
+    if (!make_folder(m_folder)) {
+        return std::unexpected(os_failure("create credential folder", errno));
+    }
+    const UniqueFd folder = open_folder(m_folder);
+    if (!folder) {
+        return std::unexpected(os_failure("open credential folder", errno));
+    }
+    auto lock = take_file_lock(folder.get(), k_lock_file_name);
+    if (!lock) {
+        return std::unexpected(os_failure("lock credential folder", lock.error()));
+    }
+    return std::move(*lock);
 }
 
 CredentialResult<void> FileCredentialBackend::remove(const std::string& target_name) {

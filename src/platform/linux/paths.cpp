@@ -1,21 +1,48 @@
 #include "platform/paths.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 namespace orvane::platform {
 namespace {
 
+// The base with every link in it resolved, so that the link-free walk of the program's own
+// folders can start below it: a home reached through a link (`/home` -> `var/home` on
+// image-based systems, automounted homes) is the user's choice, not an attack. The part that
+// does not exist yet is kept as given; any other failure keeps the whole base as given.
+std::filesystem::path resolve_existing_links(const std::filesystem::path& base) {
+    std::filesystem::path existing = base.lexically_normal();
+    if (!existing.has_filename() && existing.has_relative_path()) {
+        existing = existing.parent_path(); // a trailing "/"
+    }
+    std::filesystem::path missing;
+    for (;;) {
+        const std::unique_ptr<char, decltype(&std::free)> real(
+            ::realpath(existing.c_str(), nullptr), &std::free);
+        if (real) {
+            const std::filesystem::path resolved(real.get());
+            return missing.empty() ? resolved : resolved / missing;
+        }
+        if (errno != ENOENT || !existing.has_relative_path()) {
+            return base;
+        }
+        missing = missing.empty() ? existing.filename() : existing.filename() / missing;
+        existing = existing.parent_path();
+    }
+}
+
 // XDG says relative values are invalid and must be ignored.
 Result<std::filesystem::path> xdg_base(const char* variable, std::string_view home_suffix) {
     if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
-        return std::filesystem::path(value);
+        return resolve_existing_links(value);
     }
     const char* home = std::getenv("HOME");
     if (home == nullptr || home[0] != '/') {
         return fail("无法确定用户的主目录。");
     }
-    return std::filesystem::path(home) / home_suffix;
+    return resolve_existing_links(std::filesystem::path(home) / home_suffix);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/single_instance.h"
 
+#include "platform/paths.h"
 #include "support/os_error.h"
 
 #include <cerrno>
@@ -134,11 +135,31 @@ Result<SecondStart> SingleInstance::decode(std::string_view bytes) {
 }
 
 Result<std::filesystem::path> SingleInstance::rendezvous_folder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || runtime[0] != '/') {
-        return fail("XDG_RUNTIME_DIR is not set");
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && runtime[0] == '/') {
+        return std::filesystem::path(runtime);
     }
-    return std::filesystem::path(runtime);
+    // Without a runtime folder the guard still exists: in a folder of the user's own under
+    // the application-data folder, which other users can neither enter nor plant a socket in.
+    auto data = app_data_dir();
+    if (!data) {
+        return std::unexpected(data.error());
+    }
+    const std::filesystem::path folder = *data / k_rendezvous_subfolder;
+    std::error_code ignored;
+    std::filesystem::create_directories(*data, ignored);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fail(with_os_error("single-instance folder cannot be created", errno));
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        return fail(with_os_error("single-instance folder cannot be read", errno));
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0077) != 0) {
+        return fail("single-instance folder is not a private folder of this user: " +
+                    folder.string());
+    }
+    return folder;
 }
 
 Result<SingleInstance> SingleInstance::acquire(const std::filesystem::path& folder,

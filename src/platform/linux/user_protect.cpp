@@ -5,6 +5,7 @@
 #include "platform/user_protect.h"
 
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "support/unique_fd.h"
 
 #include <array>
@@ -65,15 +66,15 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
 
 // Reads the key file; nothing when it is absent, not a plain file or not exactly one key long.
 bool read_key(const std::filesystem::path& path, Key& key, bool& absent) {
-    UniqueFd fd(
-        retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
-    if (!fd) {
-        absent = errno == ENOENT;
+    // A FIFO in the key's place must fail the read, not hang it while the caller holds a lock.
+    auto opened = open_regular_file(AT_FDCWD, path.c_str(), O_RDONLY);
+    if (!opened) {
+        absent = opened.error() == ENOENT;
         return false;
     }
+    const UniqueFd fd = std::move(*opened);
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size != static_cast<off_t>(k_key_size)) {
+    if (::fstat(fd.get(), &info) != 0 || info.st_size != static_cast<off_t>(k_key_size)) {
         return false;
     }
     std::size_t filled = 0;
