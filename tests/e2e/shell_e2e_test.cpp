@@ -2,6 +2,7 @@
 // program's guard and dispatcher, a tiny page set) and the Orvane executable itself.
 #include "classroom/classroom_identity.h"
 #include "fakes/fake_https_server.h"
+#include "map_watcher.h"
 #include "platform/credential_store.h"
 #include "support/hash.h"
 #include "testing/temp_dir.h"
@@ -24,6 +25,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -192,6 +194,9 @@ TEST_F(WindowShellE2e, CommandsEventsPolicyAndGuardOverTheRealBridge) {
     const std::vector<std::string> expected = {
         "round-trip",
         "argument-rejection",
+        "argument-text-is-utf8",
+        "argument-text-is-short",
+        "raw-body-names-command",
         "unknown-rejection",
         "event",
         "policy-blocks-foreign-script",
@@ -205,6 +210,7 @@ TEST_F(WindowShellE2e, CommandsEventsPolicyAndGuardOverTheRealBridge) {
         "guard-refuses-other-window",
         "guard-refuses-unknown-from-pet",
         "plugin-refused-for-pet",
+        "reload-clears-subscriptions",
     };
     const auto lines = check_lines(output);
     for (const auto& name : expected) {
@@ -365,15 +371,32 @@ TEST_F(WindowShellE2e, TheProgramHandsASecondStartToTheRunningOne) {
     EXPECT_FALSE(program.wait_exit(1s).has_value()) << program.output();
 }
 
+// The lock is held but nobody listens (a running copy that lost its socket): the start must not
+// go on as a second full copy writing the same stores.
+TEST_F(WindowShellE2e, AStartThatCannotHandOverEndsWith101) {
+    const auto lock_path = m_folder.path() / "run" / "app.orvane.quorvel.lock";
+    const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    MapWatcher watcher(m_display.display());
+    Child program(ORVANE_EXECUTABLE, {}, environment());
+    EXPECT_EQ(program.wait_exit(120s), 101) << program.output();
+    EXPECT_NE(program.output().find("Orvane启动失败: "), std::string::npos) << program.output();
+    EXPECT_EQ(watcher.mapped_windows(), 0) << program.output();
+    ::close(lock);
+}
+
 TEST_F(WindowShellE2e, AFailingSetupEndsWith101WithoutShowingAWindow) {
     // The courseware folder is a link to elsewhere: the setup hook refuses it.
     const auto data = m_folder.path() / "data" / "app.orvane.quorvel";
     std::filesystem::create_directories(data);
     std::filesystem::create_directory_symlink(m_folder.path(), data / "courseware");
+    MapWatcher watcher(m_display.display());
     Child program(ORVANE_EXECUTABLE, {}, environment());
     EXPECT_EQ(program.wait_exit(120s), 101) << program.output();
     EXPECT_NE(program.output().find("Orvane setup failed: "), std::string::npos)
         << program.output();
+    EXPECT_EQ(watcher.mapped_windows(), 0) << program.output();
 }
 
 // The real shell, guard and dispatcher hand a verified cached file to the desktop's default

@@ -21,6 +21,7 @@
 #include "pet/pet_context.h"
 #include "platform/desktop.h"
 #include "platform/invocation.h"
+#include "platform/linux/gtk_shell.h"
 #include "platform/window_shell.h"
 
 #include "json/writer.h"
@@ -67,6 +68,21 @@ async function run() {
 run().catch((error) => report('open-page', false, String(error)));
 )JS";
 
+constexpr char k_reload_page[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script type="module" src="/reload.js"></script></head>
+<body>reload</body></html>)";
+
+// Subscribes to close requests, then loads a new page that has no handler for them.
+constexpr char k_reload_js[] = R"JS(
+import { ipc } from '/common.js';
+if (location.search !== '?again') {
+  await ipc.invoke('plugin:event|listen', { event: 'orvane://close-requested' });
+  location.assign('/reload.html?again');
+} else {
+  await ipc.invoke('harness_close_window', { label: 'reloader' });
+}
+)JS";
+
 constexpr char k_common_js[] = R"JS(
 export const ipc = window.__ORVANE_IPC__;
 export const report = (name, ok, detail = '') =>
@@ -95,6 +111,19 @@ async function run() {
   const refused = await outcome(ipc.invoke('set_autostart', { enabled: 'yes' }));
   await report('argument-rejection', !refused.resolved && typeof refused.value === 'string' &&
     refused.value.includes('set_autostart') && refused.value.includes('enabled'), JSON.stringify(refused));
+
+  // One byte of "é" quoted alone would make the answer unreadable for the page.
+  const uuid = await outcome(ipc.invoke('pause_courseware_download', { publicationId: 'é' + 'a'.repeat(30) }));
+  await report('argument-text-is-utf8', !uuid.resolved && typeof uuid.value === 'string' &&
+    uuid.value.includes('`é`') && uuid.value.includes('publicationId'), JSON.stringify(uuid));
+  const long = await outcome(ipc.invoke('set_autostart', { enabled: 'x'.repeat(4 << 20) }));
+  await report('argument-text-is-short', !long.resolved && typeof long.value === 'string' &&
+    long.value.length < 400 && long.value.includes('x'.repeat(64) + '"…'), String(long.value).slice(0, 400));
+  const raw = JSON.parse(await window.webkit.messageHandlers.orvane.postMessage(
+    { command: 'set_autostart', body: 'not json' }));
+  await report('raw-body-names-command', raw.ok === false &&
+    raw.error === 'invalid args `enabled` for command `set_autostart`: the call body is raw bytes, not JSON',
+    JSON.stringify(raw));
 
   const unknown = await outcome(ipc.invoke('no_such_command', {}));
   await report('unknown-rejection', !unknown.resolved && unknown.value === 'command no_such_command not found',
@@ -147,6 +176,14 @@ async function run() {
   await ipc.invoke('plugin:event|listen', { event: 'harness-pet-done' });
   await ipc.invoke('harness_open_window', { label: 'pet', page: 'pet.html' });
   await petDone;
+
+  const reloaderDone = new Promise((resolve) => {
+    const previous = ipc.deliver;
+    ipc.deliver = (event, p) => { if (event === 'harness-reloader-done') resolve(p); else previous(event, p); };
+  });
+  await ipc.invoke('plugin:event|listen', { event: 'harness-reloader-done' });
+  await ipc.invoke('harness_open_window', { label: 'reloader', page: 'reload.html' });
+  await reloaderDone;
 
   await ipc.invoke('harness_done', {});
   await ipc.invoke('plugin:window|destroy', {});
@@ -365,6 +402,8 @@ const std::map<std::string, std::pair<std::string, std::string>> k_pages = {
     {"/main.js", {"text/javascript", k_main_js}},
     {"/pet.js", {"text/javascript", k_pet_js}},
     {"/ready.js", {"text/javascript", k_ready_js}},
+    {"/reload.html", {"text/html", k_reload_page}},
+    {"/reload.js", {"text/javascript", k_reload_js}},
 };
 
 // The capabilities the program's configuration grants, as the shell sees them.
@@ -374,7 +413,7 @@ bool harness_allows(std::string_view label, std::string_view permission) {
                permission == "core:window:allow-show" || permission == "core:window:allow-hide" ||
                permission == "core:window:allow-destroy";
     }
-    if (label == "pet") {
+    if (label == "pet" || label == "reloader") {
         return permission == "core:event:allow-listen" || permission == "core:event:allow-unlisten";
     }
     return false;
@@ -429,6 +468,31 @@ bool handle(platform::Invocation& call, const platform::CommandHandler& program,
         (void)shell.destroy("other");
         (void)shell.emit_to("main", "harness-other-done", "null");
         call.responder.resolve_null();
+        return true;
+    }
+    if (call.command == "harness_close_window") {
+        // What GTK does with the close button's delete event: the handlers decide, and a
+        // window that none of them keeps is destroyed. A page that no longer listens keeps
+        // nothing.
+        call.responder.resolve_null();
+        auto& gtk = static_cast<platform::GtkShell&>(shell);
+        const std::string label = text_of(call.arguments, "label");
+        if (auto* record = gtk.find(label)) {
+            GdkEvent* event = gdk_event_new(GDK_DELETE);
+            gboolean kept = FALSE;
+            g_signal_emit_by_name(record->window, "delete-event", event, &kept);
+            gdk_event_free(event);
+            if (!kept) {
+                gtk_widget_destroy(GTK_WIDGET(record->window));
+            }
+        }
+        const bool closed = gtk.find(label) == nullptr;
+        line(std::string("CHECK reload-clears-subscriptions ") +
+             (closed ? "ok" : "FAIL still open"));
+        if (auto* record = gtk.find(label)) {
+            gtk_widget_destroy(GTK_WIDGET(record->window));
+        }
+        (void)shell.emit_to("main", "harness-reloader-done", "null");
         return true;
     }
     if (call.command == "harness_pet_done") {

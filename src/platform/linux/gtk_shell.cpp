@@ -761,10 +761,17 @@ void GtkShell::window_destroyed(WindowRecord* record) {
 }
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+        // The new page starts without handlers: subscriptions of the page it replaces would
+        // send, for example, a close request to nobody and leave the window impossible to
+        // close. The view reports only its top frame's loads here.
+        record->listens.clear();
+        return;
+    }
     if (event != WEBKIT_LOAD_FINISHED) {
         return;
     }
-    auto* record = static_cast<WindowRecord*>(data);
     record->shell->notify(WindowEvent{record->label, WindowEventKind::PageLoaded});
 }
 
@@ -793,12 +800,11 @@ Result<int> run_window_shell(ShellConfig config, ShellHooks hooks,
             return 0;
         }
         if (!acquired) {
-            // Without the guard the program still runs; it just cannot refuse a second copy.
-            std::fprintf(stderr, "single-instance guard unavailable: %s\n",
-                         acquired.error().text.c_str());
-        } else {
-            instance.emplace(std::move(*acquired));
+            // A second full copy would write the same stores as the running one; a start that
+            // can neither become the one instance nor hand over to it does not run.
+            return std::unexpected(acquired.error());
         }
+        instance.emplace(std::move(*acquired));
     }
     // Only X11 gives windows global positions and input shapes (under Wayland: XWayland).
     gdk_set_allowed_backends("x11");
