@@ -32,7 +32,11 @@ public:
     platform::Shell& shell() const { return *m_invocation.shell; }
     const std::string& window() const { return m_invocation.window_label; }
     const std::string& command() const { return m_invocation.command; }
-    const json::Value& arguments() const { return m_invocation.arguments; }
+    // The call's arguments; for a body that was not JSON, the stand-in on which every
+    // argument decodes to the text naming the command and the key.
+    const json::Value& arguments() const {
+        return m_invocation.raw_body ? records::raw_body_arguments() : m_invocation.arguments;
+    }
 
     // The managed state of that type, or the shell's text naming the state and the command.
     template <class T>

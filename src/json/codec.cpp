@@ -22,14 +22,53 @@ std::string describe_number(const Number& number) {
     return "number";
 }
 
+// A failure repeats at most this many characters of a caller's text: a 4 MiB argument must
+// not give a 4 MiB rejection, and a token passed by mistake must not reach a log whole.
+constexpr std::size_t k_max_quoted_characters = 64;
+
+// The bytes of the first `count` characters of UTF-8 `text` (all of it when shorter).
+std::size_t prefix_bytes(std::string_view text, std::size_t count) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == count) {
+            return i;
+        }
+    }
+    return text.size();
+}
+
 std::string describe_string(std::string_view text) {
     std::string described = "string ";
-    append_quoted(described, text);
+    const std::size_t kept = prefix_bytes(text, k_max_quoted_characters);
+    append_quoted(described, text.substr(0, kept));
+    if (kept < text.size()) {
+        described += "…";
+    }
     return described;
 }
 
 std::string found_expected(std::string_view found, std::string_view expected) {
     return fmt::format("{}, expected {}", found, expected);
+}
+
+// The whole UTF-8 sequence that starts at `at`, so that a failure never quotes a lone byte
+// of "é" or "中" and stays valid UTF-8 for the page that shows it.
+std::string_view character_at(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 1;
+    if (lead >= 0xF0) {
+        length = 4;
+    } else if (lead >= 0xE0) {
+        length = 3;
+    } else if (lead >= 0xC0) {
+        length = 2;
+    }
+    std::size_t end = at + 1;
+    while (end < text.size() && end < at + length &&
+           (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        ++end;
+    }
+    return text.substr(at, end - at);
 }
 
 bool is_hex(char c) {
@@ -42,10 +81,12 @@ std::string hyphenated_fault(std::string_view text, std::size_t offset) {
         const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
         const char c = text[offset + i];
         if (hyphen_place && c != '-') {
-            return fmt::format("expected `-` at character {}, found `{}`", offset + i + 1, c);
+            return fmt::format("expected `-` at character {}, found `{}`", offset + i + 1,
+                               character_at(text, offset + i));
         }
         if (!hyphen_place && !is_hex(c)) {
-            return fmt::format("invalid character `{}` at character {}", c, offset + i + 1);
+            return fmt::format("invalid character `{}` at character {}",
+                               character_at(text, offset + i), offset + i + 1);
         }
     }
     return "not a UUID";
@@ -148,7 +189,8 @@ std::optional<Uuid> parse_uuid_text(std::string_view text, std::string& fault) {
     case 32:
         for (std::size_t i = 0; i < 32; ++i) {
             if (!is_hex(text[i])) {
-                fault = fmt::format("invalid character `{}` at character {}", text[i], i + 1);
+                fault = fmt::format("invalid character `{}` at character {}", character_at(text, i),
+                                    i + 1);
                 return std::nullopt;
             }
         }
@@ -199,7 +241,8 @@ std::string record_expectation(std::string_view name) {
 }
 
 std::string quoted_key(std::string_view key) {
-    return fmt::format("`{}`", key);
+    const std::size_t kept = prefix_bytes(key, k_max_quoted_characters);
+    return fmt::format("`{}`{}", key.substr(0, kept), kept < key.size() ? "…" : "");
 }
 
 std::string length_particulars(std::size_t found, std::size_t expected) {

@@ -82,6 +82,11 @@ concept DescribedRecord = requires {
     describe_record(Tag<T>{});
 };
 
+// A record is read from a JSON object or, field by field in order, from an array. A record
+// whose format says "a JSON object" specialises this to true and refuses the array form.
+template <class T>
+inline constexpr bool k_object_form_only = false;
+
 namespace detail {
 
 template <class T>
@@ -192,7 +197,7 @@ struct Codec<R> {
         if (token == Token::Object) {
             return read_object(reader, out);
         }
-        if (token == Token::Array) {
+        if (token == Token::Array && !k_object_form_only<R>) {
             return read_array(reader, out);
         }
         return detail::refuse_found(reader, Fault::InvalidType,
@@ -203,7 +208,7 @@ struct Codec<R> {
         if (const auto* object = value.if_object()) {
             return read_object(*object, out, failure);
         }
-        if (const auto* array = value.if_array()) {
+        if (const auto* array = value.if_array(); array != nullptr && !k_object_form_only<R>) {
             return read_array(*array, out, failure);
         }
         failure = detail::refuse_value(value, Fault::InvalidType,
@@ -243,7 +248,8 @@ private:
             if (index == Description::size) {
                 if (description.extra == Extra::Refuse) {
                     return reader.fail(Fault::UnknownField,
-                                       fmt::format("`{}`, expected one of {}", key,
+                                       fmt::format("{}, expected one of {}",
+                                                   detail::quoted_key(key),
                                                    detail::list_keys(description)));
                 }
                 if (!reader.skip_value()) {
@@ -307,7 +313,7 @@ private:
             if (index == Description::size) {
                 if (description.extra == Extra::Refuse) {
                     failure = Failure{Fault::UnknownField,
-                                      fmt::format("`{}`, expected one of {}", key,
+                                      fmt::format("{}, expected one of {}", detail::quoted_key(key),
                                                   detail::list_keys(description)),
                                       std::nullopt};
                     return false;

@@ -18,6 +18,8 @@ struct Invocation {
     Responder responder;
     // The application handle: windows, events, managed states. Outlives every call.
     Shell* shell = nullptr;
+    // The body reached the shell as bytes that are not JSON; `arguments` is null then.
+    bool raw_body = false;
 };
 
 } // namespace orvane::platform

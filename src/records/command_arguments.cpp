@@ -18,6 +18,11 @@ std::string raw_body_argument_text(std::string_view command, std::string_view ke
                        key, command);
 }
 
+const json::Value& raw_body_arguments() {
+    static const json::Value stand_in;
+    return stand_in;
+}
+
 std::string unmanaged_state_text(std::string_view command, std::string_view state) {
     return fmt::format("state not managed for field `state` on command `{}`: {} is not registered",
                        command, state);

@@ -21,6 +21,9 @@ std::string invalid_argument_text(std::string_view command, std::string_view key
                                   const json::Failure& failure);
 // The call's body reached the shell as raw bytes instead of JSON.
 std::string raw_body_argument_text(std::string_view command, std::string_view key);
+// The arguments of such a call: one object, told apart by its address, on which every
+// `decode_argument` answers the raw-body text.
+const json::Value& raw_body_arguments();
 // The managed state a command takes is not registered (cannot happen after a good setup).
 std::string unmanaged_state_text(std::string_view command, std::string_view state);
 // The caller of a command that takes the calling window is not a web-view window.
@@ -45,6 +48,9 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
 [[nodiscard]] Result<T> decode_argument(const json::Value& arguments, std::string_view command,
                                         std::string_view key) {
+    if (&arguments == &raw_body_arguments()) {
+        return fail(raw_body_argument_text(command, key));
+    }
     const json::Value* value = arguments.find(key);
     if (value == nullptr) {
         if constexpr (detail::IsOptional<T>::value) {

@@ -24,6 +24,14 @@ struct Asset {
     friend bool operator==(const Asset&, const Asset&) = default;
 };
 
+} // namespace orvane::records
+
+// The manifest's index and each of its assets are JSON objects; their array form is refused.
+template <>
+inline constexpr bool orvane::json::k_object_form_only<orvane::records::Asset> = true;
+
+namespace orvane::records {
+
 constexpr auto describe_record(json::Tag<Asset>) {
     using R = Asset;
     return json::record<R>("Asset", json::Extra::Refuse, json::field("sha256", &R::sha256),
@@ -37,6 +45,13 @@ struct Index {
 
     friend bool operator==(const Index&, const Index&) = default;
 };
+
+} // namespace orvane::records
+
+template <>
+inline constexpr bool orvane::json::k_object_form_only<orvane::records::Index> = true;
+
+namespace orvane::records {
 
 constexpr auto describe_record(json::Tag<Index>) {
     using R = Index;

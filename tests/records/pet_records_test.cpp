@@ -37,8 +37,9 @@ TEST(PetRecords, SavedPositionFileIsBoundedBeforeItIsRead) {
 }
 
 TEST(PetRecords, AssetListReadsAtTheReaderPosition) {
-    const std::string text = R"({"assets": [ {"sha256":"h","file":"a.webp","bytes":3,)"
-                             R"("mime":"image/webp"}, ["h2","b.webp",4,"image/png"] ], "z":1})";
+    const std::string text =
+        R"({"assets": [ {"sha256":"h","file":"a.webp","bytes":3,)"
+        R"("mime":"image/webp"}, {"sha256":"h2","file":"b.webp","bytes":4,"mime":"image/png"} ], "z":1})";
     json::Reader reader(text);
     ASSERT_TRUE(reader.begin_object());
     bool first = true;
@@ -62,11 +63,13 @@ TEST(PetRecords, AssetListReadsAtTheReaderPosition) {
         {"{}", json::Fault::InvalidType},
         {R"([{"sha256":"h","file":"f","bytes":1,"mime":"m","fifth":0}])",
          json::Fault::UnknownField},
-        {R"([["h","f",-1,"m"]])", json::Fault::InvalidValue},
-        {R"([["h","f",1.5,"m"]])", json::Fault::InvalidType},
-        {R"([["h","f","1","m"]])", json::Fault::InvalidType},
-        {R"([["h","f",1,"m"],])", json::Fault::MisplacedComma},
-        {R"([["h","f",1,"m"])", json::Fault::EndInArray},
+        {R"([{"sha256":"h","file":"f","bytes":-1,"mime":"m"}])", json::Fault::InvalidValue},
+        {R"([{"sha256":"h","file":"f","bytes":1.5,"mime":"m"}])", json::Fault::InvalidType},
+        {R"([{"sha256":"h","file":"f","bytes":"1","mime":"m"}])", json::Fault::InvalidType},
+        {R"([{"sha256":"h","file":"f","bytes":1,"mime":"m"},])", json::Fault::MisplacedComma},
+        {R"([{"sha256":"h","file":"f","bytes":1,"mime":"m"})", json::Fault::EndInArray},
+        // An asset is a JSON object; the array form of a record is refused.
+        {R"([["h","f",1,"m"]])", json::Fault::InvalidType},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.text);

@@ -5,6 +5,7 @@
 // the views, navigation decisions and the native message boxes.
 #include "platform/invocation.h"
 #include "platform/linux/gtk_shell.h"
+#include "support/utf8.h"
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -62,7 +63,10 @@ std::string envelope(const Answer& answer) {
     return out;
 }
 
-void deliver_reply(PendingReply pending, const std::string& text) {
+void deliver_reply(PendingReply pending, const std::string& envelope_text) {
+    // A text built from a caller's bytes may have been cut inside a character; the page must
+    // still get an answer it can parse, never a SyntaxError in place of the text.
+    const std::string text = replace_invalid_utf8(envelope_text);
     GBytes* bytes = g_bytes_new(text.data(), text.size());
     JSCValue* value = jsc_value_new_string_from_bytes(pending.context, bytes);
     g_bytes_unref(bytes);
@@ -325,20 +329,23 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
             return TRUE;
         }
         auto arguments = json::parse_json_value_from_text(*body);
-        if (!arguments) {
-            responder.reject(k_malformed_message);
-            return TRUE;
-        }
         if (command->starts_with(k_plugin_prefix)) {
+            if (!arguments) {
+                responder.reject(k_malformed_message);
+                return TRUE;
+            }
             run_plugin(shell, *record, *command, *arguments, std::move(responder));
             return TRUE;
         }
+        // A body that is not JSON still reaches its command, whose first argument then
+        // answers with the text naming the command and the key.
         Invocation invocation{
             .window_label = record->label,
             .command = *command,
-            .arguments = std::move(*arguments),
+            .arguments = arguments ? std::move(*arguments) : json::Value(),
             .responder = std::move(responder),
             .shell = &shell,
+            .raw_body = !arguments,
         };
         const bool handled =
             shell.hooks().command_handler && shell.hooks().command_handler(invocation);
