@@ -47,7 +47,8 @@ enum class RedirectPolicy {
     none, // a redirect reply reaches the caller unchanged
     // Follows up to ten redirects, but only to the same HTTPS origin: a bearer token or any
     // other header the caller set must never travel to a host it was not meant for. A
-    // redirect to another origin reaches the caller unchanged.
+    // redirect to another origin reaches the caller unchanged; a same-origin one whose address
+    // carries a user name or password is refused (`redirect`).
     same_origin,
     // Follows up to ten redirects to HTTPS addresses on any host, for services that hand a
     // transfer to a storage host: the Authorization header and every header marked sensitive
@@ -70,6 +71,10 @@ struct HttpClientSettings {
     std::optional<std::chrono::milliseconds> request_timeout;
     RedirectPolicy redirects = RedirectPolicy::same_origin;
     ProxyUse proxy = ProxyUse::system;
+    // The longest reply body a request without a cap of its own accepts: a reply read whole
+    // must never grow without bound. Callers that expect more (downloads) set their request's
+    // `max_body_bytes` explicitly.
+    std::uint64_t max_body_bytes = 64ull << 20;
     // Certificates (PEM) trusted in addition to the system's store. Only tests set this, to
     // trust the certificate authority they make at test time.
     std::optional<std::filesystem::path> extra_ca_file;
@@ -90,7 +95,8 @@ struct HttpRequest {
     std::vector<HttpHeader> headers; // sent as given; Range and If-Range pass through as is
     std::optional<Bytes> body;
     std::optional<std::chrono::milliseconds> timeout; // replaces the client's request time-out
-    std::optional<std::uint64_t> max_body_bytes;      // a longer reply body is too_large
+    // A longer reply body is too_large; none: the client's `max_body_bytes`.
+    std::optional<std::uint64_t> max_body_bytes;
 };
 
 // The body side of a reply, implemented by the platform's transfer.

@@ -183,10 +183,10 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
     return std::nullopt;
 }
 
-FakeHttpsServer::FakeHttpsServer(const TestCa& ca) {
+FakeHttpsServer::FakeHttpsServer(const TestCa& ca, const std::string& names) {
     // A client that hangs up mid-reply must not end the test process.
     std::signal(SIGPIPE, SIG_IGN);
-    const ServerIdentity identity = ca.issue_server();
+    const ServerIdentity identity = ca.issue_server(names);
     m_ctx = SSL_CTX_new(TLS_server_method());
     if (m_ctx == nullptr || SSL_CTX_use_certificate(m_ctx, identity.certificate.get()) != 1 ||
         SSL_CTX_use_PrivateKey(m_ctx, identity.key.get()) != 1) {

@@ -62,7 +62,9 @@ using RouteHandler = std::function<FakeReply(const RecordedRequest&)>;
 
 class FakeHttpsServer {
 public:
-    explicit FakeHttpsServer(const TestCa& ca = TestCa::shared());
+    // Serves on 127.0.0.1 with a certificate of `ca` for `names` (a subjectAltName list).
+    explicit FakeHttpsServer(const TestCa& ca = TestCa::shared(),
+                             const std::string& names = TestCa::k_loopback_names);
     ~FakeHttpsServer();
     FakeHttpsServer(const FakeHttpsServer&) = delete;
     FakeHttpsServer& operator=(const FakeHttpsServer&) = delete;

@@ -77,14 +77,14 @@ const TestCa& TestCa::shared() {
     return ca;
 }
 
-ServerIdentity TestCa::issue_server() const {
+ServerIdentity TestCa::issue_server(const std::string& names) const {
     ServerIdentity identity{nullptr, make_key()};
     identity.certificate = make_certificate(identity.key.get(), "localhost", m_certificate.get());
     X509* cert = identity.certificate.get();
     add_extension(cert, m_certificate.get(), NID_basic_constraints, "critical,CA:FALSE");
     add_extension(cert, m_certificate.get(), NID_key_usage, "critical,digitalSignature");
     add_extension(cert, m_certificate.get(), NID_ext_key_usage, "serverAuth");
-    add_extension(cert, m_certificate.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    add_extension(cert, m_certificate.get(), NID_subject_alt_name, names.c_str());
     add_extension(cert, m_certificate.get(), NID_authority_key_identifier, "keyid:always");
     require(X509_sign(cert, m_key.get(), EVP_sha256()) > 0, "signing the server certificate");
     return identity;

@@ -35,8 +35,11 @@ public:
     // The CA most tests trust; made on first use.
     static const TestCa& shared();
 
-    // A server certificate for "localhost" and 127.0.0.1 signed by this CA.
-    ServerIdentity issue_server() const;
+    // The names a server certificate is issued for unless a test names others.
+    static constexpr char k_loopback_names[] = "DNS:localhost,IP:127.0.0.1";
+
+    // A server certificate for `names` (a subjectAltName list) signed by this CA.
+    ServerIdentity issue_server(const std::string& names = k_loopback_names) const;
 
     const std::string& pem() const { return m_pem; }
     // The CA certificate as a PEM file, for clients and SSL_CERT_FILE.

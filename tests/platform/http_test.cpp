@@ -398,6 +398,54 @@ TEST(HttpClient, RefusesCertificatesItDoesNotTrust) {
     EXPECT_TRUE(trusting.send(get(known.url("/"))).has_value());
 }
 
+// A trusted certificate for another name is refused like an untrusted one: the address's
+// host must be among the certificate's names.
+TEST(HttpClient, RefusesACertificateForAnotherHostName) {
+    FakeHttpsServer elsewhere(TestCa::shared(), "DNS:service.example.test");
+    elsewhere.route("GET", "/", FakeReply::text(200, "x"));
+    const auto client = make_client(RedirectPolicy::none);
+    const auto refused = client.send(get(elsewhere.url("/")));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, HttpErrorKind::tls) << refused.error().describe();
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+// A same-origin redirect whose address carries a user name and password is not followed: the
+// credentials would travel on and come back to the caller in the reply's address.
+TEST(HttpClient, RefusesARedirectThatCarriesCredentials) {
+    FakeHttpsServer server;
+    server.route("GET", "/start",
+                 FakeReply::redirect(302, "https://user:pass@127.0.0.1:" +
+                                              std::to_string(server.port()) + "/final"));
+    server.route("GET", "/final", FakeReply::text(200, "final"));
+    const auto client = make_client(RedirectPolicy::same_origin);
+    const auto refused = client.send(get(server.url("/start")));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, HttpErrorKind::redirect);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Without a cap of its own a request still has one: the client's, 64 MiB unless set.
+TEST(HttpClient, EveryClientHasADefaultReplyCap) {
+    EXPECT_EQ(HttpClientSettings{}.max_body_bytes, 64ull << 20);
+    FakeHttpsServer server;
+    server.route("GET", "/big", FakeReply::text(200, std::string(5000, 'x')));
+    auto settings = trusting_settings();
+    settings.max_body_bytes = 4999;
+    const auto client = make_client(settings);
+    auto over = client.send(get(server.url("/big")));
+    ASSERT_TRUE(over.has_value());
+    const auto read = over->read_to_end();
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind, HttpErrorKind::too_large);
+    // A request's own cap raises it.
+    HttpRequest request = get(server.url("/big"));
+    request.max_body_bytes = 5000;
+    auto raised = client.send(request);
+    ASSERT_TRUE(raised.has_value());
+    EXPECT_EQ(body_text(*raised).size(), 5000u);
+}
+
 TEST(HttpClient, HonoursSslCertFileLikeOpenSsl) {
     FakeHttpsServer server;
     server.route("GET", "/", FakeReply::text(200, "trusted"));

@@ -150,6 +150,11 @@ bool same_origin(const ParsedUrl& a, const ParsedUrl& b) {
     return origin(a) == origin(b);
 }
 
+bool carries_credentials(const ParsedUrl& url) {
+    return !url_part(url.handle.get(), CURLUPART_USER).empty() ||
+           !url_part(url.handle.get(), CURLUPART_PASSWORD).empty();
+}
+
 bool is_followed_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -633,7 +638,8 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_
                 return failure(HttpErrorKind::timeout, "the whole-request time-out ran out");
             }
         }
-        auto transfer = std::make_unique<CurlTransfer>(m_state, stop, request.max_body_bytes);
+        auto transfer = std::make_unique<CurlTransfer>(
+            m_state, stop, request.max_body_bytes.value_or(m_state->settings.max_body_bytes));
         if (auto started = transfer->start(hop, remaining); !started) {
             return std::unexpected(started.error());
         }
@@ -659,6 +665,11 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request, std::stop_
             }
             if (next && url_part(next->handle.get(), CURLUPART_SCHEME) == "https" &&
                 (policy == RedirectPolicy::credential_safe || same_origin(hop.url, *next))) {
+                if (carries_credentials(*next)) {
+                    // They would be sent on, and come back to the caller in the reply's address.
+                    return failure(HttpErrorKind::redirect,
+                                   "a redirect address may not carry a user name or password");
+                }
                 if (redirects == k_max_redirects) {
                     return failure(HttpErrorKind::redirect,
                                    fmt::format("more than {} redirects", k_max_redirects));
