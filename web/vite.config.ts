@@ -10,6 +10,7 @@ const here = fileURLToPath(new URL('.', import.meta.url));
 const defaults = JSON.parse(readFileSync(`${here}../config/build-defaults.json`, 'utf8')) as {
   classroomOrigin: string;
   updateOrigin: string;
+  tokenPrefixes: Record<string, string>;
 };
 const packageVersion = (JSON.parse(readFileSync(`${here}package.json`, 'utf8')) as { version: string }).version;
 const classroomOrigin = process.env.ORVANE_CLASSROOM_ORIGIN || defaults.classroomOrigin;
@@ -39,6 +40,8 @@ export default defineConfig({
     __ORVANE_CLASSROOM_API_BASE__: JSON.stringify(`${classroomOrigin}/v1`),
     __ORVANE_UPDATE_ORIGIN__: JSON.stringify(updateOrigin),
     __ORVANE_VERSION__: JSON.stringify(packageVersion),
+    // The prefixes the service's tokens begin with, so shown messages can hide a bare token.
+    __ORVANE_TOKEN_PREFIXES__: JSON.stringify(Object.values(defaults.tokenPrefixes)),
   },
   server: { port: 1420, strictPort: true },
   build: {

@@ -130,6 +130,14 @@ TEST(PetAssetManifest, RulesAndTheirTexts) {
         {"text after the value", manifest({AssetText::valid(0)}) + " x", k_manifest_invalid_text},
         {"blanks after the value", manifest({AssetText::valid(0)}) + " \n\t", nullptr},
         {"not JSON", "version: 1", k_manifest_invalid_text},
+        // The index and each asset are objects; the array form of a record is not accepted.
+        {"index as an array", "[1, [" + AssetText::valid(0).render() + "]]",
+         k_manifest_invalid_text},
+        {"asset as an array",
+         fmt::format("{{\"version\": 1, \"assets\": [[\"{0}\", \"{0}.webp\", 1000, "
+                     "\"image/webp\"]]}}",
+                     hash_of(0)),
+         k_manifest_invalid_text},
         {"empty", "", k_manifest_invalid_text},
         {"deep nesting", std::string(200, '[') + std::string(200, ']'), k_manifest_invalid_text},
     };

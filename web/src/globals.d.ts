@@ -2,3 +2,4 @@
 declare const __ORVANE_CLASSROOM_API_BASE__: string;
 declare const __ORVANE_UPDATE_ORIGIN__: string;
 declare const __ORVANE_VERSION__: string;
+declare const __ORVANE_TOKEN_PREFIXES__: readonly string[];

@@ -6,11 +6,40 @@ const k_output_limit = 360;
 const k_hidden = '[已隐藏]';
 const k_secret_words = 'password|token|secret|authorization|signature';
 
-// A JSON member whose key names a secret ("accessToken":"…", "refresh_token": "…"): the
-// word rule below needs ":" or "=" right after the word and so would miss the closing quote.
-const k_json_secret = new RegExp(`"([A-Za-z0-9_-]*(?:${k_secret_words}))"\\s*:\\s*"(?:[^"\\\\]|\\\\.)*"?`, 'gi');
+// Separators as people and servers write them, the full-width colon of Chinese text included.
+const k_separator = '[:=\uff1a]';
+// A JSON member whose key names a secret ("accessToken":"…", 'refresh_token': 12345): the
+// word rule below needs the separator right after the word and so would miss the closing
+// quote. Keys and values in double or single quotes, and bare values such as numbers.
+const k_json_secret = new RegExp(
+  `(["'])([A-Za-z0-9_-]*(?:${k_secret_words}))\\1\\s*${k_separator}\\s*` +
+    `(?:"(?:[^"\\\\]|\\\\.)*"?|'(?:[^'\\\\]|\\\\.)*'?|[^\\s,;&}\\]]+)`,
+  'gi',
+);
+// An authorization value of any scheme ("Authorization: Basic dXNlcjpwYXNz"): the word rule
+// alone would hide only the scheme's name and leave the credential.
+const k_authorization_value = new RegExp(
+  `\\b(authorization)\\s*${k_separator}\\s*[A-Za-z][A-Za-z0-9-]*\\s+[^\\s&,;]+`,
+  'gi',
+);
 // Blanks around the separator are taken too: "password: hunter2" must not keep the value.
-const k_word_secret = new RegExp(`([A-Za-z0-9_-]*(?:${k_secret_words}))\\s*[:=]\\s*[^\\s&,;]*`, 'gi');
+const k_word_secret = new RegExp(`([A-Za-z0-9_-]*(?:${k_secret_words}))\\s*${k_separator}\\s*[^\\s&,;]*`, 'gi');
+// The scheme name is case-insensitive on the wire, so "bearer" hides its token as well, and
+// "Bearer:x" is the same mistake written without a blank.
+const k_bearer = new RegExp(`\\bBearer(?:\\s*${k_separator}\\s*|\\s+)[^\\s]+`, 'gi');
+
+function escapeForPattern(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+// A bare token (it begins with one of the service's token prefixes) is hidden wherever it is.
+function barePattern(prefixes: readonly string[]): RegExp | null {
+  const usable = prefixes.filter((prefix) => prefix.length > 0).map(escapeForPattern);
+  if (usable.length === 0) return null;
+  return new RegExp(`(?<![A-Za-z0-9_])(?:${usable.join('|')})[A-Za-z0-9._~+/=-]*`, 'g');
+}
+
+const k_bare_token = barePattern(__ORVANE_TOKEN_PREFIXES__);
 
 function textOf(value: unknown): string {
   if (typeof value === 'string') return value;
@@ -36,9 +65,10 @@ export function redactMessage(value: unknown): string {
   let text = textOf(value).slice(0, k_input_limit);
   text = text.replace(/<[^>]*>/g, '');
   text = text.replace(/[\p{Cc}\p{Cf}]/gu, ' ');
-  // The scheme name is case-insensitive on the wire, so "bearer" hides its token as well.
-  text = text.replace(/\bBearer\s+[^\s]+/gi, `Bearer ${k_hidden}`);
-  text = text.replace(k_json_secret, (_all, key: string) => `"${key}":"${k_hidden}"`);
+  if (k_bare_token !== null) text = text.replace(k_bare_token, k_hidden);
+  text = text.replace(k_bearer, `Bearer ${k_hidden}`);
+  text = text.replace(k_json_secret, (_all, quote: string, key: string) => `${quote}${key}${quote}:${quote}${k_hidden}${quote}`);
+  text = text.replace(k_authorization_value, (_all, word: string) => `${word}=${k_hidden}`);
   text = text.replace(k_word_secret, (_all, word: string) => `${word}=${k_hidden}`);
   text = text.replace(/\s+/g, ' ').trim();
   return cutAt(text, k_output_limit);
