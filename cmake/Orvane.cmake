@@ -31,10 +31,13 @@ function(orvane_test_folder name)
   add_executable(test_${name} ${sources})
   target_compile_options(test_${name} PRIVATE ${ORVANE_WARNINGS})
   target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} orvane_testing GTest::gmock GTest::gtest_main)
+  # The folder under tests/ is the label, so `ctest -L storage` runs the storage tests (and
+  # `-L platform` the platform folder with its gtk sub-folder).
+  file(RELATIVE_PATH label ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT};ORVANE_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-home/data;XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/test-home/config"
+    PROPERTIES LABELS "${label}" ENVIRONMENT "${ARG_ENVIRONMENT};ORVANE_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-home/data;XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/test-home/config"
                TIMEOUT 600)
 endfunction()
 
