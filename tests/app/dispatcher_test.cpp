@@ -179,6 +179,26 @@ TEST_F(CommandTableWithStates, ArgumentFailuresNameTheKeyAndTheCommand) {
                                      {"coursewareId", "c"},
                                      {"operationId", 7}})}}),
          "request"},
+        {"pet_pointer_begin", object({{"request", object({{"sessionId", "s"}})}}), "request"},
+        {"pet_pointer_move",
+         object({{"request", object({{"sessionId", "s"},
+                                     {"scope", "k"},
+                                     {"sequence", -1},
+                                     {"frame", 1},
+                                     {"clientX", 1},
+                                     {"clientY", 2},
+                                     {"viewportWidth", 100},
+                                     {"viewportHeight", 80}})}}),
+         "request"},
+        {"pet_pointer_end",
+         object({{"request", object({{"sessionId", "s"}, {"scope", "k"}, {"sequence", 1.5}})}}),
+         "request"},
+        {"pet_set_regions", object({{"regions", object({})}}), "scope"},
+        {"pet_set_regions",
+         object(
+             {{"scope", "k"},
+              {"regions", object({{"width", "wide"}, {"height", 1}, {"rects", json::Array{}}})}}),
+         "regions"},
     };
     for (const auto& c : cases) {
         const Answer answer = call(c.command, c.arguments);
@@ -187,6 +207,17 @@ TEST_F(CommandTableWithStates, ArgumentFailuresNameTheKeyAndTheCommand) {
         EXPECT_NE(answer.payload.find(c.key), std::string::npos) << answer.payload;
         EXPECT_NE(answer.payload, k_command_unavailable) << c.command;
     }
+    // An offending value is quoted by whole characters and at most 64 of them: the text stays
+    // valid UTF-8 and short whatever the caller sent.
+    const Answer accented =
+        call("pause_courseware_download", object({{"publicationId", "é" + std::string(30, 'a')}}));
+    EXPECT_NE(accented.payload.find("invalid character `é` at character 1"), std::string::npos)
+        << accented.payload;
+    const Answer long_text =
+        call("set_autostart", object({{"enabled", std::string(4 << 20, 'x')}}));
+    EXPECT_NE(long_text.payload.find(std::string(64, 'x') + "\"…"), std::string::npos)
+        << long_text.payload.substr(0, 200);
+    EXPECT_LT(long_text.payload.size(), 300u);
     // A missing argument gets the shell's missing-argument text exactly.
     EXPECT_EQ(call("start_classroom_realtime", object({{"sessionId", "s"}})),
               (Answer{Kind::Rejected,
