@@ -1,9 +1,17 @@
 #include "classroom/credential_access.h"
 #include "fakes/memory_credential_backend.h"
+#include "platform/linux/file_credential_backend.h"
+#include "testing/temp_dir.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace orvane::classroom {
 namespace {
@@ -222,6 +230,32 @@ TEST_F(CredentialAccessTest, ClassroomBindingCountsOnlyForItsToken) {
     EXPECT_EQ(backend.text(k_user_classroom_credential_binding), stored);
     EXPECT_EQ(credential_sha256_hex("abc"),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// A second copy of the program writing the same credentials waits for our sequence of
+// steps to end: while the lock is held, another process cannot take the folder's lock file.
+TEST(CredentialAccessAcrossProcesses, TheLockHoldsTheFolderLockFile) {
+    const orvane::testing::TempDir dir;
+    const std::filesystem::path folder = dir / "credentials";
+    platform::FileCredentialBackend files(folder, platform::UserProtect(dir / "key"));
+    CredentialAccess shared{files};
+    // Another process's attempt: 0 when it got the lock at once, 1 when it was held.
+    const auto other_process_blocked = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int fd = ::open((folder / "credentials.lock").c_str(), O_RDWR | O_CLOEXEC);
+            ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 1 : 0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+    };
+    {
+        auto held = shared.lock();
+        ASSERT_TRUE(held) << held.error().text;
+        EXPECT_TRUE(other_process_blocked());
+    }
+    EXPECT_FALSE(other_process_blocked());
 }
 
 } // namespace

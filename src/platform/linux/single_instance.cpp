@@ -146,8 +146,12 @@ Result<std::filesystem::path> SingleInstance::rendezvous_folder() {
         return std::unexpected(data.error());
     }
     const std::filesystem::path folder = *data / k_rendezvous_subfolder;
-    std::error_code ignored;
-    std::filesystem::create_directories(*data, ignored);
+    // Missing folders on the way are made 0700, as the protected folders make them.
+    std::filesystem::path partial;
+    for (const auto& part : *data) {
+        partial /= part;
+        (void)::mkdir(partial.c_str(), 0700);
+    }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return fail(with_os_error("single-instance folder cannot be created", errno));
     }
