@@ -21,6 +21,12 @@ export interface FakeNativeState {
     acks: { sessionId: string; eventCursor: string; appliedCursor: string }[];
     stopped: string[];
   };
+  emergencyCatalog: {
+    checkedAt: number;
+    expiresAt: number;
+    files: { publicationId: string; versionId: string; name: string; sizeBytes: number }[];
+  } | null;
+  readonly emergencyOpened: { publicationId: string; versionId: string }[];
   [other: string]: unknown;
 }
 
@@ -47,4 +53,5 @@ export declare function createFakeNative(options?: {
   document?: string | null;
   plainLimitBytes?: number;
   serviceBaseUrl?: string | null;
+  emergencyCatalog?: FakeNativeState['emergencyCatalog'];
 }): FakeNative;

@@ -74,6 +74,10 @@ export function createFakeNative(options = {}) {
     logoutLocalFails: false,
     // The classroom realtime sessions started, the acknowledgements received, the sessions stopped.
     realtime: { started: [], acks: [], stopped: [] },
+    // The emergency catalog the native side reads ({checkedAt, expiresAt, files}) or null when
+    // none was ever granted, and the files opened from it.
+    emergencyCatalog: options.emergencyCatalog ?? null,
+    emergencyOpened: [],
   };
   const calls = [];
   const failures = new Map();
@@ -213,6 +217,20 @@ export function createFakeNative(options = {}) {
         }
       }
       return { status: 200, body: { status: 'signed_out', remoteRevoked }, requestId: null, retryAfter: null };
+    },
+    read_emergency_courseware: () => {
+      if (state.emergencyCatalog == null) throw 'EMERGENCY_CATALOG_MISSING';
+      return state.emergencyCatalog;
+    },
+    // Only a file the catalog grants, by publication and version, is opened.
+    open_emergency_courseware: (args) => {
+      if (state.emergencyCatalog == null) throw 'EMERGENCY_CATALOG_MISSING';
+      const granted = state.emergencyCatalog.files.find(
+        (file) => file.publicationId === args?.publicationId && file.versionId === args?.versionId,
+      );
+      if (granted == null) throw 'EMERGENCY_FILE_NOT_AUTHORIZED';
+      state.emergencyOpened.push({ publicationId: granted.publicationId, versionId: granted.versionId });
+      return null;
     },
     read_student_cache: () => state.document,
     write_student_cache: (args) => {
