@@ -1,10 +1,16 @@
+#include "classroom/classroom_relay.h"
+#include "classroom/native_auth_state.h"
+#include "classroom/relay_context.h"
+#include "classroom/token_rotation.h"
 #include "courseware/cache_recovery.h"
 #include "courseware/emergency_commands.h"
 #include "emergency_fixture.h"
+#include "fakes/fake_https_server.h"
 #include "support/hash.h"
 #include "testing/test_shell.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace orvane::courseware {
 namespace {
@@ -114,6 +120,83 @@ TEST_F(EmergencyCommands, ExpiryBetweenListAndOpenRefusesTheOpen) {
     clock.advance(std::chrono::seconds(604'801));
     EXPECT_EQ(open_code(k_pub_b), k_code_authorization_expired);
     EXPECT_TRUE(shell.opened().empty());
+}
+
+// The open with its online check going through the relay to a classroom service on 127.0.0.1,
+// the relay's hooks writing the same catalog the commands read.
+class EmergencyOpenOnline : public EmergencyCommands {
+protected:
+    EmergencyOpenOnline() {
+        route("POST", classroom::k_rotate_path, json(200, R"({"rotated":false})"));
+        route("GET", classroom::k_sync_path, json(200, "{}"));
+        commands.online_check = [this](std::chrono::milliseconds limit) {
+            auto check = classroom::refresh_emergency_access_within(relay(), limit);
+            checks.push_back(std::move(check.task));
+            return check.outcome;
+        };
+    }
+    ~EmergencyOpenOnline() override {
+        // The checks run on after the open stopped waiting; they use this fixture.
+        for (auto& task : checks) {
+            task.wait();
+        }
+    }
+
+    static fakes::FakeReply json(int status, std::string body) {
+        auto reply = fakes::FakeReply::text(status, std::move(body));
+        reply.headers = {{"Content-Type", "application/json"}};
+        return reply;
+    }
+    void route(const std::string& method, std::string_view path, fakes::FakeReply reply) {
+        server.route(method, "/v1" + std::string(path), std::move(reply));
+    }
+
+    classroom::RelayContext relay() {
+        return classroom::RelayContext{
+            .auth = auth,
+            .credentials = &access,
+            .emergency = classroom::EmergencyHooks{
+                .apply_snapshot =
+                    [this](const json::Value& body, std::uint64_t generation) {
+                        return apply_emergency_snapshot(context, body, generation);
+                    },
+                .require_refresh = [this] { require_emergency_refresh(context); },
+            },
+            .clock = &clock,
+        };
+    }
+
+    static platform::HttpClientSettings trusting() {
+        auto settings = classroom::api_client_settings();
+        settings.extra_ca_file = fakes::TestCa::shared().pem_file();
+        return settings;
+    }
+
+    fakes::FakeHttpsServer server;
+    std::shared_ptr<classroom::NativeAuthState> auth =
+        classroom::build_api_client(server.origin() + "/v1", trusting()).value();
+    std::vector<runtime::TaskHandle> checks;
+};
+
+TEST_F(EmergencyOpenOnline, ARefusedClassIsNotOpenedAndItsCatalogNeedsARefresh) {
+    route("GET", classroom::k_me_path, json(403, "{}"));
+    EXPECT_EQ(open_code(k_pub_b), classroom::k_code_emergency_access_denied);
+    EXPECT_TRUE(shell.opened().empty());
+    const auto read = read_emergency_courseware(commands);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text, k_code_refresh_required);
+}
+
+TEST_F(EmergencyOpenOnline, ASilentServiceIsWaitedForOnlyUpToTheLimit) {
+    auto slow = json(200, "{}");
+    slow.head_delay = std::chrono::milliseconds(600);
+    route("GET", classroom::k_me_path, slow);
+    commands.limit = std::chrono::milliseconds(30);
+    EXPECT_EQ(open_code(k_pub_b), "ok");
+    EXPECT_EQ(shell.opened(), std::vector<std::string>{file_of(k_pub_b).string()});
+    // The check was still waiting for the service when the file opened.
+    ASSERT_EQ(checks.size(), 1U);
+    EXPECT_FALSE(checks[0].done());
 }
 
 } // namespace
