@@ -294,6 +294,15 @@ public:
     // type (platform/opener.h), on the main thread; callable from any thread.
     [[nodiscard]] virtual Result<void> open_with_default_app(std::string_view path) = 0;
 
+    // Reads the page of window `label` for a program that drives it from outside (the
+    // end-to-end probe): `expression` is evaluated in a world of its own beside the page's
+    // scripts (it sees the document, not the page's globals) and `done` receives the JSON
+    // text of its value ("null" for undefined), or the failure (no such window, the
+    // expression threw). `done` runs on the main thread, or at once when the loop has ended;
+    // callable from any thread. No command of a page reaches this.
+    using ProbeDone = std::move_only_function<void(Result<std::string>)>;
+    virtual void probe(std::string_view label, std::string expression, ProbeDone done) = 0;
+
     // Managed state: one shared instance per type for the life of the shell. The first
     // registration of a type wins; a second answers false and changes nothing.
     template <class T>

@@ -391,6 +391,41 @@ void TestShell::fail_opener(std::string text) {
     m_opener_failure = std::move(text);
 }
 
+void TestShell::probe(std::string_view label, std::string expression, ProbeDone done) {
+    auto answer = std::make_shared<ProbeDone>(std::move(done));
+    auto queued = on_main([this, label = std::string(label), expression = std::move(expression),
+                           answer]() -> Result<void> {
+        ProbeScript script;
+        {
+            std::lock_guard lock(m_mutex);
+            m_probes.push_back(label + " " + expression);
+            if (!m_windows.contains(label)) {
+                (*answer)(fail(platform::no_window_text(label)));
+                return {};
+            }
+            const auto found = m_probe_scripts.find(label);
+            if (found != m_probe_scripts.end()) {
+                script = found->second;
+            }
+        }
+        (*answer)(script ? script(expression) : Result<std::string>("null"));
+        return {};
+    });
+    if (!queued && *answer) {
+        (*answer)(std::unexpected(queued.error()));
+    }
+}
+
+void TestShell::script_probe(std::string label, ProbeScript answer) {
+    std::lock_guard lock(m_mutex);
+    m_probe_scripts.insert_or_assign(std::move(label), std::move(answer));
+}
+
+std::vector<std::string> TestShell::probes() const {
+    std::lock_guard lock(m_mutex);
+    return m_probes;
+}
+
 void TestShell::add_window(std::string label, bool visible) {
     Window window;
     window.options.label = label;

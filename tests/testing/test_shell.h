@@ -89,6 +89,9 @@ public:
     Result<std::filesystem::path> app_data_dir() override;
     // Records the path; fails with the scripted text instead when one is set.
     Result<void> open_with_default_app(std::string_view path) override;
+    // Answers through the script set for the window's label (on the main thread, in order);
+    // without one, a window that exists answers "null". Each expression is recorded.
+    void probe(std::string_view label, std::string expression, ProbeDone done) override;
 
     // --- test controls (call them on the test's own thread, the shell's main thread) ---
 
@@ -113,6 +116,12 @@ public:
     std::vector<std::string> opened() const;
     // Every later hand-over fails with `text`; nothing clears the scripted failure.
     void fail_opener(std::string text);
+
+    // The page of window `label` answers probes with `answer(expression)`.
+    using ProbeScript = std::function<Result<std::string>(std::string_view expression)>;
+    void script_probe(std::string label, ProbeScript answer);
+    // The expressions probed so far, as "<label> <expression>", in order.
+    std::vector<std::string> probes() const;
 
     // The exit code asked for, if any.
     std::optional<int> exit_code() const;
@@ -190,6 +199,8 @@ private:
     std::vector<Emitted> m_emitted;
     std::vector<std::string> m_opened;
     std::optional<std::string> m_opener_failure;
+    std::map<std::string, ProbeScript, std::less<>> m_probe_scripts;
+    std::vector<std::string> m_probes;
     std::optional<int> m_exit_code;
     std::map<std::string, Tray, std::less<>> m_trays;
     bool m_has_icon = true;

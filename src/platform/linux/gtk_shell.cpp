@@ -714,6 +714,57 @@ Result<void> GtkShell::open_with_default_app(std::string_view path) {
         [path = std::string(path)] { return platform::open_with_default_app(path); });
 }
 
+namespace {
+
+// The probe's own script world: the page's scripts cannot see or replace what it defines.
+constexpr char k_probe_world[] = "orvane-probe";
+
+void probe_answered(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Shell::ProbeDone> done(static_cast<Shell::ProbeDone*>(data));
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value == nullptr) {
+        std::string text = error != nullptr ? error->message : "the expression failed";
+        g_clear_error(&error);
+        (*done)(fail(std::move(text)));
+        return;
+    }
+    gchar* json = jsc_value_to_string(value);
+    std::string text = json != nullptr ? json : "null";
+    g_free(json);
+    g_object_unref(value);
+    (*done)(std::move(text));
+}
+
+} // namespace
+
+void GtkShell::probe(std::string_view label, std::string expression, ProbeDone done) {
+    // Shared with the queued job, so a job the loop never runs still leaves it to answer.
+    auto answer = std::make_shared<ProbeDone>(std::move(done));
+    auto job = [this, label = std::string(label), expression = std::move(expression), answer] {
+        WindowRecord* record = find(label);
+        if (record == nullptr) {
+            (*answer)(fail(no_window_text(label)));
+            return;
+        }
+        // The value travels as JSON text, so the callback only ever reads a string.
+        const std::string script = "(() => { const value = (" + expression +
+                                   "\n); return value === undefined ? 'null' : "
+                                   "JSON.stringify(value); })()";
+        webkit_web_view_evaluate_javascript(
+            record->view, script.c_str(), static_cast<gssize>(script.size()), k_probe_world,
+            nullptr, nullptr, probe_answered, new ProbeDone(std::move(*answer)));
+    };
+    if (is_main_thread()) {
+        job();
+        return;
+    }
+    if (auto posted = post_to_main(std::move(job)); !posted && *answer) {
+        (*answer)(std::unexpected(posted.error()));
+    }
+}
+
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
     GtkShell* shell = record->shell;

@@ -85,6 +85,7 @@ public:
     Result<void> set_tray_visible(std::string_view id, bool visible) override;
     Result<std::filesystem::path> app_data_dir() override;
     Result<void> open_with_default_app(std::string_view path) override;
+    void probe(std::string_view label, std::string expression, ProbeDone done) override;
 
     // Used by the bridge and scheme handlers (gtk_bridge.cpp, gtk_schemes.cpp).
     const ShellConfig& config() const { return m_config; }

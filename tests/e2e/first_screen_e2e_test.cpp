@@ -1,0 +1,240 @@
+// The real program's first screens under a private Xvfb display, driven through the probe
+// program: what the main page shows, buttons clicked by their text, and the files each step
+// leaves behind. Each row lays out the user's folders, then walks its steps.
+#include "child_process.h"
+#include "testing/temp_dir.h"
+#include "testing/xvfb_display.h"
+
+#include "json/reader.h"
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace orvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The user's folders of one run: the program's data folder and the download folder that
+// "user-dirs.dirs" names.
+struct Folders {
+    fs::path home;
+    fs::path data;      // XDG_DATA_HOME/app.orvane.quorvel
+    fs::path downloads; // $HOME/下载
+};
+
+// What the main page showed last: the boot marker of #root, its visible text and buttons.
+struct Screen {
+    std::optional<std::string> ready;
+    std::string text;
+    std::vector<std::string> buttons;
+
+    bool shows(const std::string& wanted) const { return text.find(wanted) != std::string::npos; }
+};
+
+std::optional<Screen> last_screen(const std::string& output) {
+    std::optional<Screen> screen;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("SCREEN ")) {
+            continue;
+        }
+        auto value = json::parse_json_value_from_text(std::string_view(line).substr(7));
+        if (!value) {
+            continue;
+        }
+        Screen seen;
+        if (const auto* ready = value->find("ready"); ready != nullptr && ready->is_string()) {
+            seen.ready = *ready->if_string();
+        }
+        if (const auto* text = value->find("text"); text != nullptr && text->is_string()) {
+            seen.text = *text->if_string();
+        }
+        if (const auto* buttons = value->find("buttons"); buttons != nullptr) {
+            if (const auto* list = buttons->if_array()) {
+                for (const auto& button : *list) {
+                    if (button.is_string()) {
+                        seen.buttons.push_back(*button.if_string());
+                    }
+                }
+            }
+        }
+        screen = std::move(seen);
+    }
+    return screen;
+}
+
+std::string read_file_or_empty(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error) ? read_file(path) : std::string();
+}
+
+std::vector<fs::path> files_matching(const fs::path& folder, const std::regex& name) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (std::regex_match(entry.path().filename().string(), name)) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+// A button to click, then what must come to hold (polled until it does or the limit passes).
+struct Step {
+    std::string click;
+    std::string expect; // says what `holds` waits for, in failure messages
+    std::function<bool(const Folders&, const Screen&)> holds;
+};
+
+struct FirstScreenCase {
+    std::string name;
+    // Lays out the folders before the program starts.
+    std::function<void(const Folders&)> arrange;
+    // The first screen: texts it shows and whether #root carries the boot-ready marker.
+    std::vector<std::string> shows;
+    bool boot_ready = false;
+    std::vector<Step> steps;
+};
+
+// Rows print as their name in test output.
+void PrintTo(const FirstScreenCase& row, std::ostream* out) { *out << row.name; }
+
+std::string describe(const Screen& screen) {
+    std::string text = "ready=" + screen.ready.value_or("(none)") + " text=" + screen.text + " |";
+    for (const auto& button : screen.buttons) {
+        text += " [" + button + "]";
+    }
+    return text;
+}
+
+const std::vector<FirstScreenCase>& cases() {
+    static const std::vector<FirstScreenCase> table = {
+        {
+            .name = "DamagedStudentCache",
+            .arrange =
+                [](const Folders& folders) {
+                    write_file(folders.data / "student-cache.dpapi",
+                               "not a protected store at all");
+                },
+            .shows = {"本机缓存暂时不可用", "错误编号：PRIVATE_CACHE_INIT_FAILED"},
+            .boot_ready = false,
+            .steps =
+                {
+                    {.click = "尝试保留原件并重建缓存",
+                     .expect = "the confirmation",
+                     .holds =
+                         [](const Folders&, const Screen& screen) {
+                             return std::ranges::find(screen.buttons, "确认保留原件并重建") !=
+                                    screen.buttons.end();
+                         }},
+                    {.click = "确认保留原件并重建",
+                     .expect = "an encrypted copy of the damaged file",
+                     .holds =
+                         [](const Folders& folders, const Screen&) {
+                             return files_matching(
+                                        folders.data,
+                                        std::regex("student-cache-recovery-[0-9a-f]{32}\\.dpapi"))
+                                        .size() == 1;
+                         }},
+                    {.click = "保存诊断文件",
+                     .expect = "the diagnostics file in the download folder",
+                     .holds =
+                         [](const Folders& folders, const Screen&) {
+                             const std::string saved = read_file_or_empty(
+                                 folders.downloads / "Orvane-UI-Diagnostics.json");
+                             return saved.starts_with("\xEF\xBB\xBF{") &&
+                                    saved.find("PRIVATE_CACHE_INIT_FAILED") != std::string::npos;
+                         }},
+                },
+        },
+    };
+    return table;
+}
+
+class FirstScreenE2e : public ::testing::TestWithParam<FirstScreenCase> {
+protected:
+    void SetUp() override {
+        fs::create_directories(m_folder.path() / "run");
+        fs::permissions(m_folder.path() / "run", fs::perms::owner_all);
+        m_folders = {.home = m_folder.path(),
+                     .data = m_folder.path() / "data" / "app.orvane.quorvel",
+                     .downloads = m_folder.path() / "下载"};
+        fs::create_directories(m_folders.data);
+        fs::create_directories(m_folders.downloads);
+        fs::create_directories(m_folder.path() / "config");
+        write_file(m_folder.path() / "config" / "user-dirs.dirs",
+                   "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
+    }
+
+    std::map<std::string, std::string> environment() const {
+        return {
+            {"XDG_RUNTIME_DIR", m_folder.path() / "run"},
+            {"XDG_DATA_HOME", m_folder.path() / "data"},
+            {"XDG_CONFIG_HOME", m_folder.path() / "config"},
+            {"XDG_CACHE_HOME", m_folder.path() / "cache"},
+            {"HOME", m_folder.path()},
+            {"LSAN_OPTIONS", std::string("suppressions=") + ORVANE_LSAN_SUPPRESSIONS +
+                                 ":malloc_context_size=8:print_suppressions=0"},
+            {"NO_AT_BRIDGE", "1"},
+            {"GDK_BACKEND", "x11"},
+        };
+    }
+
+    TempDir m_folder;
+    XvfbDisplay m_display;
+    Folders m_folders;
+};
+
+// Polls until `done` holds for the last screen the probe printed, or the limit passes.
+bool screen_until(Child& program, const std::function<bool(const Screen&)>& done,
+                  std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto screen = last_screen(program.output());
+        if (screen && done(*screen)) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+TEST_P(FirstScreenE2e, ShowsTheFirstScreenAndWalksItsSteps) {
+    const FirstScreenCase& row = GetParam();
+    row.arrange(m_folders);
+    Child program(ORVANE_FIRST_SCREEN_PROBE, {}, environment());
+    const bool shown = screen_until(program, [&](const Screen& screen) {
+        return std::ranges::all_of(row.shows, [&](const auto& text) { return screen.shows(text); });
+    });
+    ASSERT_TRUE(shown) << program.output();
+    // Rendered and settled: the marker is there or not by now.
+    std::this_thread::sleep_for(300ms);
+    const Screen first = *last_screen(program.output());
+    EXPECT_EQ(first.ready == std::optional<std::string>("true"), row.boot_ready) << describe(first);
+
+    for (const Step& step : row.steps) {
+        program.write_line("click " + step.click);
+        ASSERT_TRUE(program.wait_for("CLICKED " + step.click + " true", 30s)) << step.click << "\n"
+                                                                              << program.output();
+        const bool held = screen_until(
+            program, [&](const Screen& screen) { return step.holds(m_folders, screen); });
+        ASSERT_TRUE(held) << "after " << step.click << ": " << step.expect << "\n"
+                          << describe(last_screen(program.output()).value_or(Screen{}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FirstScreenE2e, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<FirstScreenCase>& info) {
+                             return info.param.name;
+                         });
+
+} // namespace
+} // namespace orvane::testing
