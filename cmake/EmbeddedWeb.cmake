@@ -11,10 +11,13 @@ file(READ ${PROJECT_SOURCE_DIR}/config/build-defaults.json orvane_build_defaults
 string(JSON orvane_default_classroom GET "${orvane_build_defaults}" classroomOrigin)
 string(JSON orvane_default_update GET "${orvane_build_defaults}" updateOrigin)
 string(JSON orvane_default_pubkey GET "${orvane_build_defaults}" updatePublicKey)
+string(JSON orvane_default_site GET "${orvane_build_defaults}" siteOrigin)
 set(ORVANE_CLASSROOM_ORIGIN "${orvane_default_classroom}" CACHE STRING
     "Origin (https://host[:port]) of the classroom service; its API base is this plus /v1")
 set(ORVANE_UPDATE_ORIGIN "${orvane_default_update}" CACHE STRING
     "Origin (https://host[:port]) of the update service")
+set(ORVANE_SITE_ORIGIN "${orvane_default_site}" CACHE STRING
+    "Origin (https://host) of the maker's web site, whose #download page offers the installer")
 set(ORVANE_UPDATE_PUBKEY "${orvane_default_pubkey}" CACHE STRING
     "Base64 of the minisign public-key file that signs the update feed")
 
@@ -42,7 +45,8 @@ function(orvane_embed_web_interface target)
     OUTPUT ${web_stamp}
     COMMAND ${CMAKE_COMMAND} -E env ORVANE_WEB_OUT=${web_out}
             ORVANE_CLASSROOM_ORIGIN=${ORVANE_CLASSROOM_ORIGIN}
-            ORVANE_UPDATE_ORIGIN=${ORVANE_UPDATE_ORIGIN} ORVANE_PROGRAM_VERSION=${PROJECT_VERSION}
+            ORVANE_UPDATE_ORIGIN=${ORVANE_UPDATE_ORIGIN} ORVANE_SITE_ORIGIN=${ORVANE_SITE_ORIGIN}
+            ORVANE_PROGRAM_VERSION=${PROJECT_VERSION}
             ${ORVANE_NPM} run --silent build
     COMMAND ${CMAKE_COMMAND} -E touch ${web_stamp}
     WORKING_DIRECTORY ${web}

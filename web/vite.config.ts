@@ -11,10 +11,12 @@ const defaults = JSON.parse(readFileSync(`${here}../config/build-defaults.json`,
   classroomOrigin: string;
   updateOrigin: string;
   tokenPrefixes: Record<string, string>;
+  siteOrigin: string;
 };
 const packageVersion = (JSON.parse(readFileSync(`${here}package.json`, 'utf8')) as { version: string }).version;
 const classroomOrigin = process.env.ORVANE_CLASSROOM_ORIGIN || defaults.classroomOrigin;
 const updateOrigin = process.env.ORVANE_UPDATE_ORIGIN || defaults.updateOrigin;
+const siteOrigin = process.env.ORVANE_SITE_ORIGIN || defaults.siteOrigin;
 
 // Everything both pages load goes into one shared chunk, so the pet window does not pull the
 // main application and the main page preloads one file for the framework, the component kit,
@@ -39,6 +41,7 @@ export default defineConfig({
   define: {
     __ORVANE_CLASSROOM_API_BASE__: JSON.stringify(`${classroomOrigin}/v1`),
     __ORVANE_UPDATE_ORIGIN__: JSON.stringify(updateOrigin),
+    __ORVANE_SITE_ORIGIN__: JSON.stringify(siteOrigin),
     __ORVANE_VERSION__: JSON.stringify(packageVersion),
     // The prefixes the service's tokens begin with, so shown messages can hide a bare token.
     __ORVANE_TOKEN_PREFIXES__: JSON.stringify(Object.values(defaults.tokenPrefixes)),

@@ -49,7 +49,6 @@ using pet::PetEnvironment;
 // this list when its body is wired below.
 constexpr std::array k_not_built = std::to_array<std::string_view>({
     "arm_update_relaunch",
-    "open_update_download_page",
 });
 
 Result<std::string> not_built() {
@@ -532,7 +531,7 @@ Result<std::string> arm_update_relaunch(Call& call) {
 }
 
 Result<std::string> open_update_download_page(Call& call) {
-    return unavailable_after(call);
+    return answer_null(app::open_update_download_page(call.shell(), site_origin()));
 }
 
 Result<std::string> read_update_engine_kind(Call&) {

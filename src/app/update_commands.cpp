@@ -8,6 +8,7 @@
 #include "update/feed_encoding.h"
 #include "update/install_trust.h"
 #include "update/installation.h"
+#include "update/update_service.h"
 #include "update/updater_files.h"
 
 #include "json/reader.h"
@@ -85,6 +86,19 @@ Result<json::Value> read_system_update_status(const UpdateCommandContext& contex
         return fail(k_text_update_status_invalid);
     }
     return std::move(*value);
+}
+
+std::string_view site_origin() {
+    return ORVANE_SITE_ORIGIN;
+}
+
+Result<void> open_update_download_page(platform::Shell& shell, std::string_view origin) {
+    // The opener's own error is not shown: the user is told where to go instead.
+    if (!shell.open_url(std::string(origin) + "/#download")) {
+        return fail(k_text_browser_failed + update::https_host(std::string(origin) + "/") +
+                    k_text_browser_failed_end);
+    }
+    return {};
 }
 
 json::Value read_system_update_task_health(const UpdateCommandContext& context) {

@@ -3,6 +3,7 @@
 // They never download or install anything themselves.
 #pragma once
 
+#include "platform/shell.h"
 #include "support/result.h"
 #include "update/update_task.h"
 
@@ -34,6 +35,15 @@ struct UpdateCommandContext {
 
 // The task's health record; never fails.
 json::Value read_system_update_task_health(const UpdateCommandContext& context);
+
+inline constexpr char k_text_browser_failed[] = "无法打开浏览器，请手动访问 ";
+inline constexpr char k_text_browser_failed_end[] = " 下载最新安装包。";
+
+// The site's "#download" page in the default browser, through the shell's opener.
+[[nodiscard]] Result<void> open_update_download_page(platform::Shell& shell,
+                                                     std::string_view site_origin);
+// The configured site origin.
+std::string_view site_origin();
 
 // Checks that the updater copy equals the running program, then runs the task now.
 [[nodiscard]] Result<void> run_update_task_now(const UpdateCommandContext& context);

@@ -17,4 +17,7 @@ inline constexpr char k_text_no_default_app[] = "no application is registered fo
 // that runs the event loop (the shell's own opener does).
 [[nodiscard]] Result<void> open_with_default_app(std::string_view path);
 
+// Opens the https address `url` in the desktop's default browser; the same thread rule.
+[[nodiscard]] Result<void> open_url_in_browser(std::string_view url);
+
 } // namespace orvane::platform

@@ -293,6 +293,8 @@ public:
     // The opener: hands the absolute file `path` to the desktop's default application for its
     // type (platform/opener.h), on the main thread; callable from any thread.
     [[nodiscard]] virtual Result<void> open_with_default_app(std::string_view path) = 0;
+    // The same opener for an https address: the default browser, on the main thread.
+    [[nodiscard]] virtual Result<void> open_url(std::string_view url) = 0;
 
     // Reads the page of window `label` for a program that drives it from outside (the
     // end-to-end probe): `expression` is evaluated in a world of its own beside the page's

@@ -132,5 +132,21 @@ TEST(UpdateCommands, StatusThroughTheDispatcherBesideTheTestProgram) {
               (platform::Answer{platform::Answer::Kind::Resolved, R"({"phase":"pending"})"}));
 }
 
+TEST(UpdateCommands, DownloadPageOpensTheSiteOrSaysWhereToGo) {
+    platform::ShellHooks hooks;
+    hooks.command_handler = guard_window_commands;
+    testing::TestShell shell(hooks);
+    EXPECT_EQ(shell.invoke_and_wait("main", "open_update_download_page"),
+              (platform::Answer{platform::Answer::Kind::Resolved, "null"}));
+    EXPECT_EQ(shell.opened(), std::vector<std::string>{std::string(site_origin()) + "/#download"});
+
+    testing::TestShell refusing(hooks);
+    refusing.fail_opener("no browser");
+    auto opened = open_update_download_page(refusing, "https://www.example.test");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().text, "无法打开浏览器，请手动访问 www.example.test 下载最新安装包。");
+    EXPECT_TRUE(refusing.opened().empty());
+}
+
 } // namespace
 } // namespace orvane::app

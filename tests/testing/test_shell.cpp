@@ -381,6 +381,10 @@ Result<void> TestShell::open_with_default_app(std::string_view path) {
     return {};
 }
 
+Result<void> TestShell::open_url(std::string_view url) {
+    return open_with_default_app(url);
+}
+
 std::vector<std::string> TestShell::opened() const {
     std::lock_guard lock(m_mutex);
     return m_opened;

@@ -92,6 +92,8 @@ public:
     // Answers through the script set for the window's label (on the main thread, in order);
     // without one, a window that exists answers "null". Each expression is recorded.
     void probe(std::string_view label, std::string expression, ProbeDone done) override;
+    // Recorded with the paths, after them in `opened()`; `fail_opener` fails it too.
+    Result<void> open_url(std::string_view url) override;
 
     // --- test controls (call them on the test's own thread, the shell's main thread) ---
 

@@ -27,4 +27,16 @@ Result<void> open_with_default_app(std::string_view path) {
     return {};
 }
 
+Result<void> open_url_in_browser(std::string_view url) {
+    const std::string url_z(url);
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url_z.c_str(), nullptr, &error)) {
+        std::string text =
+            error != nullptr && error->message != nullptr ? error->message : k_text_no_default_app;
+        g_clear_error(&error);
+        return fail(std::move(text));
+    }
+    return {};
+}
+
 } // namespace orvane::platform

@@ -765,6 +765,11 @@ void GtkShell::probe(std::string_view label, std::string expression, ProbeDone d
     }
 }
 
+Result<void> GtkShell::open_url(std::string_view url) {
+    return on_main_wait<void>(
+        [url = std::string(url)] { return platform::open_url_in_browser(url); });
+}
+
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
     GtkShell* shell = record->shell;

@@ -86,6 +86,7 @@ public:
     Result<std::filesystem::path> app_data_dir() override;
     Result<void> open_with_default_app(std::string_view path) override;
     void probe(std::string_view label, std::string expression, ProbeDone done) override;
+    Result<void> open_url(std::string_view url) override;
 
     // Used by the bridge and scheme handlers (gtk_bridge.cpp, gtk_schemes.cpp).
     const ShellConfig& config() const { return m_config; }
