@@ -2,10 +2,13 @@
 # A library target per folder of src/: every .cpp of the folder (and of its linux/ subfolder,
 # where the folder has platform implementations) is compiled into orvane_<name>.
 
-# -Wrestrict: g++ 12 at -O3 reports overlaps inside std::string's own copies that cannot
-# happen (a known false positive of that release), which stopped the release build.
+# -Wrestrict, -Wmaybe-uninitialized, -Wfree-nonheap-object: g++ 12 at -O3 reports overlaps
+# inside std::string's own copies, an unset error member inside std::expected and a delete of a
+# stack object inside inlined std::function/vector code, none of which can happen (known false
+# positives of that release); they stopped the release build. The debug build keeps them.
 set(ORVANE_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-maybe-uninitialized -Wno-free-nonheap-object>)
 
 function(orvane_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;PUBLIC_LIBS" ${ARGN})
