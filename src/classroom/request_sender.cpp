@@ -73,8 +73,9 @@ Result<ClassroomApiResponse> send_classroom_request(const ClassroomService& serv
         if (!is_sendable_header_value(*request.token)) {
             return fail(k_code_network_error);
         }
-        http.headers.push_back(
-            {.name = "Authorization", .value = "Bearer " + std::string(*request.token), .sensitive = true});
+        http.headers.push_back({.name = "Authorization",
+                                .value = "Bearer " + std::string(*request.token),
+                                .sensitive = true});
     }
     if (!request.key.empty()) {
         http.headers.push_back({"idempotency-key", std::string(request.key)});

@@ -105,7 +105,9 @@ struct FirstScreenCase {
 };
 
 // Rows print as their name in test output.
-void PrintTo(const FirstScreenCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const FirstScreenCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 std::string describe(const Screen& screen) {
     std::string text = "ready=" + screen.ready.value_or("(none)") + " text=" + screen.text + " |";

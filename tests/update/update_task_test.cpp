@@ -96,8 +96,7 @@ TEST(UpdateTask, PathWithBlankPercentDollarAndBackslashRoundTrips) {
     TaskFixture f("up date %h $HOME \\b");
     ASSERT_EQ(outcome(register_update_task(f.updater.string(), f.place)), "<ok>");
     EXPECT_NE(read_file(f.service())
-                  .find(R"(ExecStart=")" +
-                        (f.temp.path() / R"(up date %%h $$HOME \\b)").string() +
+                  .find(R"(ExecStart=")" + (f.temp.path() / R"(up date %%h $$HOME \\b)").string() +
                         R"(/OrvaneUpdater-1.11.8" --orvane-system-update)"),
               std::string::npos);
     EXPECT_EQ(outcome(check_update_task_enabled(f.updater.string(), f.place)), "<ok>");
