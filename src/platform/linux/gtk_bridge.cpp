@@ -5,7 +5,7 @@
 // the views, navigation decisions and the native message boxes.
 #include "platform/invocation.h"
 #include "platform/linux/gtk_shell.h"
-#include "support/utf8.h"
+#include "support/text.h"
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -66,7 +66,7 @@ std::string envelope(const Answer& answer) {
 void deliver_reply(PendingReply pending, const std::string& envelope_text) {
     // A text built from a caller's bytes may have been cut inside a character; the page must
     // still get an answer it can parse, never a SyntaxError in place of the text.
-    const std::string text = replace_invalid_utf8(envelope_text);
+    const std::string text = utf8_lossy(envelope_text);
     GBytes* bytes = g_bytes_new(text.data(), text.size());
     JSCValue* value = jsc_value_new_string_from_bytes(pending.context, bytes);
     g_bytes_unref(bytes);

@@ -1,4 +1,4 @@
-#include "support/utf8.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ TEST(Utf8, IllFormedSequencesBecomeOneReplacementEach) {
         {"\xFF", r},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(replace_invalid_utf8(c.in), c.out) << c.in;
+        EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
     }
 }
 
