@@ -32,12 +32,21 @@ function listScripts(folder) {
   return out.sort();
 }
 
-// The configured policy (from the configuration the native build wrote, else the template)
-// with one digest per script module, as the program's asset table serves it.
+// The classroom service the pages were built for (`scripts/test.d/30-web-browser` builds them
+// for a free port on 127.0.0.1): the journeys' fake service listens there, so the page's own
+// requests reach it. Without it the service takes any free port and only the fake native
+// side's requests reach it.
+export const classroomOrigin = process.env.ORVANE_CLASSROOM_ORIGIN || null;
+export const classroomPort = classroomOrigin ? Number(new URL(classroomOrigin).port) : 0;
+
+// The configured policy (from the configuration the native build wrote, else the template with
+// the origin the pages were built for) with one digest per script module, as the program's
+// asset table serves it.
 export function contentPolicy() {
-  const built = process.env.ORVANE_CONFIG_FILE;
+  const built = classroomOrigin ? undefined : process.env.ORVANE_CONFIG_FILE;
   const text = built ? readFileSync(built, 'utf8') : readFileSync(join(web, '..', 'config', 'orvane.conf.json.in'), 'utf8');
-  const policy = JSON.parse(text.replace(/@[A-Z_]+@/g, 'https://example.invalid')).app.security.csp;
+  const origins = classroomOrigin ? text.replaceAll('@ORVANE_CLASSROOM_ORIGIN@', classroomOrigin) : text;
+  const policy = JSON.parse(origins.replace(/@[A-Z_]+@/g, 'https://example.invalid')).app.security.csp;
   const digests = listScripts(distFolder)
     .map((path) => `'sha256-${createHash('sha256').update(readFileSync(path)).digest('base64')}'`)
     .join(' ');

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
 import { createFakeNative } from '../fakes/fake-native.mjs';
 import { serviceError, startClassroomService } from '../fakes/classroom-service.mjs';
-import { artifactFolder, installNodeNative, launchBrowser, startServer } from './harness.mjs';
+import { artifactFolder, classroomPort, installNodeNative, launchBrowser, startServer } from './harness.mjs';
 
 let server;
 let browser;
@@ -15,7 +15,7 @@ let service;
 before(async () => {
   server = await startServer();
   browser = await launchBrowser();
-  service = await startClassroomService();
+  service = await startClassroomService({ port: classroomPort });
 });
 after(async () => {
   await browser?.close();

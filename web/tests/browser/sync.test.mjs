@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, beforeEach, test } from 'node:test';
 import { createFakeNative } from '../fakes/fake-native.mjs';
 import { startClassroomService } from '../fakes/classroom-service.mjs';
-import { installNodeNative, launchBrowser, startServer, watchProblems } from './harness.mjs';
+import { classroomPort, installNodeNative, launchBrowser, startServer, watchProblems } from './harness.mjs';
 
 let server;
 let browser;
@@ -12,7 +12,7 @@ let service;
 before(async () => {
   server = await startServer();
   browser = await launchBrowser();
-  service = await startClassroomService();
+  service = await startClassroomService({ port: classroomPort });
 });
 after(async () => {
   await browser?.close();

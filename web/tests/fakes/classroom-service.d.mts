@@ -42,4 +42,9 @@ export interface FakeClassroomService {
   close(): Promise<void>;
 }
 
-export function startClassroomService(): Promise<FakeClassroomService>;
+export interface ClassroomServiceOptions {
+  // 0 (the default) takes a free port.
+  readonly port?: number;
+}
+
+export function startClassroomService(options?: ClassroomServiceOptions): Promise<FakeClassroomService>;

@@ -44,7 +44,8 @@ function parseJson(text) {
   }
 }
 
-export async function startClassroomService() {
+// `port` 0 (the default) takes a free one; the page tests pass the port the pages were built for.
+export async function startClassroomService({ port = 0 } = {}) {
   const requests = [];
   const routes = [];
 
@@ -102,9 +103,11 @@ export async function startClassroomService() {
       response.writeHead(500, corsHeaders).end(String(error));
     });
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  const origin = `http://127.0.0.1:${port}`;
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', resolve);
+  });
+  const origin = `http://127.0.0.1:${server.address().port}`;
 
   return {
     origin,
