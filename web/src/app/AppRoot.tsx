@@ -283,6 +283,7 @@ export function AppRoot({ runtime, registry }: AppRootProps) {
     refreshRemote: sync.refreshRemote,
     refreshCoursewareForClasses: sync.refreshCoursewareForClasses,
     activeCall: receiver.activeCall,
+    callReceiver: receiver.receiver ?? null,
     releaseClassroomBinding,
     updates: updates.updates,
     connection: sync.connection,

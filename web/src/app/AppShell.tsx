@@ -107,6 +107,9 @@ export function AppShell({ app, registry, schoolState, notice, onCloseNotice, to
       <ShellContent mode={app.mode} view={app.view} offline={!app.online}>
         {Page != null ? <Page app={app} /> : app.view === 'tools' ? <ToolHost tool={app.activeTool} /> : null}
       </ShellContent>
+      {registry.overlays.map((Overlay, index) => (
+        <Overlay key={index} app={app} />
+      ))}
       {noticeView}
       {modal != null && registry.dialogs.has(modal.type)
         ? (() => {

@@ -70,6 +70,7 @@ export interface AppObject {
   readonly editing: boolean;
   readonly setEditing: (editing: boolean) => void;
   readonly activeCall: CallRecord | null;
+  readonly callReceiver: unknown;
   readonly releaseClassroomBinding: (body: ReleaseBody, idempotencyKey: string) => Promise<unknown>;
   readonly updates: unknown;
   readonly connection: ConnectionView;

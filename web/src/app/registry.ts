@@ -6,6 +6,7 @@
 // - `setup(component)`: the set-up module shown while a set-up step is open;
 // - `dialog(type, component)`: the dialog shown while `app.modal` has that type;
 // - `emergency(component)`: the emergency courseware screen offered by the failure screen;
+// - `overlay(component)`: a part drawn over every view of the frame (the incoming-call panel);
 // - `wire(slot, hook)`: a part of the root's wiring (see wiring.ts), in the root's fixed order.
 import type { ComponentType } from 'react';
 import type { AppObject } from './app-object';
@@ -36,11 +37,13 @@ export interface Registry {
   readonly dialogs: ReadonlyMap<string, ComponentType<DialogProps>>;
   readonly setupScreen: ComponentType<ViewProps> | null;
   readonly emergencyScreen: ComponentType<EmergencyProps> | null;
+  readonly overlays: readonly ComponentType<ViewProps>[];
   readonly wiring: Partial<WiringSlots>;
   view(name: string, modes: readonly string[], component: ComponentType<ViewProps>): void;
   setup(component: ComponentType<ViewProps>): void;
   dialog(type: string, component: ComponentType<DialogProps>): void;
   emergency(component: ComponentType<EmergencyProps>): void;
+  overlay(component: ComponentType<ViewProps>): void;
   wire<K extends keyof WiringSlots>(slot: K, hook: WiringSlots[K]): void;
 }
 
@@ -48,11 +51,13 @@ export function createRegistry(): Registry {
   const views = new Map<string, ViewRegistration[]>();
   const wiring: Partial<WiringSlots> = {};
   const dialogs = new Map<string, ComponentType<DialogProps>>();
+  const overlays: ComponentType<ViewProps>[] = [];
   const registry: Registry = {
     views,
     dialogs,
     setupScreen: null,
     emergencyScreen: null,
+    overlays,
     wiring,
     view(name, modes, component) {
       views.set(name, [...(views.get(name) ?? []), { modes, component }]);
@@ -65,6 +70,9 @@ export function createRegistry(): Registry {
     },
     emergency(component) {
       (registry as { emergencyScreen: ComponentType<EmergencyProps> | null }).emergencyScreen = component;
+    },
+    overlay(component) {
+      overlays.push(component);
     },
     wire(slot, hook) {
       wiring[slot] = hook;

@@ -26,6 +26,7 @@ export type WiringContext = Omit<
   | 'refreshRemote'
   | 'refreshCoursewareForClasses'
   | 'activeCall'
+  | 'callReceiver'
   | 'updates'
   | 'connection'
   | 'lastSyncText'
@@ -81,6 +82,8 @@ export interface ToolsWiring {
 export interface CallReceiverWiring {
   readonly activeCall: CallRecord | null;
   readonly stop: () => void;
+  // The receiver object the incoming-call panel and the notices use.
+  readonly receiver?: unknown;
 }
 
 // Classroom presence of the teacher's classes by class id, for the class list.

@@ -30,3 +30,8 @@ export function parseBeijing(text: string): number | null {
   const ms = Date.parse(`${match[1]}T${time.length === 5 ? `${time}:00` : time}${k_offset}`);
   return Number.isFinite(ms) ? ms : null;
 }
+
+// The "YYYY-MM-DDTHH:mm" text of a date-and-time input that shows `ms` in Beijing time.
+export function beijingInputValue(ms: number): string {
+  return new Date(ms + 8 * 3_600_000).toISOString().slice(0, 16);
+}

@@ -1,0 +1,183 @@
+// Call journeys of a bound classroom computer in the built page: a call arrives with the class
+// snapshot, the panel shows it and the receipts go to the service (received, displayed, muted,
+// acknowledged); the notices list it as ended and its details show the steps. A voice chosen in
+// one window is what the voice settings of another window show.
+import assert from 'node:assert/strict';
+import { after, before, beforeEach, test } from 'node:test';
+import { createFakeNative } from '../fakes/fake-native.mjs';
+import { startClassroomService } from '../fakes/classroom-service.mjs';
+import { artifactFolder, installNodeNative, launchBrowser, startServer, watchProblems } from './harness.mjs';
+
+let server;
+let browser;
+let service;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  service = await startClassroomService();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await service?.close();
+});
+beforeEach(() => service.reset());
+
+const k_class = { id: 'c1', name: '三年级二班', number: '100234', teacherCount: 1 };
+
+function serviceCall(delivery) {
+  const now = Date.now();
+  return {
+    id: 'call-1',
+    classId: 'c1',
+    content: '请李明（3号）、王芳同学到二楼办公室找张老师。',
+    students: [
+      { id: 's1', name: '李明', number: '3' },
+      { id: 's2', name: '王芳', number: '' },
+    ],
+    teacher: { id: 't1', displayName: '张老师' },
+    location: '二楼办公室',
+    speechRequested: true,
+    createdAt: new Date(now - 20_000).toISOString(),
+    expiresAt: new Date(now + 600_000).toISOString(),
+    deliveries: delivery == null ? [] : [delivery],
+  };
+}
+
+// The service side of one call: the snapshot carries it, receipts build its delivery, the
+// history answers it as it stands.
+function scriptOneCall() {
+  let delivery = null;
+  const call = serviceCall(null);
+  const current = () => ({ ...call, deliveries: delivery == null ? [] : [delivery] });
+  service.on('GET', '/classroom/sync', () => ({
+    json: { mode: 'full', reason: 'initial', cursor: '3', snapshot: { class: k_class, courseware: [], roster: { revision: 1, students: [] }, calls: [current()] } },
+  }));
+  service.on('PUT', '/classroom/calls/call-1/receipt', (request) => {
+    const body = request.json;
+    const at = new Date().toISOString();
+    delivery = { receiverInstanceId: body.receiverInstanceId ?? delivery?.receiverInstanceId ?? '', ...(delivery ?? {}) };
+    const field = { received: 'deliveredAt', displayed: 'displayedAt', acknowledged: 'acknowledgedAt', dismissed: 'dismissedAt' }[body.stage];
+    if (field) delivery[field] = at;
+    if (body.audioStatus) Object.assign(delivery, { audioStatus: body.audioStatus, audioError: body.audioError });
+    return { json: { status: 'applied', delivery } };
+  });
+  service.on('GET', '/classroom/calls/history', () => ({ json: { calls: [current()], nextCursor: null } }));
+}
+
+function boundNative() {
+  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  native.define('is_background_launch', () => false);
+  native.state.tokens.classroom = 'classroom-token';
+  native.state.classroom = { classId: 'c1', bindingId: 'b1' };
+  return native;
+}
+
+async function until(check, what) {
+  for (let i = 0; i < 200; i += 1) {
+    if (await check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+const receipts = () =>
+  service.requests
+    .filter((request) => request.method === 'PUT' && request.path === '/classroom/calls/call-1/receipt')
+    .map((request) => request.json.stage ?? `audio:${request.json.audioStatus}`);
+
+test('a call is shown, reported and acknowledged, then listed as ended with its details', async () => {
+  const page = await browser.context.newPage();
+  await page.goto(`${server.origin}/version.json`);
+  await page.evaluate(() => localStorage.clear());
+  const problems = watchProblems(page);
+  scriptOneCall();
+  await installNodeNative(page, boundNative());
+  await page.goto(`${server.origin}/`);
+
+  const panel = page.getByRole('region', { name: '收到学生呼叫' });
+  await panel.waitFor();
+  assert.equal(await panel.locator('.call-panel-names').textContent(), '李明、王芳');
+  await panel.getByText('李明（3号） · 王芳').waitFor();
+  await until(() => receipts().length === 3, 'the received, displayed and muted receipts');
+  assert.deepEqual(receipts(), ['received', 'displayed', 'audio:muted']);
+  await panel.getByText('教室已静音').waitFor();
+  await panel.getByRole('button', { name: '开启声音并播报本条' }).waitFor();
+  await page.screenshot({ path: `${artifactFolder}/calls-panel.png` });
+
+  await panel.getByRole('button', { name: '知道了' }).click();
+  await panel.waitFor({ state: 'detached' });
+  assert.deepEqual(receipts(), ['received', 'displayed', 'audio:muted', 'acknowledged']);
+
+  await page.locator('.topbar').getByText('课堂通知').click();
+  await page.getByRole('tab', { name: '已结束' }).click();
+  const card = page.locator('.call-card[data-call-id="call-1"]');
+  await card.getByText('教室已确认').waitFor();
+  assert.equal(await card.getByRole('button', { name: '已确认' }).isDisabled(), true);
+  await page.getByRole('tab', { name: '待处理' }).click();
+  await page.getByText('暂时没有课堂通告').waitFor();
+  await page.getByRole('tab', { name: '已结束' }).click();
+  await page.screenshot({ path: `${artifactFolder}/calls-notices-ended.png` });
+
+  await card.getByRole('button', { name: '详情' }).click();
+  const details = page.getByRole('dialog', { name: '呼叫详情' });
+  await details.getByText('教室点击“知道了”').waitFor();
+  const steps = await details.locator('.call-timeline li span:first-child').allTextContents();
+  assert.deepEqual(steps, ['呼叫已发送', '教室已接收', '教室已显示', '教室点击“知道了”']);
+  await details.getByText('已请求语音播报').waitFor();
+  await page.screenshot({ path: `${artifactFolder}/calls-details.png` });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// Local Chinese voices for the page, so the choice can be made where Debian has none.
+function installVoices(page) {
+  return page.addInitScript(() => {
+    const voices = [
+      { voiceURI: 'zh-a', name: '晓晓', lang: 'zh-CN', localService: true, default: true },
+      { voiceURI: 'zh-b', name: '云希', lang: 'zh-CN', localService: true, default: false },
+    ];
+    const engine = {
+      getVoices: () => voices,
+      speak() {},
+      cancel() {},
+      addEventListener() {},
+      removeEventListener() {},
+    };
+    Object.defineProperty(window, 'speechSynthesis', { value: engine, configurable: true });
+  });
+}
+
+async function openVoiceSettings(page) {
+  await page.goto(`${server.origin}/`);
+  await page.locator('.topbar').getByText('课堂通知').click();
+  await page.getByRole('button', { name: '播报音色' }).click();
+  return page.getByRole('combobox', { name: '播报音色' });
+}
+
+test('a voice chosen in one window shows in the voice settings of another', async () => {
+  service.on('GET', '/classroom/sync', () => ({
+    json: { mode: 'full', reason: 'initial', cursor: '3', snapshot: { class: k_class, courseware: [], roster: { revision: 1, students: [] }, calls: [] } },
+  }));
+  service.on('GET', '/classroom/calls/history', () => ({ json: { calls: [], nextCursor: null } }));
+  const first = await browser.context.newPage();
+  await first.goto(`${server.origin}/version.json`);
+  await first.evaluate(() => localStorage.clear());
+  const second = await browser.context.newPage();
+  const problems = [...watchProblems(first), ...watchProblems(second)];
+  for (const page of [first, second]) {
+    await installVoices(page);
+    await installNodeNative(page, boundNative());
+  }
+  const choiceA = await openVoiceSettings(first);
+  const choiceB = await openVoiceSettings(second);
+  assert.equal(await choiceB.locator('option:checked').textContent(), '自动（优先本机普通话）');
+
+  await choiceA.selectOption({ label: '云希 · zh-CN' });
+  await first.getByText('已保存在本机，下次播报使用此设置。').waitFor();
+  await until(async () => (await choiceB.locator('option:checked').textContent()) === '云希 · zh-CN', 'the other window to follow');
+  await second.screenshot({ path: `${artifactFolder}/calls-voice-other-window.png` });
+  assert.deepEqual(problems, []);
+  await first.close();
+  await second.close();
+});
