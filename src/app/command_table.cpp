@@ -1,6 +1,7 @@
 // The command table: every command's name, kind and handler. A handler takes its arguments in
 // the order listed for the command (managed states included), each failure answering with the
 // shell's own text, and then calls the body in the owning subsystem.
+#include "app/build_info.h"
 #include "app/classroom_commands.h"
 #include "app/dispatcher.h"
 #include "app/identity_commands.h"
@@ -47,11 +48,10 @@ using pet::PetEnvironment;
 // Commands whose bodies are not part of this build yet. Their handlers still take their
 // arguments (so a malformed call is told so), then answer COMMAND_UNAVAILABLE. A name leaves
 // this list when its body is wired below.
-constexpr std::array k_not_built = std::to_array<std::string_view>({
-    "arm_update_relaunch",
-});
+constexpr std::array<std::string_view, 0> k_not_built{};
 
-Result<std::string> not_built() {
+// Kept for the next command whose body waits: every command of this build is wired.
+[[maybe_unused]] Result<std::string> not_built() {
     return fail(k_command_unavailable);
 }
 
@@ -527,7 +527,24 @@ Result<std::string> start_system_update_check(Call&) {
 }
 
 Result<std::string> arm_update_relaunch(Call& call) {
-    return unavailable_after(call, Arg<std::string>{"targetVersion"}, Arg<std::uint64_t>{"since"});
+    auto target = call.arg<std::string>("targetVersion");
+    if (!target) {
+        return std::unexpected(target.error());
+    }
+    auto since = call.arg<std::uint64_t>("since");
+    if (!since) {
+        return std::unexpected(since.error());
+    }
+    auto context = update::running_relaunch_context();
+    if (!context) {
+        return std::unexpected(context.error());
+    }
+    auto armed =
+        app::arm_update_relaunch(call.shell(), *target, *since, *context, k_program_version);
+    if (!armed) {
+        return std::unexpected(armed.error());
+    }
+    return std::string(*armed ? "true" : "false");
 }
 
 Result<std::string> open_update_download_page(Call& call) {

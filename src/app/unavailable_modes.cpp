@@ -18,8 +18,4 @@ int run_system_update_mode() {
     return unavailable("system-update run", 1);
 }
 
-int run_relaunch_after_update_mode(std::span<const std::string_view>) {
-    return unavailable("relaunch after update", 2);
-}
-
 } // namespace orvane::app

@@ -144,4 +144,13 @@ Result<void> run_update_task_now(const UpdateCommandContext& context) {
     return update::require_update_task_enabled(helper, *place);
 }
 
+Result<bool> arm_update_relaunch(platform::Shell& shell, std::string_view target_version,
+                                 std::uint64_t since, const update::RelaunchContext& context,
+                                 std::string_view running_version) {
+    const auto visible = shell.is_visible(platform::k_main_window);
+    const bool background = visible && !*visible;
+    return update::arm_relaunch_after_update(running_version, target_version, since, background,
+                                             context);
+}
+
 } // namespace orvane::app

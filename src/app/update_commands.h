@@ -5,6 +5,7 @@
 
 #include "platform/shell.h"
 #include "support/result.h"
+#include "update/relaunch.h"
 #include "update/update_task.h"
 
 #include "json/value.h"
@@ -47,5 +48,13 @@ std::string_view site_origin();
 
 // Checks that the updater copy equals the running program, then runs the task now.
 [[nodiscard]] Result<void> run_update_task_now(const UpdateCommandContext& context);
+
+// Arms the relaunch watcher for `target_version`: a background relaunch when the main window
+// exists and says it is hidden (a window that cannot answer counts as shown). Call it off the
+// main thread: the visibility query waits for the main thread.
+[[nodiscard]] Result<bool> arm_update_relaunch(platform::Shell& shell,
+                                               std::string_view target_version, std::uint64_t since,
+                                               const update::RelaunchContext& context,
+                                               std::string_view running_version);
 
 } // namespace orvane::app

@@ -2,10 +2,13 @@
 #include "app/dispatcher.h"
 #include "app/update_commands.h"
 #include "installer/updater_helper.h"
+#include "records/command_arguments.h"
 #include "testing/temp_dir.h"
 #include "testing/test_shell.h"
+#include "update/installation.h"
 #include "update/updater_files.h"
 
+#include "json/reader.h"
 #include "json/writer.h"
 #include <chrono>
 #include <filesystem>
@@ -146,6 +149,110 @@ TEST(UpdateCommands, DownloadPageOpensTheSiteOrSaysWhereToGo) {
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().text, "无法打开浏览器，请手动访问 www.example.test 下载最新安装包。");
     EXPECT_TRUE(refusing.opened().empty());
+}
+
+// An installation whose "Orvane" and updater copy are the recorder, so the watcher that arming
+// starts writes down its arguments and ends.
+struct RelaunchInstallation {
+    TempDir temp;
+    fs::path folder = temp / "Orvane";
+    fs::path helper = folder / "updater" / "OrvaneUpdater-1.11.8";
+    update::RelaunchContext context;
+
+    RelaunchInstallation() {
+        fs::create_directories(helper.parent_path());
+        for (const fs::path& path : {folder / "Orvane", helper}) {
+            fs::copy_file(ORVANE_TEST_RECORDER, path);
+        }
+        context.executable = (folder / "Orvane").string();
+        context.running_image = context.executable;
+        context.services_session = [] {
+            return false;
+        };
+    }
+    // The watcher's arguments after "--since <ms>", once it has recorded them.
+    std::string watcher_flags() {
+        const fs::path record = helper.string() + ".record";
+        for (int n = 0; n < 400 && !fs::exists(record); ++n) {
+            std::this_thread::sleep_for(25ms);
+        }
+        if (!fs::exists(record)) {
+            return "<not started>";
+        }
+        std::string text = read_file(record);
+        fs::remove(record);
+        const std::size_t since = text.find("arg=--since\n");
+        if (since == std::string::npos) {
+            return "<malformed record>";
+        }
+        text = text.substr(text.find('\n', since + 12) + 1);
+        return text;
+    }
+};
+
+TEST(UpdateCommands, RelaunchIsInTheBackgroundOnlyForAHiddenMainWindow) {
+    RelaunchInstallation i;
+    const auto now = static_cast<std::uint64_t>(system_clock().unix_millis());
+    const struct {
+        const char* name;
+        std::optional<bool> visible; // none: no main window
+        bool visibility_fails;
+        std::string flags;
+    } cases[] = {
+        {"hidden", false, false, "arg=--classroom-background\n"},
+        {"shown", true, false, ""},
+        {"no main window", std::nullopt, false, ""},
+        {"visibility unknown", false, true, ""},
+    };
+    for (const auto& c : cases) {
+        testing::TestShell shell;
+        if (c.visible) {
+            shell.add_window("main", *c.visible);
+        }
+        if (c.visibility_fails) {
+            shell.fail_operation("is_visible", "main", "gone");
+        }
+        auto armed = arm_update_relaunch(shell, "1.12.0", now, i.context, "1.11.8");
+        ASSERT_TRUE(armed) << c.name << ": " << armed.error().text;
+        EXPECT_TRUE(*armed) << c.name;
+        EXPECT_EQ(i.watcher_flags(), c.flags) << c.name;
+    }
+}
+
+TEST(UpdateCommands, RelaunchThroughTheDispatcher) {
+    platform::ShellHooks hooks;
+    hooks.command_handler = guard_window_commands;
+    testing::TestShell shell(hooks);
+    shell.add_window("main", false);
+    using Kind = platform::Answer::Kind;
+    const auto call = [&](json::Value target, json::Value since) {
+        return shell.invoke_and_wait("main", "arm_update_relaunch",
+                                     json::Value(json::Object{{"targetVersion", std::move(target)},
+                                                              {"since", std::move(since)}}));
+    };
+    const auto since_error = [](std::string_view wrong) {
+        auto text = records::decode_argument<std::uint64_t>(
+            json::Value(json::Object{{"since", json::parse_json_value_from_text(wrong).value()}}),
+            "arm_update_relaunch", "since");
+        return text ? std::string("<decoded>") : text.error().text;
+    };
+    // Nothing newer to wait for: false, before anything else is looked at.
+    EXPECT_EQ(call("1.11.8", 0), (platform::Answer{Kind::Resolved, "false"}));
+    EXPECT_EQ(call("latest", 0), (platform::Answer{Kind::Resolved, "false"}));
+    // A time from long ago is refused (this test program has no updater copy beside it
+    // either; the window is checked first).
+    EXPECT_EQ(call("1.12.0", 0),
+              (platform::Answer{Kind::Rejected, update::k_text_relaunch_refused}));
+    EXPECT_EQ(call("1.12.0", "1"), (platform::Answer{Kind::Rejected, since_error("\"1\"")}));
+    EXPECT_EQ(call("1.12.0", -1), (platform::Answer{Kind::Rejected, since_error("-1")}));
+    EXPECT_EQ(call("1.12.0", 1.5), (platform::Answer{Kind::Rejected, since_error("1.5")}));
+    EXPECT_EQ(call(12, 1), (platform::Answer{Kind::Rejected,
+                                             records::decode_argument<std::string>(
+                                                 json::Value(json::Object{{"targetVersion", 12}}),
+                                                 "arm_update_relaunch", "targetVersion")
+                                                 .error()
+                                                 .text}));
+    EXPECT_NE(since_error("-1"), "<decoded>");
 }
 
 } // namespace
