@@ -39,7 +39,6 @@ function entry(versionId: string, downloadedAt: string, publicationId = 'pub-1')
     originalName: 'a.pptx',
     sha256: 'ab',
     sizeBytes: 1,
-    downloadId: 'd',
     localPath: `/cache/${publicationId}/${versionId}.pptx`,
     downloadedAt,
   };

@@ -243,6 +243,8 @@ export interface CoursewareFile {
   readonly cachedVersionId: string;
   readonly previousLocalPath: string;
   readonly downloadErrorCode: string;
+  // The last failure's text, kept by the classroom's download queue.
+  readonly downloadErrorMessage?: string;
   // True while the cache could not be listed; the item keeps its last known file.
   readonly cacheCheckFailed: boolean;
 }

@@ -68,7 +68,6 @@ export interface CacheEntry {
   readonly originalName: string;
   readonly sha256: string;
   readonly sizeBytes: number;
-  readonly downloadId: string;
   readonly localPath: string;
   readonly downloadedAt: string;
 }
@@ -100,11 +99,12 @@ export interface PruneRequest {
   readonly retainedDownloads?: readonly RetainedDownload[];
 }
 
+// Counts of what was removed, not the records.
 export interface PruneResult {
-  readonly removedEntries: readonly CacheEntry[];
+  readonly removedEntries: number;
   readonly freedBytes: number;
   readonly usedBytes: number;
-  readonly removedParts: readonly CachePart[];
+  readonly removedParts: number;
 }
 
 export interface DownloadRequest {
@@ -120,7 +120,8 @@ export interface DownloadResult {
   readonly entry: CacheEntry | null;
   readonly resumed: boolean;
   readonly paused: boolean;
-  readonly preservedPath: string | null;
+  // Present only when a damaged copy was kept aside.
+  readonly preservedPath?: string;
 }
 
 export type DownloadProgressStatus = 'downloading' | 'verifying' | 'downloaded' | 'paused';
@@ -128,7 +129,8 @@ export type DownloadProgressStatus = 'downloading' | 'verifying' | 'downloaded' 
 export interface CoursewareDownloadProgress {
   readonly publicationId: string;
   readonly versionId: string;
-  readonly downloadId: string;
+  // Present only when the request named one.
+  readonly downloadId?: string;
   readonly downloadedBytes: number;
   readonly totalBytes: number;
   readonly progress: number;

@@ -27,6 +27,13 @@ export interface FakeNativeState {
     files: { publicationId: string; versionId: string; name: string; sizeBytes: number }[];
   } | null;
   readonly emergencyOpened: { publicationId: string; versionId: string }[];
+  cacheUsage: unknown;
+  recoverable: Record<string, unknown>;
+  readonly prunes: Record<string, unknown>[];
+  readonly pauseMarks: Set<string>;
+  readonly activeDownloads: Set<string>;
+  downloadsHeld: boolean;
+  readonly opened: string[];
   [other: string]: unknown;
 }
 
@@ -47,6 +54,8 @@ export interface FakeNative {
   define(command: string, body: CommandBody): void;
   installInto<T extends { answer(command: string, responder: (args: Record<string, unknown>) => unknown): unknown }>(ipc: T): T;
   count(command: string): number;
+  onEmit(send: (event: string, payload: unknown) => void): void;
+  releaseDownloads(): void;
 }
 
 export declare function createFakeNative(options?: {

@@ -78,7 +78,75 @@ export function createFakeNative(options = {}) {
     // none was ever granted, and the files opened from it.
     emergencyCatalog: options.emergencyCatalog ?? null,
     emergencyOpened: [],
+    // The courseware cache's usage answer; null: computed from the listed entries.
+    cacheUsage: null,
+    // Entries `recover_courseware_cache` finds by "publication:version".
+    recoverable: {},
+    // The prune requests received.
+    prunes: [],
+    // Publications marked paused, and the transfers running.
+    pauseMarks: new Set(),
+    activeDownloads: new Set(),
+    // Set: a transfer waits after its first progress event until paused or released.
+    downloadsHeld: false,
+    // Paths handed to the office program.
+    opened: [],
   };
+  let emitter = () => {};
+  let wakeDownloads = [];
+  function wake() {
+    const waiting = wakeDownloads;
+    wakeDownloads = [];
+    for (const resolve of waiting) resolve();
+  }
+  function progress(request, status, percent) {
+    emitter('courseware-download-progress', {
+      publicationId: request.publicationId,
+      versionId: request.versionId,
+      ...(request.downloadId ? { downloadId: request.downloadId } : {}),
+      downloadedBytes: Math.round((request.sizeBytes * percent) / 100),
+      totalBytes: request.sizeBytes,
+      progress: percent,
+      status,
+    });
+  }
+  function extensionOf(name) {
+    const dot = String(name).lastIndexOf('.');
+    return dot < 0 ? '' : String(name).slice(dot + 1).toLowerCase();
+  }
+  // A transfer: progress, an optional wait (held downloads), then the verified file in the
+  // index, or the paused answer when its publication was marked meanwhile.
+  async function download(request) {
+    const publicationId = request?.publicationId;
+    if (state.activeDownloads.has(publicationId)) throw '该课件正在下载，请等待当前任务完成。';
+    state.activeDownloads.add(publicationId);
+    try {
+      progress(request, 'downloading', 0);
+      while (state.downloadsHeld && !state.pauseMarks.has(publicationId)) {
+        await new Promise((resolve) => wakeDownloads.push(resolve));
+      }
+      if (state.pauseMarks.has(publicationId)) {
+        progress(request, 'paused', 40);
+        return { entry: null, resumed: false, paused: true };
+      }
+      progress(request, 'downloading', 60);
+      progress(request, 'verifying', 100);
+      progress(request, 'downloaded', 100);
+      const entry = {
+        publicationId,
+        versionId: request.versionId,
+        originalName: request.originalName,
+        sha256: request.sha256,
+        sizeBytes: request.sizeBytes,
+        localPath: `/cache/courseware/${publicationId}/${request.versionId}.${extensionOf(request.originalName)}`,
+        downloadedAt: new Date().toISOString(),
+      };
+      state.cacheEntries = [...state.cacheEntries.filter((e) => !(e.publicationId === publicationId && e.versionId === request.versionId)), entry];
+      return { entry, resumed: false, paused: false };
+    } finally {
+      state.activeDownloads.delete(publicationId);
+    }
+  }
   const calls = [];
   const failures = new Map();
   const holds = new Map();
@@ -186,6 +254,35 @@ export function createFakeNative(options = {}) {
       return null;
     },
     list_courseware_cache: () => state.cacheEntries,
+    read_courseware_cache_usage: () => {
+      if (state.cacheUsage != null) return state.cacheUsage;
+      const used = Array.isArray(state.cacheEntries) ? state.cacheEntries.reduce((sum, entry) => sum + (entry.sizeBytes ?? 0), 0) : 0;
+      return { usedBytes: used, partialBytes: 0, parts: [], quarantineBytes: 0, quarantinePaths: [] };
+    },
+    prune_courseware_cache: (args) => {
+      state.prunes.push(args);
+      return { removedEntries: 0, freedBytes: 0, usedBytes: 0, removedParts: 0 };
+    },
+    recover_courseware_cache: (args) => {
+      const entry = state.recoverable[`${args?.publicationId}:${args?.versionId}`];
+      if (entry == null) return null;
+      state.cacheEntries = [...state.cacheEntries, entry];
+      return entry;
+    },
+    download_courseware: (args) => download(args?.request),
+    pause_courseware_download: (args) => {
+      state.pauseMarks.add(args?.publicationId);
+      wake();
+      return null;
+    },
+    resume_courseware_download: (args) => state.pauseMarks.delete(args?.publicationId),
+    // Only a listed file opens.
+    open_courseware: (args) => {
+      const listed = Array.isArray(state.cacheEntries) && state.cacheEntries.some((entry) => entry.localPath === args?.path);
+      if (!listed) throw '课件缓存索引缺失或文件不可用，请重新下载。';
+      state.opened.push(args.path);
+      return null;
+    },
     classroom_api_request: (args) => relay(args?.request),
     refresh_teacher_access: async () => {
       const token = state.tokens['teacher-refresh'];
@@ -294,11 +391,22 @@ export function createFakeNative(options = {}) {
     define(command, body) {
       commands[command] = body;
     },
-    // Routes every command of this fake through a FakeIpc-like object.
+    // Routes every command of this fake through a FakeIpc-like object, and its events to the
+    // object's `emit` when it has one.
     installInto(ipc) {
       const route = (command) => ipc.answer(command, (args) => invoke(command, args));
       for (const command of Object.keys(commands)) route(command);
+      if (typeof ipc.emit === 'function') emitter = (event, payload) => ipc.emit(event, payload);
       return ipc;
+    },
+    // Where the events of this fake go (the page, in the browser journeys).
+    onEmit(send) {
+      emitter = send;
+    },
+    // Lets held transfers finish.
+    releaseDownloads() {
+      state.downloadsHeld = false;
+      wake();
     },
     count(command) {
       return calls.filter((call) => call.command === command).length;
