@@ -139,9 +139,12 @@ export function watchProblems(page) {
 // Installs a page bridge whose commands the given fake native side (tests/fakes/fake-native.mjs)
 // answers in Node: the page shim resolves with the answer or rejects with the bare text, as the
 // program's bridge does. The window shell's own "plugin:…" operations are recorded with the
-// commands and answered in Node too (listen ids, show, hide).
+// commands and answered in Node too (listen ids, show, hide); the fake's events reach the page
+// as the shell delivers them.
 export async function installNodeNative(page, native) {
   let listenerId = 1;
+  native.emit = (event, payload) =>
+    page.evaluate(([name, body]) => window.__ORVANE_IPC__.deliver(name, body), [event, payload]).catch(() => {});
   await page.exposeBinding('__orvaneNative', async (_source, command, args) => {
     if (command.startsWith('plugin:')) {
       native.calls.push({ command, args });

@@ -1,9 +1,10 @@
-// Sync journeys of a bound classroom computer: the native realtime session's status drives the
-// long-poll fallback shown in the top bar, and its events are acknowledged with the applied cursor.
+// Sync journeys: a bound classroom computer whose native realtime session drives the long-poll
+// fallback shown in the top bar and is acknowledged event by event, its offline start and the
+// service's Retry-After; a teacher whose page reads the event stream of the service itself.
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, test } from 'node:test';
 import { createFakeNative } from '../fakes/fake-native.mjs';
-import { startClassroomService } from '../fakes/classroom-service.mjs';
+import { serviceError, startClassroomService } from '../fakes/classroom-service.mjs';
 import { classroomPort, installNodeNative, launchBrowser, startServer, watchProblems } from './harness.mjs';
 
 let server;
@@ -125,6 +126,163 @@ test('a refused increment is asked again from the same cursor; an expired cursor
   assert.deepEqual(native.state.realtime.stopped, [sessionId]);
   assert.equal(native.state.realtime.started[1].cursor, '1');
   assert.notEqual(native.state.realtime.started[1].sessionId, sessionId);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// A page with the fake clock installed before any page script runs, from empty local storage.
+async function clockedPage(native) {
+  const page = await browser.context.newPage();
+  await page.goto(`${server.origin}/version.json`);
+  await page.evaluate(() => localStorage.clear());
+  await page.clock.install();
+  await installNodeNative(page, native);
+  return page;
+}
+
+const k_teacher = { id: 't1', teacherNumber: 'lin01', displayName: '林老师', defaultSubject: '数学' };
+
+function signedInTeacher() {
+  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  native.define('is_background_launch', () => false);
+  native.state.tokens['teacher-refresh'] = 'trt_refresh';
+  native.state.teacherOwner = { accountId: 'a1', sessionId: 's1', teacherId: 't1' };
+  service.on('POST', '/auth/refresh', {
+    json: {
+      session: { id: 's1', accountId: 'a1', accessToken: 'tdt_access', accessExpiresAt: new Date(Date.now() + 3_600_000).toISOString(), refreshToken: 'trt_next' },
+      teacher: k_teacher,
+    },
+  });
+  service.on('GET', '/teacher/bootstrap', {
+    json: { teacher: k_teacher, classes: [{ id: 'c1', name: '一班', number: '100234', teacherCount: 1 }], groups: [], cursor: '40' },
+  });
+  return native;
+}
+
+test('the teacher stream comes from the page, applies its events and reconnects after a cut with the last applied id', async () => {
+  const native = signedInTeacher();
+  const events = service.stream('/teacher/events');
+  service.on('GET', '/teacher/classes/c1/roster', { json: { revision: 2, students: [{ id: 's1', name: '甲' }] } });
+  service.on('GET', '/teacher/classes/c1/roster/history', { json: { entries: [] } });
+  service.on('GET', '/teacher/classes/presence', { json: { classes: [] } });
+  const page = await clockedPage(native);
+  const problems = watchProblems(page);
+  await page.goto(`${server.origin}/`);
+  await page.locator('#root[data-orvane-boot-ready="true"] .app-frame[data-mode="teacher"]').waitFor();
+
+  const first = await events.connection(0);
+  assert.equal(first.request.headers.authorization, 'Bearer tdt_access');
+  assert.equal(first.request.headers.accept, 'text/event-stream');
+  assert.equal(first.request.headers['last-event-id'], '40');
+  first.send(': keep-alive\r\n\r\nevent: ready\r\ndata: {}\r\n\r\n');
+  await page.getByText('已连接，同步正常').waitFor();
+  // One event split over two chunks, its data over two lines.
+  first.send('event: class-event\r\nid: 41\r\ndata: {"classId":"c1","type":"roster.updated",\r\n');
+  first.send('data: "payload":{}}\r\n\r\n');
+  await until(() => service.requests.some((request) => request.path === '/teacher/classes/c1/roster'), 'the roster refresh');
+  // A cut while the event is being applied still leaves its id as the one to resume from.
+  first.cut();
+  await page.getByText('正在重新连接').waitFor();
+  // The back-off (3 s, jittered by at most 30 %) runs on the page's clock.
+  assert.equal(events.connections.length, 1);
+  await page.clock.fastForward(4_000);
+  const second = await events.connection(1);
+  assert.equal(second.request.headers['last-event-id'], '41');
+  second.send('event: ready\ndata: {}\n\n');
+  await page.getByText('已连接，同步正常').waitFor();
+  assert.deepEqual(
+    problems.filter((problem) => problem !== `failed ${service.baseUrl}/teacher/events`),
+    [],
+  );
+  await page.close();
+});
+
+test('a 503 with Retry-After 20 holds the long poll for 20 s; the next one waits for the change and applies it', async () => {
+  const native = boundNative();
+  let held = 0;
+  service.on('GET', '/classroom/sync', async (request) => {
+    if (request.path === '/classroom/sync') return snapshot('3');
+    if (!request.path.includes('wait=25')) return { json: { mode: 'incremental', cursor: '4', events: [{ id: '4' }], changes: {} } };
+    held += 1;
+    if (held === 1) return serviceError(503, 'SERVICE_UNAVAILABLE', '服务维护中。', { retryAfterSeconds: 20 });
+    const changed = await service.changed(25_000);
+    return { json: changed ? { mode: 'incremental', cursor: '4', events: [{ id: '4' }], changes: {} } : { mode: 'incremental', cursor: '3', events: [], changes: {} } };
+  });
+  const page = await clockedPage(native);
+  const problems = watchProblems(page);
+  await page.goto(`${server.origin}/`);
+  await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
+  await until(() => native.state.realtime.started.length > 0, 'the native session');
+  await native.realtimeStatus('reconnecting');
+  await until(() => held === 1, 'the first long poll');
+  await page.clock.fastForward(15_000);
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  assert.equal(held, 1, 'polled again before the Retry-After ran out');
+  await page.clock.fastForward(6_000);
+  await until(() => held === 2, 'the long poll after the Retry-After');
+  service.notifyChange();
+  await page.getByText('备用同步正常').waitFor();
+  assert.ok(service.requests.some((request) => request.path === '/classroom/sync?cursor=3&wait=25'));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('offline start shows the cached class with its notice, and the first run after the service is back applies the new state', async () => {
+  const native = boundNative();
+  // A first start online leaves the class in the caches.
+  service.on('GET', '/classroom/sync', snapshot('3'));
+  const online = await clockedPage(native);
+  await online.goto(`${server.origin}/`);
+  await online.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
+  await until(() => online.evaluate(() => localStorage.getItem('qv-classroom') != null), 'the bound class kept');
+  await online.close();
+
+  service.reset();
+  service.on('GET', '/classroom/sync', { cut: true });
+  const page = await browser.context.newPage();
+  await page.clock.install();
+  await installNodeNative(page, native);
+  await page.goto(`${server.origin}/`);
+  await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
+  await page.getByText('服务器暂时不可用，已显示本机缓存；联网后会自动重试。').waitFor();
+  assert.equal(await page.locator('.sidebar-device strong').textContent(), '一班');
+
+  service.reset();
+  const renamed = snapshot('6');
+  renamed.json.snapshot.class = { ...renamed.json.snapshot.class, name: '一班（新）' };
+  service.on('GET', '/classroom/sync', renamed);
+  // The first run comes 3 s (jittered) after the offline start.
+  await page.clock.fastForward(4_000);
+  await page.locator('.sidebar-device strong', { hasText: '一班（新）' }).waitFor();
+  assert.equal(await page.getByText('服务器暂时不可用，已显示本机缓存；联网后会自动重试。').count(), 1);
+  await page.close();
+});
+
+test('the native session hands over one event at a time and each is acknowledged with its applied cursor', async () => {
+  const native = boundNative();
+  service.on('GET', '/classroom/sync', (request) => {
+    if (request.path === '/classroom/sync') return snapshot('3');
+    const cursor = request.path.match(/cursor=(\d+)/)[1];
+    const next = String(Number(cursor) + 1);
+    return { json: { mode: 'incremental', cursor: next, events: [{ id: next }], changes: {} } };
+  });
+  const page = await clockedPage(native);
+  const problems = watchProblems(page);
+  await page.goto(`${server.origin}/`);
+  await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
+  await until(() => native.state.realtime.started.length > 0, 'the native session');
+  await native.realtimeStatus('connected');
+  const event = (cursor) => ({ classId: 'c1', eventId: cursor, type: 'roster.updated', payload: {} });
+  native.realtimeEvent('4', event('4'));
+  native.realtimeEvent('5', event('5'));
+  await until(() => native.state.realtime.acks.length === 2, 'both acknowledgements');
+  const [{ sessionId }] = native.state.realtime.started;
+  assert.deepEqual(native.state.realtime.acks, [
+    { sessionId, eventCursor: '4', appliedCursor: '4' },
+    { sessionId, eventCursor: '5', appliedCursor: '5' },
+  ]);
+  const plain = service.requests.filter((request) => request.path.startsWith('/classroom/sync?'));
+  assert.deepEqual(plain.map((request) => request.path), ['/classroom/sync?cursor=3', '/classroom/sync?cursor=4']);
   assert.deepEqual(problems, []);
   await page.close();
 });

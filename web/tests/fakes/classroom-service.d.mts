@@ -32,12 +32,26 @@ export interface ServiceErrorOptions {
 
 export function serviceError(status: number, code: string, message: string, options?: ServiceErrorOptions): FakeReply;
 
+export interface FakeStreamConnection {
+  readonly request: FakeRequest;
+  send(text: string): void;
+  cut(): void;
+}
+
+export interface FakeStream {
+  readonly connections: FakeStreamConnection[];
+  connection(index: number): Promise<FakeStreamConnection>;
+}
+
 export interface FakeClassroomService {
   readonly origin: string;
   readonly baseUrl: string;
   readonly requests: FakeRequest[];
   on(method: string, path: string, reply: FakeRoute): void;
   once(method: string, path: string, reply: FakeRoute): void;
+  stream(path: string, headers?: Record<string, string>): FakeStream;
+  changed(ms: number): Promise<boolean>;
+  notifyChange(): void;
   reset(): void;
   close(): Promise<void>;
 }

@@ -2,7 +2,9 @@
 // per test (status, headers, JSON or text body, a delay, a cut connection), recording every
 // request with its headers and body, answering errors with the service's error body
 // {error: {code, message, requestId, details}} and CORS for pages served from another origin.
-// Paths are scripted and recorded without the "/v1" prefix of the base address.
+// Paths are scripted and recorded without the "/v1" prefix of the base address. An event
+// stream stays open for the test to write blocks into or cut; a waiting sync can be held until
+// the test announces a change or the wait runs out.
 import { createServer } from 'node:http';
 
 let requestCounter = 0;
@@ -22,7 +24,7 @@ export function serviceError(status, code, message, options = {}) {
 const corsHeaders = {
   'access-control-allow-origin': '*',
   'access-control-allow-methods': 'GET, HEAD, POST, PUT, PATCH, DELETE',
-  'access-control-allow-headers': 'Accept, Authorization, Content-Type, Idempotency-Key',
+  'access-control-allow-headers': 'Accept, Authorization, Content-Type, Idempotency-Key, Last-Event-ID',
   'access-control-expose-headers': 'X-Request-Id, Retry-After',
   'access-control-max-age': '600',
 };
@@ -84,6 +86,10 @@ export async function startClassroomService({ port = 0 } = {}) {
       reply = typeof route.reply === 'function' ? await route.reply(recorded) : route.reply;
     }
     if (reply.delayMs) await new Promise((resolve) => setTimeout(resolve, reply.delayMs));
+    if (reply.stream) {
+      reply.stream.open(recorded, request, response);
+      return;
+    }
     if (reply.cut) {
       request.socket.destroy();
       return;
@@ -97,6 +103,9 @@ export async function startClassroomService({ port = 0 } = {}) {
     const status = reply.status ?? 200;
     response.writeHead(status, headers).end(status === 204 ? undefined : body);
   }
+
+  // Callers of `changed` waiting for the next `notifyChange`.
+  let changeWaiters = [];
 
   const server = createServer((request, response) => {
     answer(request, response).catch((error) => {
@@ -121,10 +130,64 @@ export async function startClassroomService({ port = 0 } = {}) {
     once(method, path, reply) {
       routes.push({ method, path, reply, once: true });
     },
+    // Answers GET `path` with an event stream held open. The handle lists the connections in
+    // order ({request, send(text), cut()}), and `connection(n)` waits for the n-th (from 0).
+    stream(path, headers = {}) {
+      const connections = [];
+      let waiters = [];
+      const handle = {
+        connections,
+        connection(index) {
+          if (connections[index]) return Promise.resolve(connections[index]);
+          return new Promise((resolve) => waiters.push({ seen: index, resolve })).then(() => connections[index]);
+        },
+        open(recorded, request, response) {
+          response.writeHead(200, {
+            ...corsHeaders,
+            'content-type': 'text/event-stream; charset=utf-8',
+            'cache-control': 'no-store',
+            ...headers,
+          });
+          response.flushHeaders();
+          connections.push({
+            request: recorded,
+            send: (text) => response.write(text),
+            // Ends the connection without a clean end of the stream, as a dropped link does.
+            cut: () => request.socket.destroy(),
+          });
+          const due = waiters.filter((waiter) => connections.length > waiter.seen);
+          waiters = waiters.filter((waiter) => connections.length <= waiter.seen);
+          for (const waiter of due) waiter.resolve();
+        },
+      };
+      routes.push({ method: 'GET', path, reply: { stream: handle }, once: false });
+      return handle;
+    },
+    // A held waiting sync: true once `notifyChange` is called, false after `ms`.
+    changed(ms) {
+      return new Promise((resolve) => {
+        const waiter = { resolve };
+        waiter.timer = setTimeout(() => {
+          changeWaiters = changeWaiters.filter((other) => other !== waiter);
+          resolve(false);
+        }, ms);
+        changeWaiters.push(waiter);
+      });
+    },
+    notifyChange() {
+      const due = changeWaiters;
+      changeWaiters = [];
+      for (const waiter of due) {
+        clearTimeout(waiter.timer);
+        waiter.resolve(true);
+      }
+    },
     // Forgets every script and recorded request (between tests).
     reset() {
       routes.length = 0;
       requests.length = 0;
+      for (const waiter of changeWaiters) clearTimeout(waiter.timer);
+      changeWaiters = [];
     },
     close() {
       server.closeAllConnections();

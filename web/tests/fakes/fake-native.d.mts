@@ -46,6 +46,9 @@ export type CommandBody = (args: Record<string, unknown>) => unknown;
 
 export interface FakeNative {
   readonly state: FakeNativeState;
+  emit: ((event: string, payload: unknown) => unknown) | null;
+  realtimeStatus(status: string): unknown;
+  realtimeEvent(cursor: string, event: unknown, recovery?: boolean): void;
   readonly calls: { command: string; args: Record<string, unknown> }[];
   readonly commands: Record<string, CommandBody>;
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;

@@ -233,17 +233,40 @@ export function createFakeNative(options = {}) {
     return { ...answer, body: rest };
   }
 
+  // The classroom realtime session as the native side runs it: statuses go out at once, events
+  // one at a time, the next only after the page acknowledged the one before.
+  const session = { id: null, queue: [], waiting: null };
+  function emitRealtime(payload) {
+    return api.emit?.('classroom-native-realtime', payload);
+  }
+  function sendNextEvent() {
+    if (session.waiting != null || session.id == null || session.queue.length === 0) return;
+    const { cursor, event, recovery } = session.queue.shift();
+    session.waiting = cursor;
+    void emitRealtime({ sessionId: session.id, status: 'event', cursor, event, recovery: recovery === true });
+  }
+
   const commands = {
     start_classroom_realtime: (args) => {
       state.realtime.started.push({ sessionId: args.sessionId, cursor: args.cursor });
+      session.id = args.sessionId;
+      session.waiting = null;
       return null;
     },
     ack_classroom_realtime: (args) => {
       state.realtime.acks.push({ sessionId: args.sessionId, eventCursor: args.eventCursor, appliedCursor: args.appliedCursor });
+      if (args.sessionId === session.id && args.eventCursor === session.waiting) {
+        session.waiting = null;
+        sendNextEvent();
+      }
       return null;
     },
     stop_classroom_realtime: (args) => {
       state.realtime.stopped.push(args.sessionId);
+      if (args.sessionId === session.id) {
+        session.id = null;
+        session.waiting = null;
+      }
       return null;
     },
     load_device_identity: () => identityStatus(),
@@ -358,11 +381,22 @@ export function createFakeNative(options = {}) {
     return body(args);
   }
 
-  return {
+  const api = {
     state,
     calls,
     commands,
     invoke,
+    // Set by the host (the page harness) to push an event into the page.
+    emit: null,
+    // The running realtime session: `realtimeStatus` sends a status, `realtimeEvent` queues an
+    // event at its cursor.
+    realtimeStatus(status) {
+      return emitRealtime({ sessionId: session.id, status, cursor: null, event: null, recovery: false });
+    },
+    realtimeEvent(cursor, event, recovery = false) {
+      session.queue.push({ cursor, event, recovery });
+      sendNextEvent();
+    },
     // The next `times` calls of `command` reject with `text`.
     fail(command, text, times = 1) {
       const list = failures.get(command) ?? [];
@@ -412,4 +446,5 @@ export function createFakeNative(options = {}) {
       return calls.filter((call) => call.command === command).length;
     },
   };
+  return api;
 }
