@@ -79,7 +79,7 @@ export function AppRoot({ runtime, registry }: AppRootProps) {
   const [releaseError, setReleaseError] = useState('');
   const [editing, setEditing] = useState(false);
 
-  const refs = useLatest({ mode, classes, classroom });
+  const refs = useLatest({ mode, classes, classroom, online });
   const school = useMemo(
     () =>
       new ClassStore(
@@ -88,6 +88,8 @@ export function AppRoot({ runtime, registry }: AppRootProps) {
           getMode: () => refs.current.mode,
           getClasses: () => refs.current.classes,
           getClassroom: () => refs.current.classroom,
+          isOnline: () => refs.current.online && navigator.onLine !== false,
+          identityRevision: () => runtime.identityRevision,
           setFiles: (update) => setFiles((current) => update(current)),
           persist: (state: SchoolState) => {
             if (runtime.remote && runtime.authenticated) writeJson(runtime.storage, 'qv-remote-school-cache', state);

@@ -6,9 +6,13 @@ import { audioLook, callState, stateLook, type Tone } from './rules';
 const k_badge_tones: Readonly<Record<Tone, string>> = { good: 'ready', waiting: 'pending', muted: 'muted' };
 
 export function CallStateBadge({ call, now }: { readonly call: CallRecord; readonly now: number }) {
-  const look = stateLook(callState(call, now));
+  return <StateBadge state={callState(call, now)} />;
+}
+
+export function StateBadge({ state }: { readonly state: string }) {
+  const look = stateLook(state);
   return (
-    <span className={`badge badge-${k_badge_tones[look.tone]}`} data-state={callState(call, now)}>
+    <span className={`badge badge-${k_badge_tones[look.tone]}`} data-state={state}>
       <Icon name={look.icon} size={14} />
       {look.text}
     </span>

@@ -5,10 +5,10 @@ import { ApiClient } from '../api/client';
 import { serviceError, startClassroomService, type FakeClassroomService } from '../../tests/fakes/classroom-service.mjs';
 import { createFakeNative } from '../../tests/fakes/fake-native.mjs';
 import { FakeIpc, removeIpc } from '../testing/fake-ipc';
-import { ClassStore, k_msg_receipt_unsupported } from './class-store';
+import { ClassStore, k_msg_call_offline, k_msg_receipt_unsupported, type CallRequest, type ClassStoreDeps } from './class-store';
 import { k_privacy_history_label } from './privacy';
 import type { SchoolState } from './school-state';
-import type { CoursewareFile } from './service-records';
+import { mapCalls, type CoursewareFile } from './service-records';
 
 let service: FakeClassroomService;
 beforeAll(async () => {
@@ -25,7 +25,7 @@ afterEach(() => removeIpc());
 
 const classes = [{ id: 'c1', name: '一班', number: '100', subject: '', joinedAt: null }];
 
-function store(mode: 'teacher' | 'classroom', initial?: SchoolState) {
+function store(mode: 'teacher' | 'classroom', initial?: SchoolState, extra: Partial<ClassStoreDeps> = {}) {
   const api = new ApiClient({ baseUrl: service.baseUrl });
   api.setCredentialKind(mode);
   if (mode === 'teacher') api.setToken('access');
@@ -39,6 +39,7 @@ function store(mode: 'teacher' | 'classroom', initial?: SchoolState) {
       getClassroom: () => null,
       setFiles: (update) => (files = update(files)),
       persist: (state) => persisted.push(state),
+      ...extra,
     },
     initial,
   );
@@ -139,3 +140,96 @@ describe('classroom action', () => {
     expect(service.requests).toEqual([]);
   });
 });
+
+describe('sending calls', () => {
+  const request = (fields: Partial<CallRequest> = {}): CallRequest => ({
+    id: '7c1e4b8a-0d57-4a4e-9a51-2f6a1c1b9e01',
+    classInfo: classes[0]!,
+    studentIds: ['s1', 's2'],
+    content: '请到办公室。',
+    speechRequested: true,
+    minutes: 10,
+    ...fields,
+  });
+  const scheduled = (id: string, revision: number) => ({ ...serviceCall(id, ['s1']), scheduleState: 'scheduled', revision });
+  const state = (...calls: SchoolState['calls']): SchoolState => ({ schema: 1, rosters: {}, calls });
+
+  it('an immediate call is posted under the request id and goes first in the store', async () => {
+    service.once('POST', '/teacher/classes/c1/calls', { json: { call: serviceCall('k9', ['s1', 's2']) } });
+    const { classStore } = store('teacher');
+    const call = await classStore.send(request({ location: undefined }));
+    const [sent] = service.requests;
+    expect(sent!.headers['idempotency-key']).toBe('7c1e4b8a-0d57-4a4e-9a51-2f6a1c1b9e01');
+    expect(sent!.json).toEqual({ studentIds: ['s1', 's2'], content: '请到办公室。', location: '', speechRequested: true, expiresMinutes: 10 });
+    expect(call.id).toBe('k9');
+    expect(classStore.state.calls[0]!.id).toBe('k9');
+  });
+
+  it('offline, nothing is sent', async () => {
+    const { classStore } = store('teacher', undefined, { isOnline: () => false });
+    await expect(classStore.send(request())).rejects.toThrow(k_msg_call_offline);
+    expect(service.requests).toHaveLength(0);
+  });
+
+  describe('a saved schedule joins the store by revision', () => {
+    const sent = (id: string) => ({ ...serviceCall(id, ['s1']), revision: 1 });
+    it.each([
+      ['new', [], 2, 2],
+      ['older schedule in the store', [scheduled('k5', 1)], 2, 2],
+      ['newer schedule in the store', [scheduled('k5', 3)], 2, 3],
+      ['the call already sent', [sent('k5')], 2, 1],
+    ])('%s', async (_name, held, returned, kept) => {
+      const { classStore } = store('teacher', state(...mapInitial(held)));
+      service.once('POST', '/teacher/classes/c1/scheduled-calls', { json: { call: scheduled('k5', returned) } });
+      // The background reload answers nothing new; its failure is ignored.
+      service.once('GET', '/teacher/classes/c1/calls?limit=100', serviceError(503, 'UNAVAILABLE', '忙'));
+      await classStore.send(request({ scheduledAt: '2026-09-02T02:00:00.000Z' }));
+      await reloaded();
+      const same = classStore.state.calls.filter((call) => call.id === 'k5');
+      expect(same).toHaveLength(1);
+      expect(same[0]!.revision).toBe(kept);
+    });
+  });
+
+  it('an edit patches the schedule with the revision it was based on', async () => {
+    service.once('PATCH', '/teacher/classes/c1/scheduled-calls/k5', { json: { call: scheduled('k5', 4) } });
+    service.once('GET', '/teacher/classes/c1/calls?limit=100', { json: { calls: [] } });
+    const { classStore } = store('teacher');
+    await classStore.send(request({ scheduledAt: '2026-09-02T02:00:00.000Z', scheduleId: 'k5', revision: 3 }));
+    await reloaded();
+    expect(service.requests[0]!.json).toMatchObject({ scheduledAt: '2026-09-02T02:00:00.000Z', revision: 3 });
+  });
+
+  it('a schedule saved while the identity changed is neither merged nor shown', async () => {
+    let revision = 1;
+    service.once('POST', '/teacher/classes/c1/scheduled-calls', () => {
+      revision = 2;
+      return { json: { call: scheduled('k5', 1) } };
+    });
+    const { classStore } = store('teacher', undefined, { identityRevision: () => revision });
+    await expect(classStore.send(request({ scheduledAt: '2026-09-02T02:00:00.000Z' }))).rejects.toMatchObject({ code: 'REQUEST_CANCELLED' });
+    expect(classStore.state.calls).toHaveLength(0);
+  });
+
+  it('cancelling a schedule sends its revision under a fresh key, then reloads the calls', async () => {
+    service.once('POST', '/teacher/classes/c1/scheduled-calls/k5/cancel', { json: { ok: true } });
+    service.once('GET', '/teacher/classes/c1/calls?limit=100', { json: { calls: [{ ...scheduled('k5', 3), scheduleState: 'cancelled' }] } });
+    const { classStore } = store('teacher', state(...mapInitial([scheduled('k5', 2)])));
+    await classStore.cancelSchedule(classStore.state.calls[0]!);
+    expect(service.requests[0]!.json).toEqual({ revision: 2 });
+    expect(service.requests[0]!.headers['idempotency-key']).toMatch(/^[0-9a-f-]{36}$/);
+    expect(classStore.state.calls[0]!.scheduleState).toBe('cancelled');
+  });
+});
+
+// The background reload after a saved schedule has been answered.
+async function reloaded(): Promise<void> {
+  for (let i = 0; i < 100 && !service.requests.some((request) => request.method === 'GET'); i += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  await new Promise((resolve) => setTimeout(resolve, 10));
+}
+
+function mapInitial(calls: readonly Record<string, unknown>[]): SchoolState['calls'] {
+  return mapCalls(calls as never, classes);
+}

@@ -4,6 +4,7 @@
 // the service's state. Every state it takes has the privacy deletions applied before it becomes
 // current, and every state is handed to the data layer for its protected copy.
 import type { ApiClient } from '../api/client';
+import { cancelledSyncError } from '../api/bounded';
 import { isObject } from '../api/errors';
 import { applyPrivacyDeletions } from './privacy';
 import {
@@ -16,6 +17,7 @@ import {
 } from './school-state';
 import {
   applyDelivery,
+  mapCall,
   mapCalls,
   mapPublications,
   mapRoster,
@@ -32,6 +34,8 @@ import {
 } from './service-records';
 
 export const k_msg_receipt_unsupported = '不支持的教室回执状态。';
+export const k_msg_call_offline = '当前网络不可用，请联网后发送呼叫。';
+export const k_msg_call_reply_invalid = '服务器没有返回呼叫记录，请刷新呼叫记录后查看。';
 export const k_teacher_call_page = 100;
 
 const k_receipt_stages: Readonly<Record<string, string>> = {
@@ -53,6 +57,27 @@ export interface ClassStoreDeps {
   readonly getClassroom: () => ClassRecord | null;
   readonly setFiles: (update: (files: readonly CoursewareFile[]) => readonly CoursewareFile[]) => void;
   readonly persist: (state: SchoolState) => void;
+  // The application's and the web view's network flags together; absent means online.
+  readonly isOnline?: () => boolean;
+  // The runtime's identity revision; absent means it never changes.
+  readonly identityRevision?: () => number;
+}
+
+// What the compose dialog hands to `send`. `id` is drawn once per dialog and sent as the
+// idempotency key, so a retry is the same request at the service.
+export interface CallRequest {
+  readonly id: string;
+  readonly classInfo: ClassRecord;
+  readonly studentIds: readonly string[];
+  readonly content: string;
+  readonly location?: string | undefined;
+  readonly speechRequested: boolean;
+  readonly minutes: number;
+  // ISO 8601 in UTC, for a scheduled call.
+  readonly scheduledAt?: string | undefined;
+  // An existing schedule being edited, with the revision it was based on.
+  readonly scheduleId?: string | undefined;
+  readonly revision?: number | undefined;
 }
 
 type StateUpdate = SchoolState | ((state: SchoolState) => SchoolState);
@@ -193,6 +218,43 @@ export class ClassStore {
     return this.#applyReceipt(callId, reply);
   }
 
+  async send(request: CallRequest): Promise<CallRecord> {
+    const { api } = this.#deps;
+    if (this.#deps.isOnline?.() === false) throw new Error(k_msg_call_offline);
+    const classId = request.classInfo.id;
+    const content = {
+      studentIds: request.studentIds,
+      content: request.content,
+      location: request.location ?? '',
+      speechRequested: request.speechRequested,
+      expiresMinutes: request.minutes,
+    };
+    if (request.scheduledAt == null) {
+      const reply = await api.createCall(classId, content, { idempotencyKey: request.id });
+      const call = this.#replyCall(reply, request.classInfo);
+      this.setState((state) => ({ ...state, calls: [call, ...state.calls.filter((item) => item.id !== call.id)] }));
+      return call;
+    }
+    const revision = this.#identityRevision();
+    const reply = await api.saveScheduledCall(
+      classId,
+      request.scheduleId ?? null,
+      { ...content, scheduledAt: request.scheduledAt, revision: request.revision },
+      { idempotencyKey: request.id },
+    );
+    if (this.#identityRevision() !== revision) throw cancelledSyncError();
+    const call = this.#replyCall(reply, request.classInfo);
+    this.setState((state) => mergeScheduled(state, call));
+    void this.refreshCalls(classId, { shouldApply: () => this.#identityRevision() === revision }).catch(() => {});
+    return call;
+  }
+
+  async cancelSchedule(call: CallRecord): Promise<SchoolState> {
+    const { api } = this.#deps;
+    await api.cancelScheduledCall(call.classId, call.id, call.revision ?? 0, { idempotencyKey: api.newKey() });
+    return this.refreshCalls(call.classId);
+  }
+
   patchCallDelivery(callId: string, delivery: ServiceDelivery): SchoolState {
     return this.#patchCall(callId, (call) => applyDelivery(call, delivery));
   }
@@ -212,6 +274,16 @@ export class ClassStore {
     return this.setState((state) => ({ ...state, calls: state.calls.map((call) => (call.id === callId ? change(call) : call)) }));
   }
 
+  #identityRevision(): number {
+    return this.#deps.identityRevision?.() ?? 0;
+  }
+
+  #replyCall(reply: unknown, classInfo: ClassRecord): CallRecord {
+    const call = record(reply).call;
+    if (!isObject(call) || typeof call.id !== 'string') throw new Error(k_msg_call_reply_invalid);
+    return mapCall({ ...call, classId: typeof call.classId === 'string' ? call.classId : classInfo.id } as unknown as ServiceCall, [classInfo]);
+  }
+
   #mapRoster(reply: unknown, history: unknown): RosterRecord {
     return mapRoster(record(record(reply).roster) as ServiceRoster, list<ServiceRosterHistoryEntry>(record(history).history));
   }
@@ -220,4 +292,12 @@ export class ClassStore {
     if (options.signal?.aborted) return false;
     return options.shouldApply == null || options.shouldApply();
   }
+}
+
+// A saved schedule joins the calls unless the store already holds that id as a sent call (the
+// service sent it meanwhile) or as a schedule of a higher revision (a reload came first).
+export function mergeScheduled(state: SchoolState, call: CallRecord): SchoolState {
+  const existing = state.calls.find((item) => item.id === call.id);
+  if (existing != null && (existing.scheduleState == null || (existing.revision ?? -1) > (call.revision ?? -1))) return state;
+  return { ...state, calls: [call, ...state.calls.filter((item) => item.id !== call.id)] };
 }
