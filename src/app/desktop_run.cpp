@@ -1,11 +1,13 @@
 #include "app/desktop_run.h"
 
+#include "app/build_info.h"
 #include "app/command_guard.h"
 #include "app/entry_modes.h"
 #include "app/mode_runners.h"
 #include "app/setup.h"
 #include "context/asset_lookup.h"
 #include "pet/petasset_scheme.h"
+#include "update/shell_update_check.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -116,6 +118,8 @@ platform::ShellConfig shell_config(const context::AppContext& context) {
                                                           std::string_view permission) {
         return context::capability_allows(capabilities, label, permission);
     };
+    config.check_update = update::make_shell_update_check(
+        std::string(context.identity.update_endpoint), std::string(k_program_version));
     config.icon_rgba.assign(context.window_icon_rgba.begin(), context.window_icon_rgba.end());
     if (!config.icon_rgba.empty()) {
         config.icon_width = 32;

@@ -6,8 +6,10 @@
 #include "platform/shell.h"
 #include "support/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,18 @@ namespace orvane::platform {
 // The application's own pages are served from orvane://localhost/.
 inline constexpr std::string_view k_embedded_scheme = "orvane";
 inline constexpr std::string_view k_embedded_origin = "orvane://localhost";
+
+// A newer release the shell's own update check found.
+struct ShellUpdate {
+    std::string version;
+    std::optional<std::string> body; // the release notes
+    std::optional<std::string> date;
+};
+
+// The shell's own update check: the newer release, none, or the failure text. It blocks (a
+// network exchange bounded by `timeout`, when given); the shell runs it on a pool task.
+using ShellUpdateCheck = std::function<Result<std::optional<ShellUpdate>>(
+    std::optional<std::chrono::milliseconds> timeout)>;
 
 struct ShellConfig {
     // The application identifier: the key of the single-instance guard.
@@ -29,6 +43,8 @@ struct ShellConfig {
     // Whether the window labelled `label` holds `permission` ("core:window:allow-show", …),
     // which admits the shell's own "plugin:…" operations.
     std::function<bool(std::string_view label, std::string_view permission)> allows;
+    // Answers "plugin:updater|check"; empty: the check finds no update.
+    ShellUpdateCheck check_update;
     // The default window icon, RGBA rows; empty when the application has none.
     std::vector<std::uint8_t> icon_rgba;
     std::uint32_t icon_width = 0;

@@ -229,6 +229,30 @@ TEST_F(WindowShellE2e, AClassroomRequestCrossesTheRealBridgeToTheService) {
     EXPECT_EQ(requests[1].header("Authorization"), "Bearer " + token);
 }
 
+TEST_F(WindowShellE2e, TheShellsUpdateCheckOffersTheNewerReleaseAndHoldsItUntilReleased) {
+    fakes::FakeHttpsServer service;
+    service.route("GET", "/windows/latest.json",
+                  fakes::FakeReply{.body = R"({"version":"1.12.0","notes":"## Orvane 1.12.0",)"
+                                           R"("pub_date":"2026-12-01T08:00:00.000Z"})"});
+    auto env = environment();
+    env["ORVANE_HARNESS_UPDATE_ORIGIN"] = service.origin();
+    env["SSL_CERT_FILE"] = fakes::TestCa::shared().pem_file().string();
+    Child harness(ORVANE_SHELL_HARNESS, {"updater"}, env);
+    const auto code = harness.wait_exit(120s);
+    const std::string output = harness.output();
+    ASSERT_TRUE(code.has_value()) << output;
+    EXPECT_EQ(*code, 0) << output;
+    const auto lines = check_lines(output);
+    for (const std::string name : {"update-found", "update-released", "update-bad-timeout"}) {
+        const bool passed = std::ranges::any_of(lines, [&](const std::string& line) {
+            return line.starts_with("CHECK " + name + " ok");
+        });
+        EXPECT_TRUE(passed) << name << "\n" << output;
+    }
+    ASSERT_EQ(service.requests().size(), 1u) << output;
+    EXPECT_EQ(service.requests()[0].target, "/windows/latest.json");
+}
+
 TEST_F(WindowShellE2e, ASecondStartHandsOverAndEndsWithZero) {
     Child first(ORVANE_SHELL_HARNESS, {"second-start"}, environment());
     ASSERT_TRUE(first.wait_for("READY", 120s)) << first.output();

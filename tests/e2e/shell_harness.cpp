@@ -9,6 +9,8 @@
 //                               the pet page reports one hit rectangle and starts a mouse drag
 //                               on every primary press
 //   shell_harness relay         one classroom request through the relay to the test's service
+//   shell_harness updater       the shell's own update check against the update host at
+//                               $ORVANE_HARNESS_UPDATE_ORIGIN, and the release's resource
 //   shell_harness download      a page saves the same text file twice through a blob: link
 //   shell_harness petasset      pet images through the petasset scheme, from the update host
 //                               at $ORVANE_HARNESS_UPDATE_ORIGIN, in "main", "pet" and a third
@@ -23,6 +25,7 @@
 #include "platform/invocation.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/window_shell.h"
+#include "update/shell_update_check.h"
 
 #include "json/writer.h"
 #include <cstdio>
@@ -262,6 +265,30 @@ async function run() {
 run().catch((error) => report('relay-page', false, String(error)));
 )JS";
 
+constexpr char k_updater_page[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script type="module" src="/updater.js"></script></head>
+<body>updater</body></html>)";
+
+// The update engine's call: 15 s, no downgrades; the release's resource released afterwards.
+constexpr char k_updater_js[] = R"JS(
+import { ipc, report, outcome } from '/common.js';
+async function run() {
+  const found = await outcome(ipc.invoke('plugin:updater|check', { timeout: 15000, allowDowngrades: false }));
+  await report('update-found', found.resolved && found.value.version === '1.12.0' &&
+    found.value.body === '## Orvane 1.12.0' && found.value.date === '2026-12-01T08:00:00.000Z' &&
+    Number.isInteger(found.value.rid), JSON.stringify(found));
+  const closed = await outcome(ipc.invoke('plugin:resources|close', { rid: found.value.rid }));
+  const again = await outcome(ipc.invoke('plugin:resources|close', { rid: found.value.rid }));
+  await report('update-released', closed.resolved && closed.value === null && !again.resolved,
+    JSON.stringify([closed, again]));
+  const bad = await outcome(ipc.invoke('plugin:updater|check', { timeout: '15000' }));
+  await report('update-bad-timeout', !bad.resolved && bad.value.includes('timeout'), JSON.stringify(bad));
+  await ipc.invoke('harness_done', {});
+  await ipc.invoke('plugin:window|destroy', {});
+}
+run().catch((error) => report('updater-page', false, String(error)));
+)JS";
+
 // Images may come from the petasset scheme; the page may also fetch from it (its HEAD check).
 constexpr char k_petasset_policy[] =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' petasset:; "
@@ -394,6 +421,8 @@ const std::map<std::string, std::pair<std::string, std::string>> k_pages = {
     {"/download.html", {"text/html", k_download_page}},
     {"/download.js", {"text/javascript", k_download_js}},
     {"/relay.js", {"text/javascript", k_relay_js}},
+    {"/updater.html", {"text/html", k_updater_page}},
+    {"/updater.js", {"text/javascript", k_updater_js}},
     {"/second-start.html", {"text/html", k_second_start_page}},
     {"/pet.html", {"text/html", k_pet_page}},
     {"/open.html", {"text/html", k_open_page}},
@@ -411,7 +440,8 @@ bool harness_allows(std::string_view label, std::string_view permission) {
     if (label == "main") {
         return permission == "core:event:default" || permission == "core:window:default" ||
                permission == "core:window:allow-show" || permission == "core:window:allow-hide" ||
-               permission == "core:window:allow-destroy";
+               permission == "core:window:allow-destroy" || permission == "updater:allow-check" ||
+               permission == "core:resources:default";
     }
     if (label == "pet" || label == "reloader") {
         return permission == "core:event:allow-listen" || permission == "core:event:allow-unlisten";
@@ -533,6 +563,7 @@ int main(int argc, char** argv) {
     config.main_window.page = scenario == "second-start"      ? "second-start.html"
                               : scenario == "petasset"        ? "petasset.html"
                               : scenario == "relay"           ? "relay.html"
+                              : scenario == "updater"         ? "updater.html"
                               : scenario == "download"        ? "download.html"
                               : scenario == "open-courseware" ? "open.html"
                               : scenario == "pet"             ? "pet-main.html"
@@ -554,6 +585,12 @@ int main(int argc, char** argv) {
         return response;
     };
     config.allows = harness_allows;
+    if (scenario == "updater") {
+        // The program's own check, pointed at the test's update host.
+        const char* origin = std::getenv("ORVANE_HARNESS_UPDATE_ORIGIN");
+        config.check_update = update::make_shell_update_check(
+            std::string(origin != nullptr ? origin : "") + "/windows/latest.json", "1.11.8");
+    }
     // A default window icon, so the tray icon can be built.
     config.icon_rgba.assign(std::size_t{32} * 32 * 4, 0x80);
     config.icon_width = 32;

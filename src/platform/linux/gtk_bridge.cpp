@@ -5,10 +5,12 @@
 // the views, navigation decisions and the native message boxes.
 #include "platform/invocation.h"
 #include "platform/linux/gtk_shell.h"
+#include "support/runtime.h"
 #include "support/text.h"
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include <algorithm>
 #include <cstdio>
 #include <fmt/format.h>
 
@@ -19,6 +21,13 @@ constexpr char k_handler_name[] = "orvane";
 constexpr std::string_view k_plugin_prefix = "plugin:";
 constexpr char k_malformed_message[] = "malformed command message";
 constexpr char k_foreign_origin[] = "commands are taken only from the application's own pages";
+constexpr char k_bad_timeout[] =
+    "plugin:updater|check needs `timeout` as a whole number of milliseconds";
+constexpr char k_bad_rid[] = "plugin:resources|close needs the resource id in `rid`";
+constexpr char k_unknown_rid[] = "plugin:resources|close: no resource with that id";
+// A longer time-out than a day is taken as a day: the transfer's own clock counts in
+// milliseconds of a signed long.
+constexpr std::chrono::milliseconds k_longest_update_check = std::chrono::hours(24);
 
 // Runs before any script of the page. It keeps no state of its own: answers come back as the
 // reply to each message, in an envelope that keeps a rejection's text exactly as sent.
@@ -259,12 +268,69 @@ void dialog_message(GtkShell&, GtkShell::WindowRecord& window, const json::Value
     gtk_widget_show(box);
 }
 
-void updater_check(GtkShell&, GtkShell::WindowRecord&, const json::Value&, Responder responder) {
-    // The shell's own update check comes with the update work; until then there is no update.
-    responder.resolve_null();
+json::Value text_or_null(const std::optional<std::string>& text) {
+    return text ? json::Value(*text) : json::Value(nullptr);
 }
 
-void resources_close(GtkShell&, GtkShell::WindowRecord&, const json::Value&, Responder responder) {
+// {rid, version, body, date}: the release, and the id under which the shell holds it.
+std::string release_answer(std::uint64_t rid, const ShellUpdate& update) {
+    return json::to_compact(json::Value(json::Object{{"body", text_or_null(update.body)},
+                                                     {"date", text_or_null(update.date)},
+                                                     {"rid", json::Value(rid)},
+                                                     {"version", json::Value(update.version)}}));
+}
+
+void updater_check(GtkShell& shell, GtkShell::WindowRecord&, const json::Value& args,
+                   Responder responder) {
+    std::optional<std::chrono::milliseconds> timeout;
+    if (const json::Value* given = args.find("timeout"); given != nullptr && !given->is_null()) {
+        const json::Number* number = given->if_number();
+        if (number == nullptr || !number->is_unsigned()) {
+            responder.reject(k_bad_timeout);
+            return;
+        }
+        timeout = std::chrono::milliseconds(std::min<std::uint64_t>(
+            number->as_unsigned(), static_cast<std::uint64_t>(k_longest_update_check.count())));
+    }
+    ShellUpdateCheck check = shell.config().check_update;
+    if (!check) {
+        responder.resolve_null();
+        return;
+    }
+    // The exchange blocks; the release is registered on the main thread, which owns the
+    // resources, and the answer follows from there.
+    runtime::spawn([&shell, check = std::move(check), timeout,
+                    responder = std::move(responder)](std::stop_token) mutable {
+        auto found = check(timeout);
+        if (!found) {
+            responder.reject(found.error().text);
+            return;
+        }
+        if (!*found) {
+            responder.resolve_null();
+            return;
+        }
+        // A loop that has ended drops the job, and with it the responder, which then answers
+        // that no answer came.
+        (void)shell.post_to_main(
+            [&shell, update = std::move(**found), responder = std::move(responder)]() mutable {
+                const std::uint64_t rid = shell.add_resource(update);
+                responder.resolve_json(release_answer(rid, update));
+            });
+    });
+}
+
+void resources_close(GtkShell& shell, GtkShell::WindowRecord&, const json::Value& args,
+                     Responder responder) {
+    const json::Value* rid = args.find("rid");
+    if (rid == nullptr || !rid->is_number() || !rid->if_number()->is_unsigned()) {
+        responder.reject(k_bad_rid);
+        return;
+    }
+    if (!shell.close_resource(rid->if_number()->as_unsigned())) {
+        responder.reject(k_unknown_rid);
+        return;
+    }
     responder.resolve_null();
 }
 
@@ -389,6 +455,15 @@ void install_bridge(GtkShell::WindowRecord& record) {
                                                                            k_handler_name, nullptr);
     g_signal_connect(record.content, "script-message-with-reply-received::orvane",
                      G_CALLBACK(on_message), &record);
+}
+
+std::uint64_t GtkShell::add_resource(ShellUpdate update) {
+    m_resources.emplace(++m_last_resource, std::move(update));
+    return m_last_resource;
+}
+
+bool GtkShell::close_resource(std::uint64_t rid) {
+    return m_resources.erase(rid) == 1;
 }
 
 void GtkShell::deliver_event(WindowRecord& window, std::string_view event,

@@ -95,6 +95,10 @@ public:
     WindowRecord* find(WebKitWebView* view);
     void notify(const WindowEvent& event);
     void deliver_event(WindowRecord& window, std::string_view event, const std::string& payload);
+    // Releases found by the shell's update check, held for the page by resource id until it
+    // closes them (main thread only).
+    std::uint64_t add_resource(ShellUpdate update);
+    bool close_resource(std::uint64_t rid);
 
 private:
     template <class T>
@@ -131,6 +135,8 @@ private:
     std::vector<WindowListener> m_listeners;
 
     std::map<std::string, std::unique_ptr<GtkTrayIcon>, std::less<>> m_trays; // main thread
+    std::map<std::uint64_t, ShellUpdate> m_resources;                         // main thread
+    std::uint64_t m_last_resource = 0;                                        // main thread
     std::optional<SingleInstance> m_instance;
     guint m_instance_watch = 0;
 };
