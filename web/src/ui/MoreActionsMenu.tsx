@@ -1,5 +1,7 @@
-// A "more actions" disclosure: closes on a press outside, when focus leaves it, on Escape
-// (focus back to its summary) and after an enabled button inside was pressed.
+// A "more actions" disclosure: closes on a press outside, on a scroll outside it, on a window
+// resize, when focus leaves it, on Escape and Tab (focus back to its summary) and after an
+// enabled button inside was pressed. Once placed, its first enabled button takes the focus;
+// the arrow keys move through the buttons cyclically, Home and End go to the first and last.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { Icon } from './Icon';
 import { placeMenu, type MenuPlacement } from './menu-placement';
@@ -23,17 +25,48 @@ export function MoreActionsMenu({ label = '更多操作', children }: MoreAction
   const close = (refocus: boolean) => {
     if (details.current != null) details.current.open = false;
     setOpen(false);
+    setPlacement(null);
     if (refocus) summary.current?.focus();
   };
+
+  const items = () => [...(panel.current?.querySelectorAll<HTMLButtonElement>('button:not(:disabled)') ?? [])];
 
   useEffect(() => {
     if (!open) return;
     const onPointerDown = (event: PointerEvent) => {
       if (!details.current?.contains(event.target as Node)) close(false);
     };
+    const onScroll = (event: Event) => {
+      if (!(event.target instanceof Node) || !panel.current?.contains(event.target)) close(false);
+    };
+    const onResize = () => close(false);
     document.addEventListener('pointerdown', onPointerDown);
-    return () => document.removeEventListener('pointerdown', onPointerDown);
+    document.addEventListener('scroll', onScroll, true);
+    window.addEventListener('resize', onResize);
+    return () => {
+      document.removeEventListener('pointerdown', onPointerDown);
+      document.removeEventListener('scroll', onScroll, true);
+      window.removeEventListener('resize', onResize);
+    };
   }, [open]);
+
+  useEffect(() => {
+    if (open && placement != null) items()[0]?.focus();
+  }, [open, placement]);
+
+  const move = (key: string): boolean => {
+    const list = items();
+    if (list.length === 0) return false;
+    const at = list.indexOf(document.activeElement as HTMLButtonElement);
+    let next: number;
+    if (key === 'ArrowDown') next = at < 0 || at === list.length - 1 ? 0 : at + 1;
+    else if (key === 'ArrowUp') next = at <= 0 ? list.length - 1 : at - 1;
+    else if (key === 'Home') next = 0;
+    else if (key === 'End') next = list.length - 1;
+    else return false;
+    list[next]!.focus();
+    return true;
+  };
 
   useLayoutEffect(() => {
     if (!open || summary.current == null || panel.current == null) return;
@@ -55,11 +88,20 @@ export function MoreActionsMenu({ label = '更多操作', children }: MoreAction
     <details
       ref={details}
       className="more-actions"
-      onToggle={(event) => setOpen(event.currentTarget.open)}
+      onToggle={(event) => {
+        const isOpen = event.currentTarget.open;
+        setOpen(isOpen);
+        if (!isOpen) setPlacement(null);
+      }}
       onKeyDown={(event) => {
-        if (event.key === 'Escape' && open) {
+        if (!open) return;
+        if (event.key === 'Escape' || event.key === 'Tab') {
+          event.preventDefault();
           event.stopPropagation();
           close(true);
+        } else if (move(event.key)) {
+          event.preventDefault();
+          event.stopPropagation();
         }
       }}
       onBlur={(event) => {
@@ -77,7 +119,11 @@ export function MoreActionsMenu({ label = '更多操作', children }: MoreAction
         ref={panel}
         className="more-actions-panel"
         role="menu"
-        style={placement == null ? undefined : { left: placement.left, top: placement.top, maxHeight: placement.maxHeight }}
+        style={
+          placement == null
+            ? { visibility: 'hidden' }
+            : { left: placement.left, top: placement.top, maxHeight: placement.maxHeight }
+        }
       >
         {children}
       </div>

@@ -1,4 +1,4 @@
-import { act, render, screen } from '@testing-library/react';
+import { act, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ConfirmDialog, k_confirm_failed } from './ConfirmDialog';
@@ -158,6 +158,60 @@ describe('more-actions menu', () => {
     await user.keyboard('{Escape}');
     expect(details.open).toBe(false);
     expect(document.activeElement).toBe(summary);
+  });
+});
+
+describe('more-actions menu keys', () => {
+  function menu() {
+    render(
+      <div>
+        <div className="outside" style={{ overflow: 'auto' }} />
+        <MoreActionsMenu>
+          <button type="button">版本记录</button>
+          <button type="button" disabled>
+            停用
+          </button>
+          <button type="button">更新课件</button>
+          <button type="button">从本班删除</button>
+        </MoreActionsMenu>
+      </div>,
+    );
+    return { details: document.querySelector('details')!, summary: document.querySelector('summary')! };
+  }
+  const focused = () => document.activeElement?.textContent;
+
+  it('focuses the first item once placed and moves cyclically over the enabled items', async () => {
+    const user = userEvent.setup();
+    const { details, summary } = menu();
+    await user.click(summary);
+    await waitFor(() => expect(focused()).toBe('版本记录'));
+    const steps: [string, string][] = [
+      ['{ArrowDown}', '更新课件'],
+      ['{ArrowDown}', '从本班删除'],
+      ['{ArrowDown}', '版本记录'],
+      ['{ArrowUp}', '从本班删除'],
+      ['{Home}', '版本记录'],
+      ['{End}', '从本班删除'],
+    ];
+    for (const [key, expected] of steps) {
+      await user.keyboard(key);
+      expect(focused()).toBe(expected);
+    }
+    await user.keyboard('{Tab}');
+    expect(details.open).toBe(false);
+    expect(document.activeElement).toBe(summary);
+  });
+
+  it.each([
+    ['a scroll outside', () => document.querySelector('.outside')!.dispatchEvent(new Event('scroll'))],
+    ['a window resize', () => window.dispatchEvent(new Event('resize'))],
+  ])('closes on %s', async (_what, happen) => {
+    const user = userEvent.setup();
+    const { details, summary } = menu();
+    await user.click(summary);
+    await waitFor(() => expect(focused()).toBe('版本记录'));
+    act(() => happen());
+    expect(details.open).toBe(false);
   });
 });
 

@@ -34,7 +34,22 @@ export interface FakeNativeState {
   readonly activeDownloads: Set<string>;
   downloadsHeld: boolean;
   readonly opened: string[];
+  teacherCopies: Record<string, Record<string, TeacherCopy>>;
+  teacherRemote: Record<string, { number: number; originalName: string; data: string }>;
+  readonly teacherOperations: Set<string>;
+  readonly teacherDownloads: { coursewareId: string; versionId: string; accessToken: string }[];
+  readonly teacherOpened: { coursewareId: string; versionId: string }[];
+  readonly teacherCancelled: string[];
+  storeRefusal: string | null;
   [other: string]: unknown;
+}
+
+export interface TeacherCopy {
+  number: number;
+  originalName: string;
+  data: string;
+  localState: 'present' | 'missing' | 'invalid';
+  damaged?: boolean;
 }
 
 export interface HeldCommand {

@@ -91,6 +91,17 @@ export function createFakeNative(options = {}) {
     downloadsHeld: false,
     // Paths handed to the office program.
     opened: [],
+    // The teacher's local courseware store: its copies by courseware and version id
+    // ({number, originalName, data (base64), localState, damaged}), the files the service still
+    // relays by version id ({number, originalName, data}), the live open operations, and what
+    // was downloaded, opened and cancelled. `storeRefusal`, when set, refuses every store.
+    teacherCopies: {},
+    teacherRemote: {},
+    teacherOperations: new Set(),
+    teacherDownloads: [],
+    teacherOpened: [],
+    teacherCancelled: [],
+    storeRefusal: null,
   };
   let emitter = () => {};
   let wakeDownloads = [];
@@ -147,6 +158,77 @@ export function createFakeNative(options = {}) {
       state.activeDownloads.delete(publicationId);
     }
   }
+  let operationCounter = 0;
+  const k_missing = 'TEACHER_CACHE_MISSING: 本机文件已移走，请重新下载。';
+  const k_integrity = 'TEACHER_CACHE_INTEGRITY: 本机文件校验不一致，已移到一旁。';
+  const k_relay_ended = '服务器中转已结束，请使用本机副本或重新上传原文件。';
+
+  function copiesOf(coursewareId) {
+    state.teacherCopies[coursewareId] ??= {};
+    return state.teacherCopies[coursewareId];
+  }
+
+  // The local copy of a version, checked as an open or a read checks the file.
+  function checkedCopy(request) {
+    const copy = copiesOf(request.coursewareId)[request.versionId];
+    if (copy == null || copy.localState === 'missing') throw k_missing;
+    if (copy.damaged || copy.localState === 'invalid') {
+      copy.localState = 'invalid';
+      throw k_integrity;
+    }
+    return copy;
+  }
+
+  function entryOf(id, copy) {
+    return { id, number: copy.number, originalName: copy.originalName, sizeBytes: Buffer.from(copy.data, 'base64').length, sha256: '' };
+  }
+
+  function teacherCourseware(request) {
+    if (state.teacherOwner == null || request?.accountId !== state.teacherOwner.accountId) throw '教师账号与本机登录不一致。';
+    const copies = copiesOf(request.coursewareId);
+    switch (request.action) {
+      case 'list': {
+        const versions = Object.entries(copies).map(([id, copy]) => ({
+          ...entryOf(id, copy),
+          localAvailable: copy.localState === 'present',
+          localState: copy.localState,
+        }));
+        return { currentNumber: Math.max(0, ...versions.map((entry) => entry.number)), versions };
+      }
+      case 'read': {
+        const copy = checkedCopy(request);
+        return { data: copy.data, entry: entryOf(request.versionId, copy) };
+      }
+      case 'open': {
+        if (state.teacherCancelled.includes(request.operationId)) throw '课件打开操作已取消。';
+        if (!state.teacherOperations.has(request.operationId)) throw '课件打开操作已失效。';
+        checkedCopy(request);
+        state.teacherOpened.push({ coursewareId: request.coursewareId, versionId: request.versionId });
+        return { opened: true };
+      }
+      case 'store': {
+        if (state.storeRefusal != null) throw state.storeRefusal;
+        const remote = state.teacherRemote[request.versionId];
+        copies[request.versionId] = {
+          number: remote?.number ?? 1,
+          originalName: remote?.originalName ?? 'courseware',
+          data: request.data,
+          localState: 'present',
+        };
+        return { saved: true, entry: entryOf(request.versionId, copies[request.versionId]), quarantined: false };
+      }
+      case 'download': {
+        const remote = state.teacherRemote[request.versionId];
+        if (remote == null) throw k_relay_ended;
+        state.teacherDownloads.push({ coursewareId: request.coursewareId, versionId: request.versionId, accessToken: request.accessToken });
+        copies[request.versionId] = { number: remote.number, originalName: remote.originalName, data: remote.data, localState: 'present' };
+        return { saved: true, entry: entryOf(request.versionId, copies[request.versionId]), quarantined: false };
+      }
+      default:
+        throw '课件操作无效。';
+    }
+  }
+
   const calls = [];
   const failures = new Map();
   const holds = new Map();
@@ -352,6 +434,19 @@ export function createFakeNative(options = {}) {
       state.emergencyOpened.push({ publicationId: granted.publicationId, versionId: granted.versionId });
       return null;
     },
+    begin_teacher_courseware_open: () => {
+      if (state.teacherOperations.size >= 32) throw '正在打开的课件过多，请稍后重试。';
+      operationCounter += 1;
+      const id = `00000000-0000-4000-8000-${String(operationCounter).padStart(12, '0')}`;
+      state.teacherOperations.add(id);
+      return id;
+    },
+    cancel_teacher_courseware_open: (args) => {
+      state.teacherOperations.delete(args?.operationId);
+      state.teacherCancelled.push(args?.operationId);
+      return null;
+    },
+    teacher_courseware: (args) => teacherCourseware(args?.request),
     read_student_cache: () => state.document,
     write_student_cache: (args) => {
       const refusal = checkStudentCacheDocument(args?.data, state.plainLimitBytes);
