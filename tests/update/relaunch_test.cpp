@@ -191,9 +191,9 @@ std::string unique_name(std::string_view what) {
 
 // Waits for a started program's record; empty when none came. The wait is for a real child
 // process, which no clock of ours drives.
-std::string wait_for_record(const fs::path& program) {
+std::string wait_for_record(const fs::path& program, int tries = 400) {
     const fs::path record = program.string() + ".record";
-    for (int n = 0; n < 400 && !fs::exists(record); ++n) {
+    for (int n = 0; n < tries && !fs::exists(record); ++n) {
         std::this_thread::sleep_for(25ms);
     }
     return fs::exists(record) ? read_file(record) : std::string();
@@ -479,6 +479,81 @@ TEST(ArmRelaunch, RefusesWithoutASessionOrAFaithfulUpdaterCopy) {
     fs::remove(i.helper);
     fs::copy_file(i.folder / "Orvane", i.helper);
     EXPECT_EQ(i.arm("1.12.0", i.now()), k_text_file_missing);
+}
+
+// --- the whole relaunch, with real processes ---
+
+// The watcher program, armed while 1.11.8 runs, waits for it to exit and for the run to
+// report; the run (played here) replaces the program with 1.12.0, registers and receipts it
+// and writes "installed"; the watcher then starts the new program with exactly the
+// background switch. Its polls are the real clock's seconds.
+TEST(RelaunchWatcherProcess, StartsTheInstalledReleaseInTheBackgroundAfterTheRun) {
+    TempDir temp;
+    const fs::path folder = temp / "Orvane";
+    const fs::path updater = folder / "updater";
+    const std::string app = unique_name("app");
+    fs::create_directories(updater);
+    ::chmod(folder.c_str(), 0755);
+    ::chmod(updater.c_str(), 0755);
+    Running old_program(folder / app);
+    const fs::path watcher = updater / "OrvaneUpdater-1.11.8";
+    fs::copy_file(ORVANE_RELAUNCH_WATCHER, watcher);
+    fs::permissions(watcher, fs::perms(0755));
+
+    const std::uint64_t since = static_cast<std::uint64_t>(system_clock().unix_millis());
+    std::vector<std::string> env = {"DISPLAY=:99", "ORVANE_HARNESS_APP_NAME=" + app,
+                                    "ORVANE_HARNESS_REGISTRY_ROOT=" + (temp / "registry").string()};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!std::string_view(*entry).starts_with("DISPLAY=")) {
+            env.emplace_back(*entry);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : env) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    const std::string program = watcher.string();
+    const std::string since_text = std::to_string(since);
+    char* argv[] = {const_cast<char*>(program.c_str()),
+                    const_cast<char*>("--orvane-relaunch-after-update"),
+                    const_cast<char*>("--since"),
+                    const_cast<char*>(since_text.c_str()),
+                    const_cast<char*>("--classroom-background"),
+                    nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+
+    // The run: the program has exited, 1.12.0 is in place, then the status says so.
+    old_program.stop();
+    for (const fs::path& path :
+         {folder / "Orvane", folder / app, updater / "OrvaneUpdater-1.12.0"}) {
+        fs::copy_file(ORVANE_TEST_RECORDER, path, fs::copy_options::overwrite_existing);
+        fs::permissions(path, fs::perms(0755));
+    }
+    const platform::FileRegistry registry((temp / "registry").string());
+    ASSERT_TRUE(registry.write_value(k_uninstall_key, k_display_version,
+                                     {platform::RegistryType::string, "1.12.0"}));
+    auto digest = hash_installation_file((folder / "Orvane").string());
+    ASSERT_TRUE(digest);
+    write_file(updater / k_receipt_file,
+               R"({"schema":1,"version":"1.12.0","sha256":")" + *digest + "\"}");
+    write_file(updater / k_status_file,
+               R"({"phase":"installed","version":"1.12.0","message":"","updatedAt":)" +
+                   std::to_string(since + 1) + "}");
+
+    EXPECT_EQ(wait_for_record(folder / app, 2400),
+              expected_record(folder, {"--classroom-background"}));
+    int status = -1;
+    for (int n = 0; n < 400 && ::waitpid(pid, &status, WNOHANG) == 0; ++n) {
+        std::this_thread::sleep_for(25ms);
+    }
+    if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        FAIL() << "the watcher did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // --- the watcher mode of the real program ---

@@ -1,0 +1,29 @@
+// The relaunch watcher of the program, for the end-to-end relaunch: the same mode the program
+// runs after "--orvane-relaunch-after-update", with the surroundings a test controls taken
+// from the environment: the name of the program it waits for and starts
+// (ORVANE_HARNESS_APP_NAME) and the registry that holds the installation's Uninstall entry
+// (ORVANE_HARNESS_REGISTRY_ROOT). The shipped program reads neither.
+#include "update/relaunch.h"
+
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+int main(int argc, char** argv) {
+    using namespace orvane;
+    auto context = update::running_relaunch_context();
+    if (!context) {
+        return update::k_watcher_refused;
+    }
+    if (const char* name = std::getenv("ORVANE_HARNESS_APP_NAME")) {
+        context->app_name = name;
+    }
+    if (const char* root = std::getenv("ORVANE_HARNESS_REGISTRY_ROOT")) {
+        context->registry_root = root;
+    }
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.empty() || args.front() != update::k_relaunch_switch) {
+        return update::k_watcher_refused;
+    }
+    return update::run_relaunch_after_update_mode(std::span(args).subspan(1), *context);
+}
