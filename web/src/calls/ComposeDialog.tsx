@@ -239,12 +239,13 @@ function Compose({ app, onClose, classId, studentIds, schedule }: ComposeProps) 
               ))}
             </select>
           </div>
-          <label className="field">
-            <span>
-              <input type="checkbox" checked={speech} onChange={(event) => setSpeech(event.target.checked)} /> 同时语音播报
-            </span>
+          <div className="field">
+            <label className="compose-check">
+              <input type="checkbox" checked={speech} onChange={(event) => setSpeech(event.target.checked)} />
+              同时语音播报
+            </label>
             <span className="field-hint">教室开启声音后播报一次</span>
-          </label>
+          </div>
         </div>
         <div>
           <h3 className="field-label">教室通告预览</h3>
