@@ -59,6 +59,7 @@ function signedInTeacher() {
 
 function scriptClass(calls) {
   service.on('GET', '/teacher/classes/presence', { json: { classes: [] } });
+  service.stream('/teacher/events');
   service.on('GET', '/teacher/bootstrap', {
     json: {
       teacher: k_teacher,
@@ -80,9 +81,8 @@ async function openTeacher(native) {
   return page;
 }
 
-// The teacher's event stream is not scripted here (the fake answers no stream); its refusals
-// are the sync engine's business, not these journeys'.
-const ownProblems = (problems) => problems.filter((problem) => !problem.includes('/teacher/events'));
+// The event stream held open is cut when the page closes or the service resets.
+const ownProblems = (problems) => problems.filter((problem) => problem !== `failed ${service.baseUrl}/teacher/events`);
 
 const requests = (method, path) => service.requests.filter((request) => request.method === method && request.path === path);
 
