@@ -30,11 +30,18 @@ struct Folders {
     fs::path downloads; // $HOME/下载
 };
 
-// What the main page showed last: the boot marker of #root, its visible text and buttons.
+struct Voice {
+    std::string lang;
+    bool local = false;
+};
+
+// What the main page showed last: the boot marker of #root, its visible text and buttons, and
+// the voices of the web view's speech engine.
 struct Screen {
     std::optional<std::string> ready;
     std::string text;
     std::vector<std::string> buttons;
+    std::vector<Voice> voices;
 
     bool shows(const std::string& wanted) const { return text.find(wanted) != std::string::npos; }
 };
@@ -66,9 +73,31 @@ std::optional<Screen> last_screen(const std::string& output) {
                 }
             }
         }
+        if (const auto* voices = value->find("voices"); voices != nullptr) {
+            if (const auto* list = voices->if_array()) {
+                for (const auto& voice : *list) {
+                    Voice seen_voice;
+                    if (const auto* lang = voice.find("lang");
+                        lang != nullptr && lang->is_string()) {
+                        seen_voice.lang = *lang->if_string();
+                    }
+                    if (const auto* local = voice.find("local"); local != nullptr) {
+                        seen_voice.local = local->is_bool() && *local->if_bool();
+                    }
+                    seen.voices.push_back(std::move(seen_voice));
+                }
+            }
+        }
         screen = std::move(seen);
     }
     return screen;
+}
+
+// The announcer speaks only with a local voice whose lang is "zh" alone or followed by "-" or
+// "_", in any case.
+bool local_chinese(const Voice& voice) {
+    static const std::regex chinese("^zh([-_].*)?$", std::regex::icase);
+    return voice.local && std::regex_match(voice.lang, chinese);
 }
 
 std::string read_file_or_empty(const fs::path& path) {
@@ -231,6 +260,24 @@ TEST_P(FirstScreenE2e, ShowsTheFirstScreenAndWalksItsSteps) {
         ASSERT_TRUE(held) << "after " << step.click << ": " << step.expect << "\n"
                           << describe(last_screen(program.output()).value_or(Screen{}));
     }
+}
+
+// WebKitGTK on Debian speaks through Flite with English voices that are not flagged local, so
+// a stock classroom computer has no voice the announcer may use: calls fall back to text after
+// the announcer's wait. Any voices the engine lists arrive within a few seconds of start.
+TEST_F(FirstScreenE2e, SpeechEngineOffersNoLocalChineseVoice) {
+    Child program(ORVANE_FIRST_SCREEN_PROBE, {}, environment());
+    ASSERT_TRUE(screen_until(program, [](const Screen& screen) { return !screen.text.empty(); }))
+        << program.output();
+    screen_until(
+        program, [](const Screen& screen) { return !screen.voices.empty(); }, 5s);
+    const Screen last = *last_screen(program.output());
+    std::string listed;
+    for (const auto& voice : last.voices) {
+        listed += " " + voice.lang + (voice.local ? "(local)" : "");
+    }
+    EXPECT_TRUE(std::ranges::none_of(last.voices, local_chinese)) << "voices:" << listed;
+    std::printf("speech engine voices:%s\n", listed.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FirstScreenE2e, ::testing::ValuesIn(cases()),

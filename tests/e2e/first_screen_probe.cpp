@@ -1,6 +1,7 @@
 // The real desktop program with a probe on its main page, for journeys through the first
 // screens. It prints "SCREEN {json}" each time what the main page shows changes — the boot
-// marker of #root ("ready"), the page's visible text and its enabled buttons — and carries out
+// marker of #root ("ready"), the page's visible text, its enabled buttons and the speech
+// engine's voices (lang and whether local) — and carries out
 // "click <text>" lines read from standard input: the first enabled button whose text is <text>
 // is clicked, then "CLICKED <text> true|false" is printed.
 #include "app/desktop_run.h"
@@ -25,6 +26,8 @@ constexpr char k_screen[] = R"JS(({
   text: document.body ? document.body.innerText : '',
   buttons: [...document.querySelectorAll('button')].filter((b) => !b.disabled)
     .map((b) => b.textContent.trim()),
+  voices: (window.speechSynthesis?.getVoices() ?? []).map((v) => ({
+    lang: v.lang, local: v.localService })),
 }))JS";
 
 std::string click_expression(const std::string& text) {
