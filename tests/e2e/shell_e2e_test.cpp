@@ -154,6 +154,26 @@ TEST_F(WindowShellE2e, SavedFilesLandInTheDownloadFolderWithoutReplacingOne) {
     EXPECT_FALSE(std::filesystem::exists(m_folder.path() / "Orvane-UI-Diagnostics.json"));
 }
 
+TEST_F(WindowShellE2e, ThePrintWindowOpensWithoutTheBridge) {
+    Child harness(ORVANE_SHELL_HARNESS, {"print"}, environment());
+    const auto code = harness.wait_exit(120s);
+    const std::string output = harness.output();
+    ASSERT_TRUE(code.has_value()) << output;
+    EXPECT_EQ(*code, 0) << output;
+    const auto lines = check_lines(output);
+    for (const std::string name : {"print-window-opened", "print-window-text",
+                                   "print-window-without-bridge", "print-window-only-blank"}) {
+        EXPECT_TRUE(std::ranges::any_of(
+            lines,
+            [&](const std::string& line) { return line.starts_with("CHECK " + name + " ok"); }))
+            << name << "\n"
+            << output;
+    }
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find(" FAIL "), std::string::npos) << line;
+    }
+}
+
 TEST_F(WindowShellE2e, PetImagesLoadThroughThePetassetSchemeInTheRealView) {
     // The update host serves the image set the embedded manifest lists.
     fakes::FakeHttpsServer host;

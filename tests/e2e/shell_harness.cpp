@@ -12,6 +12,7 @@
 //   shell_harness updater       the shell's own update check against the update host at
 //                               $ORVANE_HARNESS_UPDATE_ORIGIN, and the release's resource
 //   shell_harness download      a page saves the same text file twice through a blob: link
+//   shell_harness print         the main page opens its print window and looks for the bridge
 //   shell_harness petasset      pet images through the petasset scheme, from the update host
 //                               at $ORVANE_HARNESS_UPDATE_ORIGIN, in "main", "pet" and a third
 #include "app/classroom_window.h"
@@ -243,6 +244,36 @@ async function run() {
 run().catch((error) => report('download-page', false, String(error)));
 )JS";
 
+constexpr char k_print_page[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script type="module" src="/print.js"></script></head>
+<body>print</body></html>)";
+
+// Opens the window the join text is printed from, as the interface does, and looks into it for
+// the command bridge. WebKit hands such a window the opener's user content, so only the
+// bridge's own rule (embedded pages only) keeps it out. The message handler's name stays
+// visible there to the opener's own script, the only script that window ever runs.
+constexpr char k_print_js[] = R"JS(
+import { ipc, report } from '/common.js';
+async function run() {
+  const popup = window.open('', '_blank', 'width=700,height=700');
+  await report('print-window-opened', popup != null, String(popup));
+  const block = popup.document.createElement('pre');
+  block.textContent = '<b>一班</b>';
+  popup.document.body.replaceChildren(block);
+  await report('print-window-text', popup.document.body.textContent === '<b>一班</b>' &&
+    popup.document.querySelector('b') === null, popup.document.body.innerHTML);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  await report('print-window-without-bridge', popup.__ORVANE_IPC__ === undefined &&
+    window.__ORVANE_IPC__ !== undefined, `bridge ${typeof popup.__ORVANE_IPC__}`);
+  const foreign = window.open('https://example.invalid/', '_blank');
+  await report('print-window-only-blank', foreign == null, String(foreign));
+  popup.close();
+  await ipc.invoke('harness_done', {});
+  await ipc.invoke('plugin:window|destroy', {});
+}
+run().catch((error) => report('print-page', false, String(error)));
+)JS";
+
 constexpr char k_relay_page[] = R"(<!doctype html>
 <html><head><meta charset="utf-8"><script type="module" src="/relay.js"></script></head>
 <body>relay</body></html>)";
@@ -418,6 +449,8 @@ const std::map<std::string, std::pair<std::string, std::string>> k_pages = {
     {"/petasset-other.js", {"text/javascript", with_first_image(k_petasset_other_js)}},
     {"/index.html", {"text/html", k_main_page}},
     {"/relay.html", {"text/html", k_relay_page}},
+    {"/print.html", {"text/html", k_print_page}},
+    {"/print.js", {"text/javascript", k_print_js}},
     {"/download.html", {"text/html", k_download_page}},
     {"/download.js", {"text/javascript", k_download_js}},
     {"/relay.js", {"text/javascript", k_relay_js}},
@@ -565,6 +598,7 @@ int main(int argc, char** argv) {
                               : scenario == "relay"           ? "relay.html"
                               : scenario == "updater"         ? "updater.html"
                               : scenario == "download"        ? "download.html"
+                              : scenario == "print"           ? "print.html"
                               : scenario == "open-courseware" ? "open.html"
                               : scenario == "pet"             ? "pet-main.html"
                                                               : "index.html";
@@ -606,6 +640,16 @@ int main(int argc, char** argv) {
             environment->desktop = platform::make_system_desktop();
             environment->show_classroom_window = app::show_classroom_window_impl;
             shell.manage(std::move(environment));
+            return {};
+        };
+    }
+    if (scenario == "print") {
+        // The interface opens the window from a click; the harness page has no user gesture
+        // to give, so WebKit's rule against unasked pop-ups is lifted for its view alone.
+        hooks.setup = [](platform::Shell& shell) -> Result<void> {
+            auto* main = static_cast<platform::GtkShell&>(shell).find("main");
+            webkit_settings_set_javascript_can_open_windows_automatically(
+                webkit_web_view_get_settings(main->view), TRUE);
             return {};
         };
     }

@@ -446,9 +446,13 @@ bool in_embedded_origin(std::string_view uri) {
 } // namespace
 
 void install_bridge(GtkShell::WindowRecord& record) {
+    // Only into the embedded pages: WebKit gives a window a page opens (the print window) the
+    // opener's scripts, and that blank window must not get the bridge.
+    const std::string pages = std::string(k_embedded_origin) + "/*";
+    const gchar* const allowed[] = {pages.c_str(), nullptr};
     WebKitUserScript* script =
         webkit_user_script_new(k_bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
     webkit_user_content_manager_add_script(record.content, script);
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(record.content,
@@ -525,10 +529,14 @@ gboolean decide_navigation(WebKitWebView*, WebKitPolicyDecision* decision,
                             webkit_navigation_action_get_navigation_type(action) ==
                                 WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
                             is_embedded_blob(uri);
-    const bool allowed =
-        saved_file || (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-                       (record->options.allow_navigation ? record->options.allow_navigation(uri)
-                                                         : in_embedded_origin(uri)));
+    // The blank window the page opens to print from; the shell's `create` answer decides
+    // whether this window may have one.
+    const bool print_window =
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && is_blank_page(uri);
+    const bool allowed = saved_file || print_window ||
+                         (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                          (record->options.allow_navigation ? record->options.allow_navigation(uri)
+                                                            : in_embedded_origin(uri)));
     if (allowed) {
         webkit_policy_decision_use(decision);
     } else {

@@ -398,6 +398,18 @@ Result<void> GtkShell::create_window_now(WindowOptions options) {
     g_signal_connect(record->view, "decide-policy", G_CALLBACK(decide_navigation), raw);
     g_signal_connect(record->view, "script-dialog", G_CALLBACK(show_script_dialog), raw);
     g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+    if (record->label == m_config.main_window.label) {
+        // Printing opens a window of the page's own; no other window gets one.
+        g_signal_connect(
+            record->view, "create",
+            G_CALLBACK(+[](WebKitWebView* view, WebKitNavigationAction* action,
+                           gpointer) -> GtkWidget* {
+                const char* uri =
+                    webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                return is_blank_page(uri != nullptr ? uri : "") ? open_print_window(view) : nullptr;
+            }),
+            nullptr);
+    }
 
     const std::string page = std::string(k_embedded_origin) + "/" + options.page;
     const bool visible = options.visible;

@@ -153,6 +153,10 @@ bool is_embedded_blob(std::string_view uri);
 // meant for a new window go to the default program, the rest is refused (gtk_bridge.cpp).
 gboolean decide_navigation(WebKitWebView* view, WebKitPolicyDecision* decision,
                            WebKitPolicyDecisionType type, gpointer record);
+// The window a page opens to print from (gtk_print_window.cpp): 700 x 700, related to the
+// opener, without the bridge; the only page it shows is the blank one the opener fills.
+GtkWidget* open_print_window(WebKitWebView* opener);
+bool is_blank_page(std::string_view uri);
 // Shows the page's alert and confirm as native message boxes (gtk_bridge.cpp).
 gboolean show_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer record);
 
