@@ -91,6 +91,7 @@ export function AppRoot({ runtime, registry }: AppRootProps) {
           isOnline: () => refs.current.online && navigator.onLine !== false,
           identityRevision: () => runtime.identityRevision,
           setFiles: (update) => setFiles((current) => update(current)),
+          storage: runtime.storage,
           persist: (state: SchoolState) => {
             if (runtime.remote && runtime.authenticated) writeJson(runtime.storage, 'qv-remote-school-cache', state);
           },

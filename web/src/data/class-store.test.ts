@@ -233,3 +233,136 @@ async function reloaded(): Promise<void> {
 function mapInitial(calls: readonly Record<string, unknown>[]): SchoolState['calls'] {
   return mapCalls(calls as never, classes);
 }
+describe('roster changes', () => {
+  const stored = [
+    { id: 's1', name: '王芳', number: '01', group: '2', active: true },
+    { id: 's2', name: '李雷', number: '', group: '', active: false },
+  ];
+  const initial = (revision = 4): SchoolState => ({
+    schema: 1,
+    rosters: { c1: { revision, students: stored, privacyDeletions: { studentIds: [], callIds: [] }, updatedAt: null, updatedBy: '', history: [] } },
+    calls: [],
+  });
+  function reloadRoutes(revision: number, privacy = { studentIds: [] as string[], callIds: [] as string[] }) {
+    service.once('GET', '/teacher/classes/c1/roster', { json: { roster: { revision, students: [{ id: 's1', name: '王芳' }], privacyDeletions: privacy } } });
+    service.once('GET', '/teacher/classes/c1/roster/history', { json: { history: [] } });
+    service.once('GET', '/teacher/classes/c1/calls?limit=100', { json: { calls: [] } });
+    service.once('GET', '/teacher/classes/c1/courseware', { json: { courseware: [] } });
+  }
+  const writes = () => service.requests.filter((request) => request.method !== 'GET');
+
+  it('sends ids of stored students only, then reloads the class', async () => {
+    service.once('PUT', '/teacher/classes/c1/roster', { json: { roster: { revision: 5 } } });
+    reloadRoutes(5);
+    const { classStore } = store('teacher', initial());
+    const state = await classStore.saveRoster(
+      'c1',
+      4,
+      (students) => [...students.map((student) => ({ ...student, active: true })), { id: 'local-uuid', name: '张三', number: '', group: '', active: true }],
+      '添加学生',
+    );
+    expect(writes().map((request) => request.json)).toEqual([
+      {
+        expectedRevision: 4,
+        label: '添加学生',
+        students: [
+          { id: 's1', name: '王芳', number: '01', group: '2', active: true },
+          { id: 's2', name: '李雷', number: '', group: '', active: true },
+          { name: '张三', number: '', group: '', active: true },
+        ],
+      },
+    ]);
+    expect(state.rosters.c1?.revision).toBe(5);
+  });
+
+  it.each([
+    { name: 'a stale revision', mode: 'teacher' as const, revision: 3, change: (list: readonly unknown[]) => list, error: '名单已由其他教师更新，请重新载入后核对。' },
+    { name: 'classroom mode', mode: 'classroom' as const, revision: 4, change: (list: readonly unknown[]) => list, error: '只有已加入班级的教师可以修改学生名单。' },
+    {
+      name: 'a result breaking the rules',
+      mode: 'teacher' as const,
+      revision: 4,
+      change: (list: readonly unknown[]) => [...list, { id: 'x', name: '王芳', number: '01', group: '', active: true }],
+      error: '学号 01 重复，请核对后保存。',
+    },
+  ])('$name sends nothing', async ({ mode, revision, change, error }) => {
+    const { classStore } = store(mode, initial());
+    await expect(classStore.saveRoster('c1', revision, change as never, '修改学生')).rejects.toThrow(error);
+    expect(service.requests).toEqual([]);
+  });
+
+  it.each([
+    { name: 'save', run: (s: ClassStore) => s.saveRoster('c1', 4, (list) => list, '修改学生'), method: 'PUT', path: '/teacher/classes/c1/roster' },
+    { name: 'restore', run: (s: ClassStore) => s.restoreRoster('c1', 'h1', 4), method: 'POST', path: '/teacher/classes/c1/roster/restore' },
+  ])('a conflict on $name reloads once, then passes the message on', async ({ run, method, path }) => {
+    service.once(method, path, serviceError(409, 'ROSTER_CONFLICT', '名单已被其他教师修改，请核对后重试。'));
+    reloadRoutes(6);
+    const { classStore } = store('teacher', initial());
+    await expect(run(classStore)).rejects.toThrow('名单已被其他教师修改，请核对后重试。');
+    expect(service.requests.filter((request) => request.method === 'GET' && request.path === '/teacher/classes/c1/roster')).toHaveLength(1);
+    expect(classStore.rosterOf('c1').revision).toBe(6);
+  });
+
+  it('another refusal is passed on without a reload', async () => {
+    service.once('PUT', '/teacher/classes/c1/roster', serviceError(422, 'ROSTER_INVALID', '名单无效。'));
+    const { classStore } = store('teacher', initial());
+    await expect(classStore.saveRoster('c1', 4, (list) => list, '修改学生')).rejects.toThrow('名单无效。');
+    expect(service.requests.map((request) => request.method)).toEqual(['PUT']);
+  });
+
+  function memoryStorage(values: Record<string, string>) {
+    let flushes = 0;
+    const storage = {
+      now: () => Date.parse('2026-10-20T00:00:00Z'),
+      local: { getItem: () => null, setItem: () => {}, removeItem: () => {} },
+      getItem: (key: string) => values[key] ?? null,
+      setItem: (key: string, value: string) => {
+        values[key] = value;
+      },
+      removeItem: (key: string) => {
+        delete values[key];
+      },
+      flush: async () => {
+        flushes += 1;
+      },
+    };
+    return { storage, flushes: () => flushes };
+  }
+
+  it('erasure removes the erased students from the class picker records, hands the state over and flushes', async () => {
+    const draw = (students: string[]) => ({ at: '2026-10-19T00:00:00Z', students: students.map((id) => ({ id })) });
+    const tools = {
+      activities: {
+        'random-picker': {
+          'c1:default': { history: [draw(['s2']), draw(['s1', 's2'])], last: draw(['s2']), used: ['s1', 's2'], excluded: ['s2'] },
+          'c9:default': { history: [draw(['s2'])], last: null, used: ['s2'], excluded: [] },
+        },
+      },
+    };
+    const values: Record<string, string> = { 'qv-plugins-v1': JSON.stringify(tools) };
+    const { storage, flushes } = memoryStorage(values);
+    service.once('POST', '/teacher/classes/c1/roster/erase', { json: { roster: { revision: 5 } } });
+    reloadRoutes(5, { studentIds: ['s2'], callIds: [] });
+    const api = new ApiClient({ baseUrl: service.baseUrl });
+    api.setCredentialKind('teacher');
+    api.setToken('access');
+    const persisted: SchoolState[] = [];
+    const classStore = new ClassStore(
+      { api, getMode: () => 'teacher', getClasses: () => classes, getClassroom: () => null, setFiles: () => {}, persist: (s) => persisted.push(s), storage },
+      initial(),
+    );
+    await classStore.eraseStudents('c1', 4, { studentIds: ['s2'] });
+    expect(writes().map((request) => request.json)).toEqual([{ expectedRevision: 4, studentIds: ['s2'] }]);
+    const cleaned = JSON.parse(values['qv-plugins-v1']!).activities['random-picker'];
+    expect(cleaned['c1:default']).toEqual({ history: [draw(['s1'])], last: null, used: ['s1'], excluded: [] });
+    expect(cleaned['c9:default']).toEqual(tools.activities['random-picker']['c9:default']);
+    expect(persisted.at(-1)).toBe(classStore.state);
+    expect(flushes()).toBe(1);
+  });
+
+  it('erasure in a class the teacher has left sends nothing', async () => {
+    const { classStore } = store('teacher', initial());
+    await expect(classStore.eraseStudents('c2', 4, { all: true })).rejects.toThrow('你已退出该班级，请重新加入后再操作。');
+    expect(service.requests).toEqual([]);
+  });
+});

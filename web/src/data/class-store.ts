@@ -3,11 +3,15 @@
 // and the store is then reloaded from the service, so several teachers and windows converge on
 // the service's state. Every state it takes has the privacy deletions applied before it becomes
 // current, and every state is handed to the data layer for its protected copy.
-import type { ApiClient } from '../api/client';
+import type { ApiClient, StudentErasure } from '../api/client';
 import { cancelledSyncError } from '../api/bounded';
 import { isObject } from '../api/errors';
+import { readStudents, rosterError, type Student } from '../roster/rules';
+import type { StorageFacade } from '../storage/facade';
 import { applyPrivacyDeletions } from './privacy';
+import { cleanToolActivity, k_tools_document_key } from './tool-activity';
 import {
+  assertClassJoined,
   emptyRoster,
   emptySchoolState,
   findClass,
@@ -36,6 +40,9 @@ import {
 export const k_msg_receipt_unsupported = '不支持的教室回执状态。';
 export const k_msg_call_offline = '当前网络不可用，请联网后发送呼叫。';
 export const k_msg_call_reply_invalid = '服务器没有返回呼叫记录，请刷新呼叫记录后查看。';
+export const k_msg_roster_teacher_only = '只有已加入班级的教师可以修改学生名单。';
+export const k_msg_roster_stale = '名单已由其他教师更新，请重新载入后核对。';
+export const k_code_roster_conflict = 'ROSTER_CONFLICT';
 export const k_teacher_call_page = 100;
 
 const k_receipt_stages: Readonly<Record<string, string>> = {
@@ -61,6 +68,8 @@ export interface ClassStoreDeps {
   readonly isOnline?: () => boolean;
   // The runtime's identity revision; absent means it never changes.
   readonly identityRevision?: () => number;
+  // The tools' document the erasure cleans, and the protected store it flushes afterwards.
+  readonly storage?: StorageFacade | undefined;
 }
 
 // What the compose dialog hands to `send`. `id` is drawn once per dialog and sent as the
@@ -78,6 +87,14 @@ export interface CallRequest {
   // An existing schedule being edited, with the revision it was based on.
   readonly scheduleId?: string | undefined;
   readonly revision?: number | undefined;
+}
+
+export type RosterChange = (students: readonly Student[]) => readonly Student[];
+
+export type Erasure = { readonly studentIds: readonly string[] } | { readonly all: true };
+
+function isRosterConflict(error: unknown): boolean {
+  return isObject(error) && error.code === k_code_roster_conflict;
 }
 
 type StateUpdate = SchoolState | ((state: SchoolState) => SchoolState);
@@ -261,6 +278,75 @@ export class ClassStore {
 
   setLocalAudio(callId: string, fields: Partial<CallRecord>): SchoolState {
     return this.#patchCall(callId, (call) => ({ ...call, ...fields }));
+  }
+
+  // The change is checked against the roster as stored here before anything is sent, so a
+  // teacher working on an old copy learns it without a request; the service checks again.
+  async saveRoster(classId: string, expectedRevision: number, change: RosterChange, label: string): Promise<SchoolState> {
+    if (!this.#teacher()) throw new Error(k_msg_roster_teacher_only);
+    const roster = this.rosterOf(classId);
+    if (roster.revision !== expectedRevision) throw new Error(k_msg_roster_stale);
+    const stored = readStudents(roster.students);
+    const result = change(stored);
+    const error = rosterError(result);
+    if (error !== '') throw new Error(error);
+    // Only ids of this roster's students go out: a new student's id is the service's to give.
+    const known = new Set(stored.map((student) => student.id).filter((id) => id !== ''));
+    const students = result.map((student) => ({
+      ...(known.has(student.id) ? { id: student.id } : {}),
+      name: student.name,
+      number: student.number ?? '',
+      group: student.group ?? '',
+      active: student.active !== false,
+    }));
+    await this.#reloadingOnConflict(classId, () => this.#deps.api.saveRoster(classId, expectedRevision, students, label));
+    return this.refreshClass(classId);
+  }
+
+  async restoreRoster(classId: string, entryId: string, expectedRevision: number): Promise<SchoolState> {
+    await this.#reloadingOnConflict(classId, () => this.#deps.api.restoreRoster(classId, entryId, expectedRevision));
+    return this.refreshClass(classId);
+  }
+
+  async eraseStudents(classId: string, expectedRevision: number, erasure: Erasure): Promise<SchoolState> {
+    assertClassJoined(this.#deps.getMode(), classId, this.#deps.getClasses());
+    const body: StudentErasure =
+      'all' in erasure ? { expectedRevision, all: true } : { expectedRevision, studentIds: [...erasure.studentIds] };
+    const requested = 'all' in erasure ? readStudents(this.rosterOf(classId).students).map((student) => student.id) : erasure.studentIds;
+    await this.#deps.api.eraseStudents(classId, body);
+    const state = await this.refreshClass(classId);
+    const deleted = state.rosters[classId]?.privacyDeletions?.studentIds ?? [];
+    const erased = deleted.length > 0 ? deleted : requested;
+    this.#cleanTools(classId, erased);
+    this.#deps.persist(this.#state);
+    await this.#deps.storage?.flush().catch(() => {});
+    return this.#state;
+  }
+
+  async #reloadingOnConflict(classId: string, send: () => Promise<unknown>): Promise<void> {
+    try {
+      await send();
+    } catch (error) {
+      // The view then shows the current roster next to the service's message.
+      if (isRosterConflict(error)) await this.refreshClass(classId).catch(() => {});
+      throw error;
+    }
+  }
+
+  // The erased students leave the class's tool records (picker draws and lists); other windows
+  // hear of it through the storage event of the write. A failure only leaves records the next
+  // cleaning of the caches removes.
+  #cleanTools(classId: string, studentIds: readonly string[]): void {
+    const storage = this.#deps.storage;
+    if (storage == null || studentIds.length === 0) return;
+    try {
+      const text = storage.getItem(k_tools_document_key);
+      if (text == null) return;
+      const cleaned = JSON.stringify(cleanToolActivity(JSON.parse(text), { now: storage.now(), classId, studentIds }));
+      if (cleaned !== text) storage.setItem(k_tools_document_key, cleaned);
+    } catch {
+      // See above.
+    }
   }
 
   #applyReceipt(callId: string, reply: unknown): SchoolState {
