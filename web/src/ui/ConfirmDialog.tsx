@@ -1,8 +1,10 @@
 // Asks before an action; while the action runs nothing can be pressed or closed, and a
-// failure keeps the dialog open with its (redacted) message.
+// failure keeps the dialog open with its (redacted) message. A grave action may require a text
+// typed exactly (a class name, for example) before its button is enabled.
 import { useState } from 'react';
 import { Button } from './Button';
 import { Dialog } from './Dialog';
+import { Field } from './Field';
 import { redactMessage } from './redact';
 
 export interface ConfirmDialogProps {
@@ -12,16 +14,20 @@ export interface ConfirmDialogProps {
   readonly danger?: boolean;
   readonly onConfirm: () => void | Promise<void>;
   readonly onClose: () => void;
+  readonly requiredText?: string;
+  readonly requiredLabel?: string;
 }
 
 export const k_confirm_failed = '操作未完成，请稍后重试。';
 
-export function ConfirmDialog({ title, text, confirmLabel, danger = true, onConfirm, onClose }: ConfirmDialogProps) {
+export function ConfirmDialog({ title, text, confirmLabel, danger = true, onConfirm, onClose, requiredText, requiredLabel }: ConfirmDialogProps) {
   const [running, setRunning] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
+  const [typed, setTyped] = useState('');
+  const blocked = requiredText != null && typed !== requiredText;
 
   const confirm = async () => {
-    if (running) return;
+    if (running || blocked) return;
     setRunning(true);
     setFailure(null);
     try {
@@ -42,13 +48,18 @@ export function ConfirmDialog({ title, text, confirmLabel, danger = true, onConf
           <Button disabled={running} onClick={onClose}>
             取消
           </Button>
-          <Button variant={danger ? 'danger' : 'primary'} loading={running} onClick={() => void confirm()}>
+          <Button variant={danger ? 'danger' : 'primary'} loading={running} disabled={blocked} onClick={() => void confirm()}>
             {confirmLabel}
           </Button>
         </>
       }
     >
       <p className="confirm-text">{text}</p>
+      {requiredText != null ? (
+        <Field label={requiredLabel ?? `输入“${requiredText}”确认`}>
+          <input value={typed} disabled={running} autoComplete="off" onChange={(event) => setTyped(event.target.value)} />
+        </Field>
+      ) : null}
       {failure != null ? (
         <p className="form-error" role="alert">
           {failure}

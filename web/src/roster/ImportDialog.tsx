@@ -1,0 +1,318 @@
+// The import dialog: a file or pasted text becomes rows, the teacher picks the name (and
+// optionally the number) column, checks the preview and saves it as one roster change. Nothing
+// is sent before the last step; every failure stays in the dialog.
+import { useContext, useRef, useState } from 'react';
+import { LazyModulesContext } from '../app/lazy-modules';
+import type { ClassRecord } from '../data/service-records';
+import { Button } from '../ui/Button';
+import { Dialog } from '../ui/Dialog';
+import { Field } from '../ui/Field';
+import { redactMessage } from '../ui/redact';
+import { buildStudents, describeColumns, detectColumns, type ColumnDescription, type ImportSettings } from './columns';
+import { parseDelimited, type Rows } from './delimited';
+import { mergeImport } from './merge';
+import { importLabel, type ImportMode, type Outcome, type Student, type StudentDraft } from './rules';
+import { downloadRosterWorkbook, k_template_students, readRosterFile } from './workbook';
+
+export const k_msg_replace_name = '请准确输入班级名称后再替换名单。';
+const k_paste_placeholder = '姓名\t班内编号\n示例学生甲\t01\n示例学生乙\t02';
+
+export type RosterSave = (change: (students: readonly Student[]) => readonly Student[], label: string, revision: number) => Promise<void>;
+
+export interface ImportDialogProps {
+  readonly classInfo: ClassRecord;
+  // The roster as the page shows it, and its revision when the dialog opened.
+  readonly students: readonly Student[];
+  readonly revision: number;
+  readonly onSave: RosterSave;
+  readonly onClose: () => void;
+  readonly newId?: () => string;
+}
+
+type Stage = 'source' | 'columns' | 'preview';
+
+function unwrap<T>(outcome: Outcome<T>): T {
+  if (!outcome.ok) throw new Error(outcome.error);
+  return outcome.value;
+}
+
+export function ImportDialog({ classInfo, students, revision, onSave, onClose, newId = () => crypto.randomUUID() }: ImportDialogProps) {
+  const { spreadsheet } = useContext(LazyModulesContext);
+  const chooser = useRef<HTMLInputElement>(null);
+  const [stage, setStage] = useState<Stage>('source');
+  const [mode, setMode] = useState<ImportMode>('add');
+  const [pasted, setPasted] = useState('');
+  const [rows, setRows] = useState<Rows>([]);
+  const [settings, setSettings] = useState<ImportSettings>({ hasHeader: false, nameColumn: -1, numberColumn: -1 });
+  const [columns, setColumns] = useState<readonly ColumnDescription[]>([]);
+  const [preview, setPreview] = useState<readonly StudentDraft[]>([]);
+  const [typedName, setTypedName] = useState('');
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+
+  const arrive = (read: Outcome<Rows>) => {
+    const detected = read.ok ? detectColumns(read.value) : read;
+    if (!detected.ok) {
+      setError(detected.error);
+      return;
+    }
+    setRows(read.ok ? read.value : []);
+    setSettings(detected.value.settings);
+    setColumns(detected.value.columns);
+    setPasted('');
+    setError('');
+    setStage('columns');
+  };
+
+  const chooseFile = async (file: File | undefined) => {
+    if (file == null) return;
+    setBusy(true);
+    try {
+      arrive(await readRosterFile(file, spreadsheet));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const downloadTemplate = async () => {
+    try {
+      await downloadRosterWorkbook(k_template_students, spreadsheet);
+    } catch (failure) {
+      setError(redactMessage(failure));
+    }
+  };
+
+  const changeHeader = (hasHeader: boolean) => {
+    const described = describeColumns(rows, hasHeader);
+    if (!described.ok) {
+      setError(described.error);
+      return;
+    }
+    setColumns(described.value);
+    setSettings({ hasHeader, nameColumn: -1, numberColumn: -1 });
+  };
+
+  const showPreview = () => {
+    const built = buildStudents(rows, settings, columns);
+    const merged = built.ok ? mergeImport(students, built.value, mode, newId) : built;
+    if (!built.ok || !merged.ok) {
+      setError(built.ok ? (merged as { error: string }).error : built.error);
+      return;
+    }
+    setPreview(built.value);
+    setTypedName('');
+    setError('');
+    setStage('preview');
+  };
+
+  const save = async () => {
+    if (busy) return;
+    if (mode === 'replace' && typedName.trim() !== classInfo.name) {
+      setError(k_msg_replace_name);
+      return;
+    }
+    setBusy(true);
+    setError('');
+    try {
+      await onSave((current) => unwrap(mergeImport(current, preview, mode, newId)), importLabel(mode, preview.length), revision);
+      onClose();
+    } catch (failure) {
+      setError(redactMessage(failure));
+      setBusy(false);
+    }
+  };
+
+  const importable = columns.filter((column) => !column.excluded);
+  const errorLine =
+    error !== '' ? (
+      <p className="form-error" role="alert">
+        {error}
+      </p>
+    ) : null;
+
+  let body;
+  let footer;
+  if (stage === 'source') {
+    body = (
+      <div className="form-stack">
+        <fieldset className="import-mode" disabled={busy}>
+          {(
+            [
+              ['add', '新增到现有名单'],
+              ['replace', '替换本班名单'],
+            ] as const
+          ).map(([value, label]) => (
+            <label key={value} className="import-mode-choice">
+              <input
+                type="radio"
+                name="import-mode"
+                checked={mode === value}
+                onChange={() => {
+                  setMode(value);
+                  setError('');
+                }}
+              />
+              {label}
+            </label>
+          ))}
+        </fieldset>
+        <div className="import-actions">
+          <Button icon="file-up" loading={busy} onClick={() => chooser.current?.click()}>
+            选择 Excel / CSV 文件
+          </Button>
+          <Button icon="download" disabled={busy} onClick={() => void downloadTemplate()}>
+            下载 Excel 模板
+          </Button>
+          <input
+            ref={chooser}
+            type="file"
+            hidden
+            accept=".xlsx,.csv"
+            aria-label="导入学生名单文件"
+            onChange={(event) => {
+              const file = event.target.files?.[0];
+              // Reset so that choosing the same file again reads it again.
+              event.target.value = '';
+              void chooseFile(file);
+            }}
+          />
+        </div>
+        <Field label="或者，从 Excel 复制后粘贴到这里">
+          <textarea
+            aria-label="粘贴学生名单"
+            rows={7}
+            placeholder={k_paste_placeholder}
+            value={pasted}
+            disabled={busy}
+            onChange={(event) => setPasted(event.target.value)}
+          />
+        </Field>
+        <p className="form-note">姓名必填，班内编号可选；同名时需要不同编号以区分。其他列不导入。单次最多 1000 人、文件不超过 5 MB。</p>
+        {errorLine}
+      </div>
+    );
+    footer = (
+      <Button variant="primary" disabled={busy} onClick={() => arrive(parseDelimited(pasted))}>
+        选择导入列
+      </Button>
+    );
+  } else if (stage === 'columns') {
+    body = (
+      <div className="form-stack">
+        <p className="form-note">只导入姓名和您明确选择的班内编号。其余列会忽略，不上传服务器。</p>
+        <label className="check-line">
+          <input type="checkbox" checked={settings.hasHeader} onChange={(event) => changeHeader(event.target.checked)} />
+          第一行是表头
+        </label>
+        <Field label="姓名所在列" required>
+          <select
+            value={settings.nameColumn}
+            onChange={(event) => {
+              const nameColumn = Number(event.target.value);
+              setSettings((current) => ({ ...current, nameColumn, numberColumn: current.numberColumn === nameColumn ? -1 : current.numberColumn }));
+            }}
+          >
+            <option value={-1}>请选择</option>
+            {importable.map((column) => (
+              <option key={column.index} value={column.index}>
+                {column.label}
+              </option>
+            ))}
+          </select>
+        </Field>
+        <Field label="班内编号所在列（选填）">
+          <select value={settings.numberColumn} onChange={(event) => setSettings((current) => ({ ...current, numberColumn: Number(event.target.value) }))}>
+            <option value={-1}>不导入编号</option>
+            {importable
+              .filter((column) => column.index !== settings.nameColumn)
+              .map((column) => (
+                <option key={column.index} value={column.index}>
+                  {column.label}
+                </option>
+              ))}
+          </select>
+        </Field>
+        <p className="form-note">手机号、证件、地址、家长等非必要信息列不能导入。请在源文件中移除这些资料。</p>
+        {errorLine}
+      </div>
+    );
+    footer = (
+      <>
+        <Button
+          onClick={() => {
+            setError('');
+            setStage('source');
+          }}
+        >
+          重新选择文件或粘贴
+        </Button>
+        <Button variant="primary" onClick={showPreview}>
+          预览导入
+        </Button>
+      </>
+    );
+  } else {
+    body = (
+      <div className="form-stack">
+        <p>
+          已检查 {preview.length} 位学生，将{mode === 'replace' ? '替换' : '新增到'} {classInfo.name}
+        </p>
+        <div className="import-preview">
+          <table className="data-table">
+            <thead>
+              <tr>
+                <th scope="col">姓名</th>
+                <th scope="col">班内编号</th>
+              </tr>
+            </thead>
+            <tbody>
+              {preview.map((student, index) => (
+                <tr key={index}>
+                  <td>{student.name}</td>
+                  <td>{student.number !== '' && student.number != null ? student.number : '未填写'}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+        {mode === 'replace' ? (
+          <>
+            <p className="form-warning">当前 {students.length} 条名单将被替换，修改记录会保存替换前的名单。</p>
+            <Field label={`输入“${classInfo.name}”确认替换`}>
+              <input value={typedName} disabled={busy} autoComplete="off" onChange={(event) => setTypedName(event.target.value)} />
+            </Field>
+          </>
+        ) : null}
+        {errorLine}
+      </div>
+    );
+    footer = (
+      <>
+        <Button
+          disabled={busy}
+          onClick={() => {
+            setError('');
+            setStage('columns');
+          }}
+        >
+          返回修改
+        </Button>
+        {mode === 'replace' ? (
+          <Button variant="danger" loading={busy} onClick={() => void save()}>
+            确认替换名单
+          </Button>
+        ) : (
+          <Button variant="primary" loading={busy} onClick={() => void save()}>
+            确认新增 {preview.length} 人
+          </Button>
+        )}
+      </>
+    );
+  }
+
+  return (
+    <Dialog title="导入学生名单" subtitle={`${classInfo.name} · 支持 Excel .xlsx、CSV 或直接粘贴表格`} wide onClose={busy ? undefined : onClose} footer={footer}>
+      {body}
+    </Dialog>
+  );
+}

@@ -1,0 +1,274 @@
+// The students page of a signed-in teacher in the built page: the protection notice asked
+// once, adding, deactivating, clearing and restoring, the pager and the export; the import
+// dialog by paste and by .xlsx file, and an export imported back in replace mode.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, afterEach, before, test } from 'node:test';
+import ExcelJS from 'exceljs';
+import { createFakeNative } from '../fakes/fake-native.mjs';
+import { startClassroomService } from '../fakes/classroom-service.mjs';
+import { installRosterService, signedInTeacher } from '../fakes/roster-service.mjs';
+import { artifactFolder, installNodeNative, launchBrowser, startServer, watchProblems } from './harness.mjs';
+
+let server;
+let browser;
+let service;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  service = await startClassroomService();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await service?.close();
+});
+afterEach(() => service.reset());
+
+// The origin the page's build sends teacher requests to, as vite.config.ts chooses it.
+function classroomOrigin() {
+  const defaults = JSON.parse(readFileSync(new URL('../../../config/build-defaults.json', import.meta.url), 'utf8'));
+  return process.env.ORVANE_CLASSROOM_ORIGIN || defaults.classroomOrigin;
+}
+
+// The teacher's direct requests go to the fake service; the page's policy lets them out to the
+// classroom origin as the program's configured policy does.
+async function routeTeacherRequests(page) {
+  const origin = classroomOrigin();
+  await page.route(`${origin}/**`, async (route) => {
+    const url = new URL(route.request().url());
+    const response = await route.fetch({ url: `${service.origin}${url.pathname}${url.search}` });
+    await route.fulfill({ response });
+  });
+  await page.route(`${server.origin}/`, async (route) => {
+    const response = await route.fetch();
+    const headers = response.headers();
+    const policy = headers['content-security-policy'] ?? '';
+    if (!policy.includes(origin)) headers['content-security-policy'] = policy.replace('connect-src', `connect-src ${origin}`);
+    await route.fulfill({ response, headers });
+  });
+}
+
+async function openStudents(options = {}) {
+  const roster = installRosterService(service, options);
+  if (options.students != null) {
+    roster.state.students = options.students;
+    roster.state.revision = 1;
+  }
+  const native = signedInTeacher(createFakeNative({ serviceBaseUrl: service.baseUrl }));
+  const page = await browser.context.newPage();
+  const problems = watchProblems(page);
+  await page.goto(`${server.origin}/version.json`);
+  await page.evaluate(() => localStorage.clear());
+  await installNodeNative(page, native);
+  await routeTeacherRequests(page);
+  await page.goto(`${server.origin}/`);
+  await page.locator('.app-frame[data-mode="teacher"]').waitFor();
+  await page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: '学生名单' }).click();
+  await page.locator('.students-page').waitFor();
+  return { page, roster, problems };
+}
+
+const writes = (path) => service.requests.filter((request) => request.method !== 'GET' && request.path.endsWith(path));
+const noticeReads = () => service.requests.filter((request) => request.method === 'GET' && request.path === '/teacher/student-privacy').length;
+
+async function shot(page, name) {
+  await page.screenshot({ path: join(artifactFolder, `students-${name}.png`), fullPage: true });
+}
+
+async function more(page, item) {
+  await page.locator('.students-page summary[aria-label="更多操作"]').click();
+  await page.getByRole('menuitem', { name: item }).click();
+}
+
+test('students page: notice once, add, deactivate, clear, restore, pager and export', async () => {
+  const { page, roster, problems } = await openStudents();
+  await page.getByText('暂无学生').waitFor();
+  await page.getByText('示例名单').waitFor();
+
+  // The first add asks for the notice; accepting records it at the service.
+  await page.getByRole('button', { name: '添加学生' }).click();
+  const notice = page.getByRole('dialog', { name: '学生信息保护提示' });
+  await notice.waitFor();
+  assert.equal(await notice.getByRole('link', { name: '学生信息及儿童保护规则' }).getAttribute('target'), '_blank');
+  await shot(page, 'notice');
+  await notice.getByRole('button', { name: '我已知悉并继续' }).click();
+  const add = page.getByRole('dialog', { name: '添加学生' });
+  await add.getByLabel('学生姓名').fill(' 王芳 ');
+  await add.getByLabel('班内编号（选填）').fill('01');
+  await add.getByLabel('小组编号（选填）').fill('1.5');
+  await add.getByRole('button', { name: '保存学生' }).click();
+  await add.getByText('请输入整数小组编号，留空表示未分组。').waitFor();
+  assert.equal(writes('/roster').length, 0);
+  await add.getByLabel('小组编号（选填）').fill('００７');
+  await add.getByRole('button', { name: '保存学生' }).click();
+  await page.getByText('班级名单已保存，同班教师将看到更新').waitFor();
+  await page.getByRole('cell', { name: '王芳', exact: true }).waitFor();
+  assert.deepEqual(writes('/teacher/student-privacy').map((request) => request.json), [{ version: '2026-10-17' }]);
+  assert.deepEqual(writes('/roster')[0].json, {
+    expectedRevision: 0,
+    label: '添加学生',
+    students: [{ name: '王芳', number: '01', group: '7', active: true }],
+  });
+
+  // The second add does not ask again.
+  await page.getByRole('button', { name: '添加学生' }).click();
+  await page.getByRole('dialog', { name: '添加学生' }).getByLabel('学生姓名').fill('李雷');
+  await page.getByRole('dialog', { name: '添加学生' }).getByRole('button', { name: '保存学生' }).click();
+  await page.getByRole('cell', { name: '李雷', exact: true }).waitFor();
+  assert.equal(noticeReads(), 1);
+  await shot(page, 'list');
+
+  // Deactivating moves 李雷 to the inactive list.
+  await page.getByRole('button', { name: '停用李雷' }).click();
+  await page.getByRole('dialog', { name: '停用这位学生？' }).getByRole('button', { name: '确认停用' }).click();
+  await page.getByRole('cell', { name: '李雷', exact: true }).waitFor({ state: 'detached' });
+  assert.equal(writes('/roster').at(-1).json.label, '停用学生');
+  await page.getByLabel('学生状态').selectOption({ label: '已停用学生' });
+  await page.getByRole('cell', { name: '已停用', exact: true }).waitFor();
+  assert.equal(await page.getByRole('button', { name: '呼叫', exact: true }).isDisabled(), true);
+  await page.getByLabel('学生状态').selectOption({ label: '在班学生（1）' });
+
+  // Clearing needs the class name typed and sends an empty list without the notice.
+  await more(page, '清空名单（可恢复）');
+  const clear = page.getByRole('dialog', { name: '清空本班学生名单？' });
+  assert.equal(await clear.getByRole('button', { name: '确认清空名单' }).isDisabled(), true);
+  await clear.getByLabel('输入“高一（1）班”确认').fill('高一（1）班');
+  await clear.getByRole('button', { name: '确认清空名单' }).click();
+  await page.getByText('暂无学生').waitFor();
+  assert.deepEqual(writes('/roster').at(-1).json, { expectedRevision: 3, label: '清空班级名单', students: [] });
+  assert.equal(noticeReads(), 1);
+
+  // Restoring the state before the clearing.
+  await more(page, '修改记录');
+  const history = page.getByRole('dialog', { name: '学生名单修改记录' });
+  await history.getByText('清空班级名单').waitFor();
+  await history.getByText('修改前有 2 位学生').first().waitFor();
+  await shot(page, 'history');
+  await history.getByRole('button', { name: '恢复之前名单' }).first().click();
+  await page.getByRole('dialog', { name: '恢复这次修改前的名单？' }).getByRole('button', { name: '确认恢复' }).click();
+  await page.getByRole('cell', { name: '王芳', exact: true }).waitFor();
+  const [restore] = writes('/roster/restore');
+  assert.deepEqual(restore.json, { revisionId: roster.state.history[1].id, expectedRevision: 4 });
+  await page.getByText('共 1 位 · 名单版本 V5').waitFor();
+
+  // 120 more by paste: three pages, the header box spanning them.
+  await page.getByRole('button', { name: '导入名单' }).click();
+  const dialog = page.getByRole('dialog', { name: '导入学生名单' });
+  await dialog.getByLabel('粘贴学生名单').fill(['姓名', ...Array.from({ length: 120 }, (_, index) => `学生${String(index).padStart(3, '0')}`)].join('\n'));
+  await dialog.getByRole('button', { name: '选择导入列' }).click();
+  await dialog.getByRole('button', { name: '预览导入' }).click();
+  await dialog.getByRole('button', { name: '确认新增 120 人' }).click();
+  await page.getByText('第 1 / 3 页 · 共 121 项').waitFor();
+  await page.getByRole('button', { name: '下一页' }).click();
+  await page.getByText('第 2 / 3 页 · 共 121 项').waitFor();
+  await page.getByLabel('选择所有筛选结果中的在班学生').check();
+  await page.getByText('已选择 121 位同学').waitFor();
+  await shot(page, 'pager');
+  await page.getByLabel('学生状态').selectOption({ label: '全部学生' });
+  await page.getByText('已选择').waitFor({ state: 'detached' });
+
+  // The export holds the active students.
+  const [download] = await Promise.all([page.waitForEvent('download'), more(page, '导出')]);
+  assert.equal(download.suggestedFilename(), '高一（1）班-学生名单.xlsx');
+  const workbook = new ExcelJS.Workbook();
+  await workbook.xlsx.load(readFileSync(await download.path()));
+  assert.equal(workbook.worksheets[0].name, '学生名单');
+  assert.equal(workbook.worksheets[0].actualRowCount, 122);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('import: paste to preview to one labelled change; an .xlsx chosen twice; an export imported back in replace mode', async () => {
+  const students = [
+        // A name that a spreadsheet would take for a formula: it must stay text both ways.
+    { id: 'k1', name: '=HYPERLINK("http://a.cn","点")', number: '01', group: '3', active: true },
+    { id: 'k2', name: '王芳', number: '', group: '', active: true },
+    { id: 'k3', name: '韩梅梅', number: '12', group: '1', active: true },
+  ];
+  const { page, roster, problems } = await openStudents({ noticeAccepted: true, students });
+  await page.getByRole('cell', { name: '王芳', exact: true }).waitFor();
+
+  // Paste: a sensitive column cannot be chosen; the change carries its label.
+  await page.getByRole('button', { name: '导入名单' }).click();
+  const dialog = page.getByRole('dialog', { name: '导入学生名单' });
+  await dialog.getByLabel('粘贴学生名单').fill('姓名\t手机\n李雷\t13800000000\n"Han ""Mei"""\t13900000000');
+  await dialog.getByRole('button', { name: '选择导入列' }).click();
+  const nameChoices = await dialog.getByLabel('姓名所在列').locator('option').allTextContents();
+  assert.deepEqual(nameChoices, ['请选择', '第 1 列（姓名）']);
+  await shot(page, 'import-columns');
+  await dialog.getByRole('button', { name: '预览导入' }).click();
+  await dialog.getByText('已检查 2 位学生，将新增到 高一（1）班').waitFor();
+  await dialog.getByRole('cell', { name: 'Han "Mei"', exact: true }).waitFor();
+  await shot(page, 'import-preview');
+  await dialog.getByRole('button', { name: '确认新增 2 人' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  const added = writes('/roster').at(-1).json;
+  assert.equal(added.label, '导入新增名单：2 人');
+  assert.deepEqual(added.students.slice(3), [
+    { name: '李雷', number: '', group: '', active: true },
+    { name: 'Han "Mei"', number: '', group: '', active: true },
+  ]);
+  assert.ok(added.students.slice(0, 3).every((student, index) => student.id === students[index].id));
+  assert.ok(!JSON.stringify(added).includes('138'));
+
+  // Export, then import the file back replacing the roster: the same students come back.
+  const before = roster.state.students.filter((student) => student.active);
+  const [download] = await Promise.all([page.waitForEvent('download'), more(page, '导出')]);
+  const exported = await download.path();
+  const sheet = new ExcelJS.Workbook();
+  await sheet.xlsx.load(readFileSync(exported));
+  const rows = sheet.worksheets[0];
+  assert.deepEqual(rows.getRow(1).values.slice(1), ['姓名', '班内编号', '小组（历史资料）']);
+  assert.deepEqual(rows.getRow(1).getCell(1).fill.fgColor, { argb: 'FF245B48' });
+  assert.equal(rows.getRow(2).getCell(1).type, ExcelJS.ValueType.String);
+  assert.equal(rows.getRow(2).getCell(2).value, '01');
+  assert.equal(rows.getRow(2).getCell(2).numFmt, '@');
+
+  await page.getByRole('button', { name: '导入名单' }).click();
+  await dialog.getByLabel('替换本班名单').check();
+  const chooser = dialog.getByLabel('导入学生名单文件');
+  await chooser.setInputFiles({ name: '名单.xls', mimeType: 'application/vnd.ms-excel', buffer: Buffer.from('x') });
+  await dialog.getByText('请选择 .xlsx 或 UTF-8 .csv 文件，也可直接粘贴 Excel 表格。').waitFor();
+  await chooser.setInputFiles({ name: download.suggestedFilename(), mimeType: 'application/octet-stream', buffer: readFileSync(exported) });
+  await dialog.getByLabel('姓名所在列').waitFor();
+  await dialog.getByLabel('班内编号所在列（选填）').selectOption({ label: '第 2 列（班内编号）' });
+  const groupChoices = await dialog.getByLabel('班内编号所在列（选填）').locator('option').allTextContents();
+  assert.ok(!groupChoices.some((text) => text.includes('小组')));
+  await dialog.getByRole('button', { name: '预览导入' }).click();
+  await dialog.getByText('当前 5 条名单将被替换，修改记录会保存替换前的名单。').waitFor();
+  await dialog.getByRole('button', { name: '确认替换名单' }).click();
+  await dialog.getByText('请准确输入班级名称后再替换名单。').waitFor();
+  await dialog.getByLabel('输入“高一（1）班”确认替换').fill('高一（1）班');
+  await dialog.getByRole('button', { name: '确认替换名单' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(writes('/roster').at(-1).json.label, '替换名单：5 人');
+  const after = roster.state.students;
+  assert.deepEqual(
+    after.map(({ id, name, number, group, active }) => ({ id, name, number, group, active })),
+    before.map(({ id, name, number, group, active }) => ({ id, name, number, group, active })),
+  );
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a change refused as a conflict reloads the roster and keeps the dialog open with the message', async () => {
+  const { page, roster } = await openStudents({ noticeAccepted: true, students: [{ id: 'k1', name: '王芳', number: '01', group: '', active: true }] });
+  await page.getByRole('cell', { name: '王芳', exact: true }).waitFor();
+  await page.getByRole('button', { name: '编辑王芳' }).click();
+  const edit = page.getByRole('dialog', { name: '编辑学生信息' });
+  await edit.getByLabel('学生姓名').fill('王小芳');
+  // Another teacher changes the roster meanwhile.
+  roster.state.students = [...roster.state.students, { id: 'k2', name: '李雷', number: '', group: '', active: true }];
+  roster.state.revision = 2;
+  await edit.getByRole('button', { name: '保存学生' }).click();
+  await edit.getByText('名单已被其他教师修改，请核对后重试。').waitFor();
+  await page.getByRole('cell', { name: '李雷', exact: true }).waitFor();
+  // The dialog still holds the old revision: saving again is refused before sending.
+  const sent = writes('/roster').length;
+  await edit.getByRole('button', { name: '保存学生' }).click();
+  await edit.getByText('名单已由其他教师更新，请重新载入后核对。').waitFor();
+  assert.equal(writes('/roster').length, sent);
+  await page.close();
+});
