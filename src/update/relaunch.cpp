@@ -299,7 +299,11 @@ int watch_for_relaunch(std::string_view updater_folder, const SinceArgument& sin
 int relaunch_app(std::string_view updater_folder, std::uint64_t since, bool background,
                  const RelaunchContext& context) {
     const ProcessScans scans(context.app_name);
-    const auto setup_before = scans.find_running_setup_packages();
+    const auto setup_running = [&] {
+        return context.setup_running ? context.setup_running()
+                                     : scans.find_running_setup_packages();
+    };
+    const auto setup_before = setup_running();
     if (!setup_before) {
         return k_watcher_refused;
     }
@@ -333,7 +337,7 @@ int relaunch_app(std::string_view updater_folder, std::uint64_t since, bool back
     }
     // Looked at again right before the start: the run or the user may have moved meanwhile.
     const auto app_after = scans.find_running_app_processes();
-    const auto setup_after = scans.find_running_setup_packages();
+    const auto setup_after = setup_running();
     if (!app_after || !setup_after) {
         return k_watcher_refused;
     }

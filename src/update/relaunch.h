@@ -87,6 +87,8 @@ struct RelaunchContext {
     std::string registry_root;
     std::string update_host;
     std::function<bool()> services_session = platform::is_services_session;
+    // Whether a setup package runs; empty: any setup package on the machine.
+    std::function<Result<bool>()> setup_running;
 };
 
 // The context of this process: its executable and the configured update host. A failure

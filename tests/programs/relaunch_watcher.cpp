@@ -1,10 +1,13 @@
 // The relaunch watcher of the program, for the end-to-end relaunch: the same mode the program
 // runs after "--orvane-relaunch-after-update", with the surroundings a test controls taken
 // from the environment: the name of the program it waits for and starts
-// (ORVANE_HARNESS_APP_NAME) and the registry that holds the installation's Uninstall entry
-// (ORVANE_HARNESS_REGISTRY_ROOT). The shipped program reads neither.
+// (ORVANE_HARNESS_APP_NAME), the one setup package name that counts as a running setup
+// (ORVANE_HARNESS_SETUP_NAME) and the registry that holds the installation's Uninstall entry
+// (ORVANE_HARNESS_REGISTRY_ROOT). The shipped program reads none of them.
+#include "platform/process.h"
 #include "update/relaunch.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -20,6 +23,15 @@ int main(int argc, char** argv) {
     }
     if (const char* root = std::getenv("ORVANE_HARNESS_REGISTRY_ROOT")) {
         context->registry_root = root;
+    }
+    if (const char* setup = std::getenv("ORVANE_HARNESS_SETUP_NAME")) {
+        context->setup_running = [name = std::string(setup)]() -> Result<bool> {
+            const auto processes = platform::list_process_names();
+            if (processes.unavailable) {
+                return fail("no process list");
+            }
+            return std::ranges::find(processes.names, name) != processes.names.end();
+        };
     }
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.empty() || args.front() != update::k_relaunch_switch) {

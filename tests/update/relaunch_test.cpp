@@ -1,3 +1,4 @@
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "support/hash.h"
 #include "testing/run_process.h"
@@ -6,7 +7,9 @@
 #include "update/relaunch.h"
 #include "update/updater_files.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -254,6 +257,7 @@ struct Installation {
                        R"("updatedAt":)" + std::to_string(updated_at) + "}");
     }
     fs::path started() const { return folder / app; }
+    std::string setup_name() const { return "Orvane-Setup-9.0.0-" + app + "-x64.exe"; }
     fs::path elsewhere() const { return temp / "elsewhere" / app; }
 };
 
@@ -284,78 +288,98 @@ std::string started_record(const Installation& i, bool expect_start) {
     return fs::exists(record) ? read_file(record) : std::string();
 }
 
-TEST(RelaunchWatcher, RelaunchesAfterTheRunAndOnlyThen) {
-    // Each case runs the watcher in-process on a stepped clock against real status files and
-    // real scans of /proc for the test's own program name.
-    struct Case {
-        const char* name;
-        std::optional<std::string> phase;
-        std::int64_t status_age_ms; // > 0: written before `since` (stale)
-        int exits_at;               // second at which the running program exits; -1: never
-        int restarted_at;           // second at which the user starts it again; -1: never
-        bool setup_running;
-        bool unverified; // the receipt is gone
-        bool background;
-        int code;
-        std::int64_t ended_at;
-        bool started;
+// Each case runs the watcher in-process on a stepped clock against real status files and real
+// scans of /proc for the test's own program name; one test per case, so they run side by side.
+struct WatchCase {
+    const char* name;
+    std::optional<std::string> phase;
+    std::int64_t status_age_ms; // > 0: written before `since` (stale)
+    int exits_at;               // second at which the running program exits; -1: never
+    int restarted_at;           // second at which the user starts it again; -1: never
+    bool setup_running;
+    bool unverified;  // the receipt is gone
+    bool unstartable; // the program to start has lost its execute permission
+    bool background;
+    int code;
+    std::int64_t ended_at;
+    bool started;
+};
+const WatchCase k_watch_cases[] = {
+    {"never exits", "installed", 0, -1, -1, false, false, false, false, 0, 120, false},
+    {"installed after since", "installed", 0, 0, -1, false, false, false, false, 0, 0, true},
+    {"installed once it exits", "installed", 0, 7, -1, false, false, false, true, 0, 7, true},
+    {"stale installed", "installed", 1, 0, -1, false, false, false, false, 0, 120, true},
+    {"no status at all", std::nullopt, 0, 0, -1, false, false, false, true, 0, 120, true},
+    {"deferred", "deferred", 0, 3, -1, false, false, false, false, 0, 63, true},
+    {"latest", "latest", 0, 0, -1, false, false, false, false, 0, 0, true},
+    {"downloading forever", "downloading", 0, 0, -1, false, false, false, false, 0, 1500, false},
+    {"restarted by the user", "downloading", 0, 0, 10, false, false, false, false, 0, 10, false},
+    {"a setup still runs", "installed", 0, 0, -1, true, false, false, false, 0, 0, false},
+    {"not verified", "installed", 0, 0, -1, false, true, false, false, 0, 0, false},
+    {"the start fails", "installed", 0, 0, -1, false, false, true, false, 1, 0, false},
+};
+
+void PrintTo(const WatchCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RelaunchWatcher : public ::testing::TestWithParam<WatchCase> {};
+
+TEST_P(RelaunchWatcher, RelaunchesAfterTheRunAndOnlyThen) {
+    const WatchCase& c = GetParam();
+    Installation i;
+    if (c.phase) {
+        i.status(*c.phase, static_cast<std::int64_t>(i.since) - c.status_age_ms);
+    }
+    if (c.unverified) {
+        fs::remove(i.updater / k_receipt_file);
+    }
+    if (c.unstartable) {
+        fs::permissions(i.started(), fs::perms(0644));
+    }
+    std::optional<Running> program;
+    if (c.exits_at != 0) {
+        program.emplace(i.elsewhere());
+    }
+    std::optional<Running> restarted;
+    std::optional<Running> setup;
+    if (c.setup_running) {
+        setup.emplace(i.temp / "setup" / i.setup_name());
+    }
+    i.clock.after_sleep = [&](std::int64_t second) {
+        if (second == c.exits_at) {
+            program->stop();
+        }
+        if (second == c.restarted_at) {
+            restarted.emplace(i.elsewhere());
+        }
     };
-    const Case cases[] = {
-        {"never exits", "installed", 0, -1, -1, false, false, false, 0, 120, false},
-        {"installed after since", "installed", 0, 0, -1, false, false, false, 0, 0, true},
-        {"installed once it exits", "installed", 0, 7, -1, false, false, true, 0, 7, true},
-        {"stale installed", "installed", 1, 0, -1, false, false, false, 0, 120, true},
-        {"no status at all", std::nullopt, 0, 0, -1, false, false, true, 0, 120, true},
-        {"deferred", "deferred", 0, 3, -1, false, false, false, 0, 63, true},
-        {"latest", "latest", 0, 0, -1, false, false, false, 0, 0, true},
-        {"downloading forever", "downloading", 0, 0, -1, false, false, false, 0, 1500, false},
-        {"restarted by the user", "downloading", 0, 0, 10, false, false, false, 0, 10, false},
-        {"a setup still runs", "installed", 0, 0, -1, true, false, false, 0, 0, false},
-        {"not verified", "installed", 0, 0, -1, false, true, false, 0, 0, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Installation i;
-        if (c.phase) {
-            i.status(*c.phase, static_cast<std::int64_t>(i.since) - c.status_age_ms);
-        }
-        if (c.unverified) {
-            fs::remove(i.updater / k_receipt_file);
-        }
-        std::optional<Running> program;
-        if (c.exits_at != 0) {
-            program.emplace(i.elsewhere());
-        }
-        std::optional<Running> restarted;
-        std::optional<Running> setup;
-        if (c.setup_running) {
-            setup.emplace(i.temp / "setup" /
-                          ("Orvane-Setup-9." + std::to_string(::getpid()) + ".0-x64.exe"));
-        }
-        i.clock.after_sleep = [&](std::int64_t second) {
-            if (second == c.exits_at) {
-                program->stop();
-            }
-            if (second == c.restarted_at) {
-                restarted.emplace(i.elsewhere());
-            }
-        };
-        const Watched watched = watch(i, c.background);
-        EXPECT_EQ(watched.code, c.code);
-        EXPECT_EQ(watched.ended_at, c.ended_at);
-        program.reset();
-        restarted.reset();
-        const std::string record = started_record(i, c.started);
-        if (c.started) {
-            EXPECT_EQ(record, expected_record(i.folder,
-                                              c.background ? std::vector<std::string>{"--classroom-"
-                                                                                      "background"}
-                                                           : std::vector<std::string>{}));
-        } else {
-            EXPECT_EQ(record, "");
-        }
+    const Watched watched = watch(i, c.background);
+    EXPECT_EQ(watched.code, c.code);
+    EXPECT_EQ(watched.ended_at, c.ended_at);
+    program.reset();
+    restarted.reset();
+    const std::string record = started_record(i, c.started);
+    if (c.started) {
+        EXPECT_EQ(record,
+                  expected_record(i.folder, c.background ? std::vector<std::string>{"--classroom-"
+                                                                                    "background"}
+                                                         : std::vector<std::string>{}));
+    } else {
+        EXPECT_EQ(record, "");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RelaunchWatcher, ::testing::ValuesIn(k_watch_cases),
+                         [](const ::testing::TestParamInfo<WatchCase>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c != '\0'; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) {
+                                     name += *c;
+                                 }
+                             }
+                             return name;
+                         });
 
 // --- arming ---
 
@@ -502,6 +526,8 @@ TEST(RelaunchWatcherProcess, StartsTheInstalledReleaseInTheBackgroundAfterTheRun
 
     const std::uint64_t since = static_cast<std::uint64_t>(system_clock().unix_millis());
     std::vector<std::string> env = {"DISPLAY=:99", "ORVANE_HARNESS_APP_NAME=" + app,
+                                    "ORVANE_HARNESS_SETUP_NAME=Orvane-Setup-9.0.0-" + app +
+                                        "-x64.exe",
                                     "ORVANE_HARNESS_REGISTRY_ROOT=" + (temp / "registry").string()};
     for (char** entry = environ; *entry != nullptr; ++entry) {
         if (!std::string_view(*entry).starts_with("DISPLAY=")) {
