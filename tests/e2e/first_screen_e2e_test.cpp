@@ -149,6 +149,27 @@ std::string describe(const Screen& screen) {
 const std::vector<FirstScreenCase>& cases() {
     static const std::vector<FirstScreenCase> table = {
         {
+            .name = "FreshStart",
+            .arrange = [](const Folders&) {},
+            .shows = {"选择使用身份", "我是教室电脑", "我是教师"},
+            .boot_ready = true,
+            .steps =
+                {
+                    {.click = "我是教师加入任教班级，一次上传，多班级同步",
+                     .expect = "the teacher's choice kept on the mode screen",
+                     .holds =
+                         [](const Folders&, const Screen& screen) {
+                             return screen.shows("选择使用身份");
+                         }},
+                    {.click = "继续",
+                     .expect = "the teacher's sign-in",
+                     .holds =
+                         [](const Folders&, const Screen& screen) {
+                             return screen.shows("登录教师账号");
+                         }},
+                },
+        },
+        {
             .name = "DamagedStudentCache",
             .arrange =
                 [](const Folders& folders) {
