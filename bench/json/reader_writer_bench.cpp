@@ -1,6 +1,9 @@
 // Throughput of the JSON reader and writer on a 32 MiB document shaped like the program's
-// data (objects of texts, integers, floats and small nested values), next to nlohmann-json
-// on the same bytes as a reference.
+// data (objects of texts, integers, floats and small nested values), next to RapidJSON (the
+// speed anchor: full-precision numbers and UTF-8 validation, as our reader does) and
+// nlohmann-json on the same bytes. Each parsed value is freed inside the timed loop.
+#include "ratio_report.h"
+
 #include "json/reader.h"
 #include "json/record.h"
 #include "json/writer.h"
@@ -8,6 +11,9 @@
 #include <cstdint>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <string>
 #include <vector>
 
@@ -116,6 +122,22 @@ void BM_ParseGeneric_Nlohmann(benchmark::State& state) {
     set_bytes(state, text.size());
 }
 
+constexpr unsigned k_rapidjson_flags =
+    rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag;
+
+void BM_ParseGeneric_RapidJson(benchmark::State& state) {
+    const std::string& text = document();
+    for (auto _ : state) {
+        rapidjson::Document value;
+        value.Parse<k_rapidjson_flags>(text.data(), text.size());
+        if (value.HasParseError()) {
+            state.SkipWithError("parse failed");
+        }
+        benchmark::DoNotOptimize(value);
+    }
+    set_bytes(state, text.size());
+}
+
 void BM_ReadRecords_Orvane(benchmark::State& state) {
     const std::string& text = document();
     for (auto _ : state) {
@@ -150,6 +172,20 @@ void BM_WriteGeneric_Nlohmann(benchmark::State& state) {
     set_bytes(state, bytes);
 }
 
+void BM_WriteGeneric_RapidJson(benchmark::State& state) {
+    rapidjson::Document value;
+    value.Parse<k_rapidjson_flags>(document().data(), document().size());
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        rapidjson::StringBuffer out;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+        value.Accept(writer);
+        bytes = out.GetSize();
+        benchmark::DoNotOptimize(out);
+    }
+    set_bytes(state, bytes);
+}
+
 void BM_WriteRecords_Orvane(benchmark::State& state) {
     const auto items = *json::read_document<std::vector<Item>>(document());
     std::size_t bytes = 0;
@@ -162,10 +198,22 @@ void BM_WriteRecords_Orvane(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ParseGeneric_Orvane)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ParseGeneric_RapidJson)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ParseGeneric_Nlohmann)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ReadRecords_Orvane)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_WriteGeneric_Orvane)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_WriteGeneric_RapidJson)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_WriteGeneric_Nlohmann)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_WriteRecords_Orvane)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    using orvane::bench::time_ratio;
+    return orvane::bench::run_with_ratios(
+        argc, argv,
+        {time_ratio("parse vs rapidjson", "BM_ParseGeneric_Orvane", "BM_ParseGeneric_RapidJson"),
+         time_ratio("parse vs nlohmann", "BM_ParseGeneric_Orvane", "BM_ParseGeneric_Nlohmann"),
+         time_ratio("write vs rapidjson", "BM_WriteGeneric_Orvane", "BM_WriteGeneric_RapidJson"),
+         time_ratio("write vs nlohmann", "BM_WriteGeneric_Orvane", "BM_WriteGeneric_Nlohmann")});
+}

@@ -1,16 +1,23 @@
-// What the crash safety of a commit costs: committing a 32 MiB sealed document (encrypt, write,
-// flush, read back, rename, flush the folder) against the floor of writing and flushing the
-// same number of bytes twice with nothing else. Both are timed in the same iteration, so the
-// ratio compares like with like on this disk.
+// What the crash safety of the protected store costs, against the floor of writing and
+// flushing the same bytes twice with nothing else (timed in the same iteration, so the ratio
+// compares like with like on this disk):
+// - a sealed 32 MiB document: encrypt, journal commit, primary commit (each commit writes,
+//   flushes, reads back, renames and flushes the folder);
+// - a whole store write of a 32 MiB document whose previous version differs: the check, the
+//   load through the journal, the comparison, the commit record and the two commits.
 #include "platform/user_protect.h"
+#include "ratio_report.h"
 #include "storage/atomic_commit.h"
 #include "storage/protected_root.h"
+#include "storage/student_cache_files.h"
+#include "storage/student_cache_write.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fmt/format.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -19,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
+using Clock = std::chrono::steady_clock;
 
 fs::path make_work_folder() {
     std::string pattern = (fs::temp_directory_path() / "orvane-bench-XXXXXX").string();
@@ -46,55 +54,129 @@ void write_and_flush(const fs::path& path, orvane::ByteView bytes) {
     ::close(fd);
 }
 
+// The floor: the same number of bytes written and flushed twice.
+Seconds time_floor(const fs::path& folder, orvane::ByteView bytes) {
+    const auto start = Clock::now();
+    write_and_flush(folder / "floor-1", bytes);
+    write_and_flush(folder / "floor-2", bytes);
+    return Clock::now() - start;
+}
+
+struct Totals {
+    Seconds measured{};
+    Seconds floor{};
+
+    void report(benchmark::State& state) const {
+        const double iterations = static_cast<double>(state.iterations());
+        if (iterations > 0 && floor.count() > 0) {
+            state.counters["ms"] = 1000 * measured.count() / iterations;
+            state.counters["floor_ms"] = 1000 * floor.count() / iterations;
+            state.counters["ratio"] = measured.count() / floor.count();
+        }
+    }
+};
+
+// A store document of about `target` bytes shaped like the interface's: many entries of
+// texts, numbers and small nested values. `variant` changes every entry's values.
+std::string store_document(std::size_t target, int variant) {
+    std::string text = R"({"schema":1,"entries":{)";
+    for (std::size_t i = 0; text.size() < target; ++i) {
+        if (i > 0) {
+            text += ',';
+        }
+        text += fmt::format(
+            R"("student-{:08}":{{"name":"学生 {} 第{}组","score":{}.{},"seat":{},)"
+            R"("tags":["数学","grade-7",null,{}],"note":"课堂表现 \"良好\" {}","updatedAt":{}}})",
+            i, i, i % 12, (i * 7 + variant) % 100, i % 10, i % 48, variant, i ^ 0x5a5a,
+            1'700'000'000 + i + variant);
+    }
+    text += "}}";
+    return text;
+}
+
 void commit_sealed_32_mib(benchmark::State& state) {
     const fs::path folder = make_work_folder();
     const orvane::platform::UserProtect user(folder / "key");
-    const orvane::Bytes document(orvane::platform::k_max_protect_input, '7');
+    const std::string document(orvane::platform::k_max_protect_input, '7');
     auto root = orvane::storage::open_protected_root(folder.string(),
                                                      orvane::storage::Creation::open_existing);
     if (!root) {
         state.SkipWithError(root.error().text.c_str());
         return;
     }
-    Seconds commit_total{};
-    Seconds floor_total{};
+    Totals totals;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        auto blob = user.dpapi_transform(document, orvane::platform::ProtectDirection::encrypt);
-        if (!blob) {
-            state.SkipWithError(blob.error().text.c_str());
+        const auto start = Clock::now();
+        auto sealed = orvane::storage::seal_checked_document(user, document);
+        if (!sealed) {
+            state.SkipWithError(sealed.error().text.c_str());
             break;
         }
-        // The sealed file: header, then the blob, in one new buffer as the store builds it.
-        constexpr std::string_view header = "ORVANEPRIV1";
-        orvane::Bytes sealed;
-        sealed.reserve(header.size() + blob->size());
-        sealed.insert(sealed.end(), header.begin(), header.end());
-        sealed.insert(sealed.end(), blob->begin(), blob->end());
-        auto committed = orvane::storage::commit_cache_file(*root, "student-cache.dpapi", sealed);
-        const auto committed_at = std::chrono::steady_clock::now();
-        if (!committed) {
-            state.SkipWithError(committed.error().text.c_str());
-            break;
+        for (const char* name : {"student-cache.latest.dpapi", "student-cache.dpapi"}) {
+            if (auto committed = orvane::storage::commit_cache_file(*root, name, *sealed);
+                !committed) {
+                state.SkipWithError(committed.error().text.c_str());
+                break;
+            }
         }
-        write_and_flush(folder / "floor-1", sealed);
-        write_and_flush(folder / "floor-2", sealed);
-        const auto floor_at = std::chrono::steady_clock::now();
+        const Seconds measured = Clock::now() - start;
+        totals.measured += measured;
+        totals.floor += time_floor(folder, *sealed);
+        state.SetIterationTime(measured.count());
+    }
+    totals.report(state);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
 
-        commit_total += committed_at - start;
-        floor_total += floor_at - committed_at;
-        state.SetIterationTime(Seconds(committed_at - start).count());
+void store_write_32_mib(benchmark::State& state) {
+    const fs::path folder = make_work_folder();
+    const orvane::platform::UserProtect user(folder / "key");
+    // Room for the commit record the write adds.
+    const std::size_t target = orvane::storage::k_max_document_size - 4096;
+    const std::string documents[2] = {store_document(target, 0), store_document(target, 1)};
+    auto root = orvane::storage::open_protected_root(folder.string(),
+                                                     orvane::storage::Creation::open_existing);
+    if (!root) {
+        state.SkipWithError(root.error().text.c_str());
+        return;
     }
-    const double iterations = static_cast<double>(state.iterations());
-    if (iterations > 0) {
-        state.counters["commit_ms"] = 1000 * commit_total.count() / iterations;
-        state.counters["floor_ms"] = 1000 * floor_total.count() / iterations;
-        state.counters["ratio"] = commit_total.count() / floor_total.count();
+    if (auto first = orvane::storage::store_student_cache(*root, user, documents[0]); !first) {
+        state.SkipWithError(first.error().text.c_str());
+        return;
     }
+    Totals totals;
+    std::size_t next = 1;
+    for (auto _ : state) {
+        const std::string& document = documents[next];
+        next = 1 - next;
+        const auto start = Clock::now();
+        if (auto stored = orvane::storage::store_student_cache(*root, user, document); !stored) {
+            state.SkipWithError(stored.error().text.c_str());
+            break;
+        }
+        const Seconds measured = Clock::now() - start;
+        totals.measured += measured;
+        // The floor writes as many bytes as the sealed files hold.
+        const auto sealed_size = fs::file_size(folder / "student-cache.dpapi");
+        const std::string same_size(sealed_size, 'x');
+        totals.floor += time_floor(folder, orvane::as_bytes(same_size));
+        state.SetIterationTime(measured.count());
+    }
+    totals.report(state);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
 }
 
 BENCHMARK(commit_sealed_32_mib)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(store_write_32_mib)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    using orvane::bench::counter_ratio;
+    return orvane::bench::run_with_ratios(
+        argc, argv,
+        {counter_ratio("seal and commit", "commit_sealed_32_mib", "ratio"),
+         counter_ratio("store write", "store_write_32_mib", "ratio")});
+}

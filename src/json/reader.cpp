@@ -1,8 +1,10 @@
 #include "json/reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -738,14 +740,8 @@ bool Reader::parse_value(Value& value) {
         value = Value(number);
         return true;
     }
-    case Token::String: {
-        std::string text;
-        if (!decode_string(text)) {
-            return false;
-        }
-        value = Value(std::move(text));
-        return true;
-    }
+    case Token::String:
+        return decode_string(value.emplace_string());
     case Token::Array:
         return parse_array(value);
     case Token::Object:
@@ -754,11 +750,70 @@ bool Reader::parse_value(Value& value) {
     return false;
 }
 
+namespace {
+
+// The scratch buffer of the level just opened, emptied of whatever an earlier container (or a
+// failed read) left there.
+template <typename Item>
+std::vector<Item>& scratch_for_level(std::deque<std::vector<Item>>& levels, std::size_t level) {
+    while (levels.size() <= level) {
+        levels.emplace_back();
+    }
+    std::vector<Item>& scratch = levels[level];
+    scratch.clear();
+    return scratch;
+}
+
+template <typename Item>
+std::vector<Item> take_exactly(std::vector<Item>& scratch) {
+    std::vector<Item> items;
+    items.reserve(scratch.size());
+    std::move(scratch.begin(), scratch.end(), std::back_inserter(items));
+    scratch.clear();
+    return items;
+}
+
+// The members in ascending key order, the last of repeated keys kept (as inserting them one by
+// one would), moved once into an exactly sized vector. Positions are sorted, not members.
+std::vector<Object::Member> take_sorted(std::vector<Object::Member>& scratch,
+                                        std::vector<std::size_t>& order) {
+    order.resize(scratch.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const int compared = scratch[a].first.compare(scratch[b].first);
+        return compared < 0 || (compared == 0 && a < b);
+    });
+    const auto repeats_next = [&](std::size_t i) {
+        return i + 1 < order.size() && scratch[order[i + 1]].first == scratch[order[i]].first;
+    };
+    std::size_t unique = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        unique += repeats_next(i) ? 0 : 1;
+    }
+    std::vector<Object::Member> members;
+    members.reserve(unique);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (!repeats_next(i)) {
+            members.push_back(std::move(scratch[order[i]]));
+        }
+    }
+    scratch.clear();
+    return members;
+}
+
+} // namespace
+
+std::size_t Reader::open_level() const {
+    return static_cast<std::size_t>(k_nesting_budget - m_budget);
+}
+
 bool Reader::parse_array(Value& value) {
     if (!begin_array()) {
         return false;
     }
-    Array elements;
+    std::vector<Value>& elements = scratch_for_level(m_element_scratch, open_level());
     bool first = true;
     bool more = false;
     for (;;) {
@@ -772,7 +827,7 @@ bool Reader::parse_array(Value& value) {
             return false;
         }
     }
-    value = Value(std::move(elements));
+    value = Value(take_exactly(elements));
     return true;
 }
 
@@ -780,9 +835,12 @@ bool Reader::parse_object(Value& value) {
     if (!begin_object()) {
         return false;
     }
-    std::vector<Object::Member> members;
+    std::vector<Object::Member>& members = scratch_for_level(m_member_scratch, open_level());
     bool first = true;
     bool more = false;
+    // Documents this program wrote are sorted without repeats; noticing that while reading
+    // spares a second pass over the keys.
+    bool sorted = true;
     std::string_view key;
     for (;;) {
         if (!next_key(first, more, key)) {
@@ -791,12 +849,16 @@ bool Reader::parse_object(Value& value) {
         if (!more) {
             break;
         }
+        if (sorted && !members.empty() && !(std::string_view(members.back().first) < key)) {
+            sorted = false;
+        }
         auto& member = members.emplace_back(std::string(key), Value());
         if (!parse_value(member.second)) {
             return false;
         }
     }
-    value = Value(Object::from_members(std::move(members)));
+    value = Value(Object::from_sorted_members(sorted ? take_exactly(members)
+                                                     : take_sorted(members, m_member_order)));
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "json/failure.h"
 #include "json/value.h"
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,8 @@ private:
     bool read_hex4(unsigned& value);
     bool scan_string();
     bool parse_value(Value& value);
+    // Arrays and objects open now (1 inside the outermost).
+    std::size_t open_level() const;
     bool parse_array(Value& value);
     bool parse_object(Value& value);
     bool expect_key_and_colon_skipping();
@@ -98,6 +101,13 @@ private:
     bool m_failed = false;
     Failure m_failure;
     std::string m_key_scratch;
+    // Elements and members of the containers being read, one buffer per nesting level, kept
+    // between containers: each container is then allocated once, at its final size, instead
+    // of growing step by step (allocation is most of a parse's cost). A deque, so that a
+    // deeper level added while a shallower one is in use moves nothing.
+    std::deque<std::vector<Value>> m_element_scratch;
+    std::deque<std::vector<Object::Member>> m_member_scratch;
+    std::vector<std::size_t> m_member_order;
 };
 
 // Reads a whole document into a generic value: the last of repeated keys wins, at most 127

@@ -81,6 +81,7 @@ private:
 };
 
 class Value;
+class Reader;
 
 // A map from string keys to values, sorted by key in ascending byte order, each key once.
 // Held as a sorted vector: lookups are binary searches and reading a document builds it in
@@ -116,6 +117,14 @@ public:
     friend bool operator==(const Object& a, const Object& b);
 
 private:
+    friend class Reader;
+    // Members the reader saw in strictly ascending key order, kept as they are.
+    static Object from_sorted_members(std::vector<Member> members) {
+        Object object;
+        object.m_members = std::move(members);
+        return object;
+    }
+
     std::vector<Member> m_members;
 };
 
@@ -166,6 +175,9 @@ public:
     std::string* if_string() { return std::get_if<std::string>(&m_data); }
     json::Array* if_array() { return std::get_if<json::Array>(&m_data); }
     json::Object* if_object() { return std::get_if<json::Object>(&m_data); }
+
+    // Makes this an empty string and returns it, for a reader to fill in place.
+    std::string& emplace_string() { return m_data.emplace<std::string>(); }
 
     // Member lookup on an object value; nullptr for a missing key or a value of another kind.
     const Value* find(std::string_view key) const {

@@ -4,11 +4,13 @@
 // nothing beyond the user's own key is needed to read it back.
 #pragma once
 
+#include "support/big_buffer.h"
 #include "support/bytes.h"
 #include "support/result.h"
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 
 namespace orvane::platform {
 
@@ -42,6 +44,16 @@ public:
     // damaged files, which may be larger than a document).
     [[nodiscard]] Result<Bytes> dpapi_transform(ByteView bytes, ProtectDirection direction,
                                                 std::size_t max_input) const;
+
+    // Encrypts `plain` into `out` after its first `prefix` bytes, which stay as they are: a
+    // file's header goes in front of the blob without copying the blob behind it. `out` ends
+    // prefix + blob long. The same bounds and texts as `dpapi_transform`.
+    [[nodiscard]] Result<void> encrypt_after_prefix(ByteView plain, BigBytes& out,
+                                                    std::size_t prefix) const;
+
+    // Decrypts `blob` into `plain`, replacing what it held. On failure `plain` is wiped and
+    // empty. The same bounds and texts as `dpapi_transform`.
+    [[nodiscard]] Result<void> decrypt_into(ByteView blob, std::string& plain) const;
 
     const std::filesystem::path& key_folder() const { return m_key_folder; }
 

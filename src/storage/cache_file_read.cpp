@@ -19,7 +19,7 @@ Result<bool> student_cache_file_exists(const ProtectedRoot& root, std::string_vi
     return *exists;
 }
 
-Result<Bytes> read_cache_file_limited(int fd, std::uint64_t limit) {
+Result<BigBytes> read_cache_file_limited(int fd, std::uint64_t limit) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         return fail(k_cache_read_failed);
@@ -32,7 +32,7 @@ Result<Bytes> read_cache_file_limited(int fd, std::uint64_t limit) {
     }
     // Reading one byte past the limit tells a file that grew since the size was taken.
     const std::uint64_t most = limit + 1;
-    Bytes bytes(static_cast<std::size_t>(std::min<std::uint64_t>(info.st_size, limit) + 1));
+    BigBytes bytes(static_cast<std::size_t>(std::min<std::uint64_t>(info.st_size, limit) + 1));
     std::size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) {
@@ -94,14 +94,14 @@ Result<bool> cache_file_equals(int fd, ByteView expected) {
     return equal && filled == expected.size();
 }
 
-Result<std::optional<Bytes>> read_student_cache_file(const ProtectedRoot& root,
-                                                     std::string_view name) {
+Result<std::optional<BigBytes>> read_student_cache_file(const ProtectedRoot& root,
+                                                        std::string_view name) {
     auto exists = student_cache_file_exists(root, name);
     if (!exists) {
         return std::unexpected(exists.error());
     }
     if (!*exists) {
-        return std::optional<Bytes>{};
+        return std::optional<BigBytes>{};
     }
     // An entry that vanished since the listing, or that is no plain single-link file, cannot
     // be read either.
@@ -113,7 +113,7 @@ Result<std::optional<Bytes>> read_student_cache_file(const ProtectedRoot& root,
     if (!bytes) {
         return std::unexpected(bytes.error());
     }
-    return std::optional<Bytes>(std::move(*bytes));
+    return std::optional<BigBytes>(std::move(*bytes));
 }
 
 } // namespace orvane::storage

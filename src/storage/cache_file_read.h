@@ -4,6 +4,7 @@
 #pragma once
 
 #include "storage/protected_root.h"
+#include "support/big_buffer.h"
 #include "support/bytes.h"
 #include "support/result.h"
 
@@ -23,7 +24,7 @@ inline constexpr std::uint64_t k_max_sealed_file_size = 33'554'432 + 65'536 + 11
 
 // Every byte of the open file `fd`, from its start; "CACHE_FILE_TOO_LARGE" when it holds more
 // than `limit` bytes (by its size, or by what was read when it grew meanwhile).
-[[nodiscard]] Result<Bytes> read_cache_file_limited(int fd, std::uint64_t limit);
+[[nodiscard]] Result<BigBytes> read_cache_file_limited(int fd, std::uint64_t limit);
 
 // Reads the open file `fd` from its start the way `read_cache_file_limited` does with the
 // limit `expected.size()`, with the same codes, but compares as it goes instead of keeping the
@@ -31,7 +32,7 @@ inline constexpr std::uint64_t k_max_sealed_file_size = 33'554'432 + 65'536 + 11
 [[nodiscard]] Result<bool> cache_file_equals(int fd, ByteView expected);
 
 // The bytes of the file `name` in the root, nothing when there is no such entry.
-[[nodiscard]] Result<std::optional<Bytes>> read_student_cache_file(const ProtectedRoot& root,
-                                                                   std::string_view name);
+[[nodiscard]] Result<std::optional<BigBytes>> read_student_cache_file(const ProtectedRoot& root,
+                                                                      std::string_view name);
 
 } // namespace orvane::storage

@@ -58,7 +58,7 @@ bool is_corruption_code(std::string_view code) {
     return std::find(k_corruption.begin(), k_corruption.end(), code) != k_corruption.end();
 }
 
-Result<void> check_student_cache_document(std::string_view text) {
+Result<json::Value> read_student_cache_document(std::string_view text) {
     if (text.size() > k_max_document_size) {
         return fail(k_cache_plain_too_large);
     }
@@ -80,10 +80,18 @@ Result<void> check_student_cache_document(std::string_view text) {
     if (entries == nullptr || !entries->is_object()) {
         return fail(k_cache_entries_invalid);
     }
+    return std::move(*value);
+}
+
+Result<void> check_student_cache_document(std::string_view text) {
+    auto value = read_student_cache_document(text);
+    if (!value) {
+        return std::unexpected(value.error());
+    }
     return {};
 }
 
-Result<std::string> open_private_envelope(const platform::UserProtect& protect, ByteView file) {
+Result<OpenedDocument> open_private_document(const platform::UserProtect& protect, ByteView file) {
     if (file.empty()) {
         return fail(k_cache_file_empty);
     }
@@ -95,37 +103,50 @@ Result<std::string> open_private_envelope(const platform::UserProtect& protect, 
     if (start != k_sealed_header) {
         return fail(k_cache_header_invalid);
     }
-    auto plain = protect.dpapi_transform(file.subspan(k_sealed_header.size()),
-                                         platform::ProtectDirection::decrypt);
-    if (!plain) {
+    std::string text;
+    if (!protect.decrypt_into(file.subspan(k_sealed_header.size()), text)) {
         return fail(k_cache_decrypt_failed);
     }
-    if (!is_well_formed_utf8(*plain)) {
-        secure_zero(*plain);
+    if (!is_well_formed_utf8(as_bytes(text))) {
+        secure_zero(text);
         return fail(k_cache_utf8_invalid);
     }
-    std::string text(as_text(*plain));
-    secure_zero(*plain);
-    if (auto checked = check_student_cache_document(text); !checked) {
+    auto value = read_student_cache_document(text);
+    if (!value) {
         secure_zero(text);
-        return std::unexpected(checked.error());
+        return std::unexpected(value.error());
     }
-    return text;
+    return OpenedDocument{std::move(text), std::move(*value)};
 }
 
-Result<Bytes> seal_private_envelope(const platform::UserProtect& protect, std::string_view text) {
+Result<std::string> open_private_envelope(const platform::UserProtect& protect, ByteView file) {
+    auto opened = open_private_document(protect, file);
+    if (!opened) {
+        return std::unexpected(opened.error());
+    }
+    return std::move(opened->text);
+}
+
+Result<BigBytes> seal_checked_document(const platform::UserProtect& protect,
+                                       std::string_view text) {
+    if (text.size() > k_max_document_size) {
+        return fail(k_cache_plain_too_large);
+    }
+    // The blob goes straight behind the header: a sealed file is built in one buffer.
+    BigBytes sealed;
+    if (!protect.encrypt_after_prefix(as_bytes(text), sealed, k_sealed_header.size())) {
+        return fail(k_cache_encrypt_failed);
+    }
+    std::copy(k_sealed_header.begin(), k_sealed_header.end(), sealed.begin());
+    return sealed;
+}
+
+Result<BigBytes> seal_private_envelope(const platform::UserProtect& protect,
+                                       std::string_view text) {
     if (auto checked = check_student_cache_document(text); !checked) {
         return std::unexpected(checked.error());
     }
-    auto blob = protect.dpapi_transform(as_bytes(text), platform::ProtectDirection::encrypt);
-    if (!blob) {
-        return fail(k_cache_encrypt_failed);
-    }
-    Bytes sealed;
-    sealed.reserve(k_sealed_header.size() + blob->size());
-    sealed.insert(sealed.end(), k_sealed_header.begin(), k_sealed_header.end());
-    sealed.insert(sealed.end(), blob->begin(), blob->end());
-    return sealed;
+    return seal_checked_document(protect, text);
 }
 
 } // namespace orvane::storage

@@ -6,9 +6,11 @@
 
 #include "platform/user_protect.h"
 #include "storage/protected_root.h"
+#include "support/big_buffer.h"
 #include "support/bytes.h"
 #include "support/result.h"
 
+#include "json/value.h"
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -37,13 +39,31 @@ inline constexpr std::size_t k_max_recovery_payload = 33'554'432 + 65'536 + 11;
 // "entries" is an object. Other members are not examined.
 [[nodiscard]] Result<void> check_student_cache_document(std::string_view text);
 
+// The same check, handing back the value it read, so that a caller need not read it again.
+[[nodiscard]] Result<json::Value> read_student_cache_document(std::string_view text);
+
+// A document as a sealed file holds it: its text and the value read from it.
+struct OpenedDocument {
+    std::string text;
+    json::Value value;
+};
+
+// The document inside a sealed file's bytes.
+[[nodiscard]] Result<OpenedDocument> open_private_document(const platform::UserProtect& protect,
+                                                           ByteView file);
+
 // The document text inside a sealed file's bytes.
 [[nodiscard]] Result<std::string> open_private_envelope(const platform::UserProtect& protect,
                                                         ByteView file);
 
 // The bytes of a sealed file holding `text`, after the document check.
-[[nodiscard]] Result<Bytes> seal_private_envelope(const platform::UserProtect& protect,
-                                                  std::string_view text);
+[[nodiscard]] Result<BigBytes> seal_private_envelope(const platform::UserProtect& protect,
+                                                     std::string_view text);
+
+// The same for a text the caller has just written from a value that passed the check: only
+// its size is checked again.
+[[nodiscard]] Result<BigBytes> seal_checked_document(const platform::UserProtect& protect,
+                                                     std::string_view text);
 
 // "student-cache-recovery-" + 32 lower-case hexadecimal digits of a fresh UUID + ".dpapi".
 std::string new_recovery_file_name();

@@ -27,12 +27,8 @@ struct CommitRecord {
 };
 
 // The journal's commit record, when it is well formed.
-std::optional<CommitRecord> read_commit_record(std::string_view text) {
-    auto value = json::parse_json_value_from_text(text);
-    if (!value) {
-        return std::nullopt;
-    }
-    const json::Value* record = value->find(k_commit_record_member);
+std::optional<CommitRecord> read_commit_record(const json::Value& value) {
+    const json::Value* record = value.find(k_commit_record_member);
     if (record == nullptr || !record->is_object()) {
         return std::nullopt;
     }
@@ -75,8 +71,18 @@ Result<std::string> strip_commit_record(std::string_view text) {
     return json::to_compact(*value);
 }
 
-Result<std::optional<std::string>> load_student_cache(const ProtectedRoot& root,
-                                                      const platform::UserProtect& protect) {
+namespace {
+
+// Takes the commit record out of an opened document; true when it held one.
+bool remove_commit_record(OpenedDocument& document) {
+    json::Object* object = document.value.if_object();
+    return object != nullptr && object->erase(k_commit_record_member);
+}
+
+} // namespace
+
+Result<LoadedStudentCache> load_student_cache_state(const ProtectedRoot& root,
+                                                    const platform::UserProtect& protect) {
     auto primary = read_student_cache_file(root, k_primary_file_name);
     if (!primary) {
         return std::unexpected(primary.error());
@@ -85,28 +91,29 @@ Result<std::optional<std::string>> load_student_cache(const ProtectedRoot& root,
     if (!journal) {
         return std::unexpected(journal.error());
     }
+    LoadedStudentCache loaded;
+    loaded.journal_exists = journal->has_value();
 
     if (!*journal) {
         if (!*primary) {
-            return std::optional<std::string>{};
+            return loaded;
         }
         // A damaged primary without a journal is reported, never repaired here.
-        auto text = open_private_envelope(protect, **primary);
-        if (!text) {
-            return std::unexpected(text.error());
+        auto opened = open_private_document(protect, **primary);
+        if (!opened) {
+            return std::unexpected(opened.error());
         }
-        auto stripped = strip_commit_record(*text);
-        if (!stripped) {
-            return std::unexpected(stripped.error());
-        }
-        return std::optional<std::string>(std::move(*stripped));
+        loaded.had_commit_record = remove_commit_record(*opened);
+        loaded.document = std::move(*opened);
+        loaded.primary = std::move(*primary);
+        return loaded;
     }
 
-    auto journal_text = open_private_envelope(protect, **journal);
-    if (!journal_text) {
+    auto opened_journal = open_private_document(protect, **journal);
+    if (!opened_journal) {
         return fail(k_cache_journal_invalid);
     }
-    const auto record = read_commit_record(*journal_text);
+    const auto record = read_commit_record(opened_journal->value);
     if (!record) {
         return fail(k_cache_journal_invalid);
     }
@@ -117,6 +124,7 @@ Result<std::optional<std::string>> load_student_cache(const ProtectedRoot& root,
     } else if (!same_bytes(**primary, **journal)) {
         auto opened = open_private_envelope(protect, **primary);
         if (opened) {
+            secure_zero(*opened);
             // Only the journal of a write that replaced exactly this primary may replace it.
             if (!record->previous_sha256 ||
                 *record->previous_sha256 != file_sha256_hex(**primary)) {
@@ -138,12 +146,31 @@ Result<std::optional<std::string>> load_student_cache(const ProtectedRoot& root,
         if (auto committed = commit_cache_file(root, k_primary_file_name, **journal); !committed) {
             return std::unexpected(committed.error());
         }
+        loaded.primary = std::move(*journal);
+    } else {
+        loaded.primary = std::move(*primary);
     }
-    auto stripped = strip_commit_record(*journal_text);
-    if (!stripped) {
-        return std::unexpected(stripped.error());
+    loaded.had_commit_record = remove_commit_record(*opened_journal);
+    loaded.document = std::move(*opened_journal);
+    return loaded;
+}
+
+Result<std::optional<std::string>> load_student_cache(const ProtectedRoot& root,
+                                                      const platform::UserProtect& protect) {
+    auto loaded = load_student_cache_state(root, protect);
+    if (!loaded) {
+        return std::unexpected(loaded.error());
     }
-    return std::optional<std::string>(std::move(*stripped));
+    if (!loaded->document) {
+        return std::optional<std::string>{};
+    }
+    OpenedDocument& document = *loaded->document;
+    // A text without the record comes back byte for byte; one with it, written anew without.
+    if (!loaded->had_commit_record) {
+        return std::optional<std::string>(std::move(document.text));
+    }
+    secure_zero(document.text);
+    return std::optional<std::string>(json::to_compact(document.value));
 }
 
 } // namespace orvane::storage

@@ -6,6 +6,7 @@
 
 #include "platform/user_protect.h"
 #include "storage/protected_root.h"
+#include "storage/student_cache_files.h"
 #include "support/bytes.h"
 #include "support/result.h"
 
@@ -21,6 +22,22 @@ inline constexpr char k_commit_record_member[] = "_cacheCommit";
 // May commit the journal as the primary, and keep a recovery copy of a damaged primary first.
 [[nodiscard]] Result<std::optional<std::string>>
 load_student_cache(const ProtectedRoot& root, const platform::UserProtect& protect);
+
+// What a load found, for a write that follows it under the same lock and would otherwise read
+// and decrypt the same files again.
+struct LoadedStudentCache {
+    // The current document (its value without the commit record, and the text it was read
+    // from); nothing when the store has neither file.
+    std::optional<OpenedDocument> document;
+    bool had_commit_record = false;
+    bool journal_exists = false;
+    // The primary's bytes as they are after the load (the journal's, when the load committed it).
+    std::optional<BigBytes> primary;
+};
+
+// `load_student_cache`, with the same effects and codes, keeping what it read.
+[[nodiscard]] Result<LoadedStudentCache>
+load_student_cache_state(const ProtectedRoot& root, const platform::UserProtect& protect);
 
 // The text without "_cacheCommit", written compactly with sorted keys; a text without the
 // member comes back unchanged, byte for byte.

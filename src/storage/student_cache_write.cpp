@@ -7,52 +7,46 @@
 #include "storage/student_cache_journal.h"
 #include "support/uuid.h"
 
-#include "json/reader.h"
 #include "json/writer.h"
 
 namespace orvane::storage {
 
 Result<void> store_student_cache(const ProtectedRoot& root, const platform::UserProtect& protect,
                                  std::string_view text) {
-    if (auto checked = check_student_cache_document(text); !checked) {
-        return checked;
+    auto incoming = read_student_cache_document(text);
+    if (!incoming) {
+        return std::unexpected(incoming.error());
     }
-    auto current = load_student_cache(root, protect);
+    auto current = load_student_cache_state(root, protect);
     if (!current) {
         return std::unexpected(current.error());
     }
-    auto journal_exists = student_cache_file_exists(root, k_journal_file_name);
-    if (!journal_exists) {
-        return std::unexpected(journal_exists.error());
-    }
     // Only a store with a journal can skip: a primary alone gains its journal by this write.
-    if (*journal_exists && *current) {
-        auto stored = json::parse_json_value_from_text(**current);
-        auto incoming = json::parse_json_value_from_text(text);
-        if (stored && incoming && *stored == *incoming) {
-            return {};
-        }
-    }
-    auto primary = read_student_cache_file(root, k_primary_file_name);
-    if (!primary) {
-        return std::unexpected(primary.error());
+    if (current->journal_exists && current->document && current->document->value == *incoming) {
+        return {};
     }
     std::optional<ByteView> previous;
-    if (*primary) {
-        previous = ByteView(**primary);
+    if (current->primary) {
+        previous = ByteView(*current->primary);
     }
-    return write_student_cache_document(root, protect, text, previous);
+    return write_student_cache_value(root, protect, std::move(*incoming), previous);
 }
 
 Result<void> write_student_cache_document(const ProtectedRoot& root,
                                           const platform::UserProtect& protect,
                                           std::string_view text,
                                           std::optional<ByteView> previous_primary) {
-    auto value = json::parse_json_value_from_text(text);
+    auto value = read_student_cache_document(text);
     if (!value) {
-        return fail(k_cache_json_invalid);
+        return std::unexpected(value.error());
     }
-    json::Object* object = value->if_object();
+    return write_student_cache_value(root, protect, std::move(*value), previous_primary);
+}
+
+Result<void> write_student_cache_value(const ProtectedRoot& root,
+                                       const platform::UserProtect& protect, json::Value document,
+                                       std::optional<ByteView> previous_primary) {
+    json::Object* object = document.if_object();
     if (object == nullptr) {
         return fail(k_cache_envelope_invalid);
     }
@@ -63,8 +57,10 @@ Result<void> write_student_cache_document(const ProtectedRoot& root,
     object->insert_or_assign(
         k_commit_record_member,
         json::Object{{"id", Uuid::new_v4().to_string()}, {"previousSha256", std::move(previous)}});
-    std::string stored = json::to_compact(*value);
-    auto sealed = seal_private_envelope(protect, stored);
+    std::string stored = json::to_compact(document);
+    // Written just now from a checked value with only the record added: its size is all that
+    // is left to check.
+    auto sealed = seal_checked_document(protect, stored);
     secure_zero(stored);
     if (!sealed) {
         return std::unexpected(sealed.error());

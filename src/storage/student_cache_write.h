@@ -8,6 +8,7 @@
 #include "support/bytes.h"
 #include "support/result.h"
 
+#include "json/value.h"
 #include <optional>
 #include <string_view>
 
@@ -24,5 +25,11 @@ namespace orvane::storage {
                                                         const platform::UserProtect& protect,
                                                         std::string_view text,
                                                         std::optional<ByteView> previous_primary);
+
+// The same for a document already read by `read_student_cache_document`.
+[[nodiscard]] Result<void> write_student_cache_value(const ProtectedRoot& root,
+                                                     const platform::UserProtect& protect,
+                                                     json::Value document,
+                                                     std::optional<ByteView> previous_primary);
 
 } // namespace orvane::storage

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -70,6 +71,52 @@ TEST(UserProtect, ABlobOpensOnlyUnchangedAndWithItsOwnKey) {
     auto foreign = other.dpapi_transform(*blob, ProtectDirection::decrypt);
     ASSERT_FALSE(foreign);
     EXPECT_EQ(foreign.error().text, k_text_protect_failed);
+}
+
+// The in-place entry points speak the same blob format as the copying one, in both
+// directions, and keep the caller's header in front of the blob.
+TEST(UserProtect, InPlaceEntryPointsShareTheBlobFormatAndKeepTheHeader) {
+    testing::TempDir temp;
+    const UserProtect user(temp / "keys");
+    const std::string header = "HEADER-BYTES";
+    // 20 bytes outgrow a short string without doubling it; 3 MiB take the mapped buffers.
+    for (const std::size_t size : {std::size_t{1}, std::size_t{20}, std::size_t{3} << 20}) {
+        SCOPED_TRACE(size);
+        Bytes plain(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            plain[i] = static_cast<std::uint8_t>(i * 31 + 7);
+        }
+        BigBytes sealed;
+        sealed.assign(header.begin(), header.end());
+        ASSERT_TRUE(user.encrypt_after_prefix(plain, sealed, header.size()));
+        EXPECT_EQ(std::string(sealed.begin(), sealed.begin() + header.size()), header);
+        const ByteView blob = ByteView(sealed).subspan(header.size());
+        auto copied = user.dpapi_transform(blob, ProtectDirection::decrypt);
+        ASSERT_TRUE(copied);
+        EXPECT_TRUE(*copied == plain);
+
+        auto made = user.dpapi_transform(plain, ProtectDirection::encrypt);
+        ASSERT_TRUE(made);
+        std::string text = "left over";
+        ASSERT_TRUE(user.decrypt_into(*made, text));
+        EXPECT_TRUE(as_bytes(text).size() == plain.size() &&
+                    std::equal(plain.begin(), plain.end(), as_bytes(text).begin()));
+    }
+
+    BigBytes out;
+    auto too_large = user.encrypt_after_prefix(Bytes(k_max_protect_input + 1), out, 4);
+    ASSERT_FALSE(too_large);
+    EXPECT_EQ(too_large.error().text, k_text_protect_size_invalid);
+
+    // A failed decryption leaves nothing behind, not even what the string held before.
+    auto blob = user.dpapi_transform(Bytes(64, 0x41), ProtectDirection::encrypt);
+    ASSERT_TRUE(blob);
+    (*blob)[blob->size() - 1] ^= 0x01;
+    std::string text = "previous content";
+    auto opened = user.decrypt_into(*blob, text);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().text, k_text_protect_failed);
+    EXPECT_TRUE(text.empty());
 }
 
 TEST(UserProtect, TheKeyIsPrivateAndFirstUsersAgreeOnIt) {

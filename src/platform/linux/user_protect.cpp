@@ -15,6 +15,7 @@
 #include <memory>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -150,10 +151,14 @@ Result<void> check_bounds(ByteView bytes, std::size_t max_input) {
     return {};
 }
 
-bool encrypt(const Key& key, ByteView plain, Bytes& blob) {
-    blob.assign(k_overhead + plain.size(), 0);
-    std::memcpy(blob.data(), k_magic.data(), k_magic.size());
-    std::uint8_t* nonce = blob.data() + k_magic.size();
+std::size_t blob_size(std::size_t plain_size) {
+    return k_overhead + plain_size;
+}
+
+// Writes the blob of `plain` at `blob` (blob_size(plain.size()) bytes).
+bool encrypt(const Key& key, ByteView plain, std::uint8_t* blob) {
+    std::memcpy(blob, k_magic.data(), k_magic.size());
+    std::uint8_t* nonce = blob + k_magic.size();
     std::uint8_t* cipher = nonce + k_nonce_size;
     std::uint8_t* tag = cipher + plain.size();
     if (RAND_bytes(nonce, k_nonce_size) != 1) {
@@ -173,15 +178,20 @@ bool encrypt(const Key& key, ByteView plain, Bytes& blob) {
            EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, k_tag_size, tag) == 1;
 }
 
-bool decrypt(const Key& key, ByteView blob, Bytes& plain) {
+// The plaintext's size of a blob, when it is long enough and of this format.
+std::optional<std::size_t> plain_size(ByteView blob) {
     if (blob.size() < k_overhead || std::memcmp(blob.data(), k_magic.data(), k_magic.size()) != 0) {
-        return false;
+        return std::nullopt;
     }
+    return blob.size() - k_overhead;
+}
+
+// Writes the plaintext of `blob` at `plain` (plain_size(blob) bytes).
+bool decrypt(const Key& key, ByteView blob, std::uint8_t* plain) {
     const std::uint8_t* nonce = blob.data() + k_magic.size();
     const std::uint8_t* cipher = nonce + k_nonce_size;
     const std::size_t cipher_size = blob.size() - k_overhead;
     const std::uint8_t* tag = cipher + cipher_size;
-    plain.assign(cipher_size, 0);
     std::array<std::uint8_t, k_tag_size> expected_tag{};
     std::memcpy(expected_tag.data(), tag, k_tag_size);
     CipherContext context(EVP_CIPHER_CTX_new());
@@ -192,11 +202,11 @@ bool decrypt(const Key& key, ByteView blob, Bytes& plain) {
            EVP_DecryptUpdate(context.get(), nullptr, &length,
                              reinterpret_cast<const unsigned char*>(k_magic.data()),
                              static_cast<int>(k_magic.size())) == 1 &&
-           EVP_DecryptUpdate(context.get(), plain.data(), &length, cipher,
+           EVP_DecryptUpdate(context.get(), plain, &length, cipher,
                              static_cast<int>(cipher_size)) == 1 &&
            EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, k_tag_size,
                                expected_tag.data()) == 1 &&
-           EVP_DecryptFinal_ex(context.get(), plain.data() + length, &length) == 1;
+           EVP_DecryptFinal_ex(context.get(), plain + length, &length) == 1;
 }
 
 } // namespace
@@ -223,14 +233,69 @@ Result<Bytes> UserProtect::dpapi_transform(ByteView bytes, ProtectDirection dire
         return fail(k_text_protect_failed);
     }
     Bytes result;
-    const bool done = direction == ProtectDirection::encrypt ? encrypt(key, bytes, result)
-                                                             : decrypt(key, bytes, result);
-    if (!done) {
+    if (direction == ProtectDirection::encrypt) {
+        result.resize(blob_size(bytes.size()));
+        if (!encrypt(key, bytes, result.data())) {
+            return fail(k_text_protect_failed);
+        }
+        return result;
+    }
+    const auto size = plain_size(bytes);
+    if (!size) {
+        return fail(k_text_protect_failed);
+    }
+    result.resize(*size);
+    if (!decrypt(key, bytes, result.data())) {
         // Whatever a failed decryption produced must not linger.
         secure_zero(result);
         return fail(k_text_protect_failed);
     }
     return result;
+}
+
+Result<void> UserProtect::encrypt_after_prefix(ByteView plain, BigBytes& out,
+                                               std::size_t prefix) const {
+    if (auto bounds = check_bounds(plain, k_max_protect_input); !bounds) {
+        return std::unexpected(bounds.error());
+    }
+    Key key;
+    if (!load_or_create_key(m_key_folder, key)) {
+        return fail(k_text_protect_failed);
+    }
+    out.resize(prefix + blob_size(plain.size()));
+    if (!encrypt(key, plain, out.data() + prefix)) {
+        return fail(k_text_protect_failed);
+    }
+    return {};
+}
+
+Result<void> UserProtect::decrypt_into(ByteView blob, std::string& plain) const {
+    secure_zero(plain);
+    plain.clear();
+    if (auto bounds = check_bounds(blob, k_max_unprotect_input); !bounds) {
+        return std::unexpected(bounds.error());
+    }
+    Key key;
+    if (!load_or_create_key(m_key_folder, key)) {
+        return fail(k_text_protect_failed);
+    }
+    const auto size = plain_size(blob);
+    if (!size) {
+        return fail(k_text_protect_failed);
+    }
+    bool done = false;
+    // Written in place: the text is not zero-filled first only to be overwritten. (The length
+    // handed back is ours: g++ 12's library passes the capacity, not the length asked for.)
+    plain.resize_and_overwrite(*size, [&](char* data, std::size_t) {
+        done = decrypt(key, blob, reinterpret_cast<std::uint8_t*>(data));
+        return *size;
+    });
+    if (!done) {
+        secure_zero(plain);
+        plain.clear();
+        return fail(k_text_protect_failed);
+    }
+    return {};
 }
 
 Result<Bytes> dpapi_transform(ByteView bytes, ProtectDirection direction) {
