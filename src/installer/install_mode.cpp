@@ -176,6 +176,14 @@ Result<void> run_step(std::string_view subcommand, const std::string& folder,
 
 } // namespace
 
+InstallModeSettings install_mode_settings(const update::UpdateSettings& settings) {
+    InstallModeSettings mode;
+    mode.version = settings.program_version;
+    mode.task_place = settings.task_place;
+    mode.clock = settings.clock;
+    return mode;
+}
+
 std::optional<int> run_install_mode(std::span<const std::string_view> args,
                                     const InstallModeSettings& settings) {
     if (args.empty() || args.front() != k_installer_switch) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "support/clock.h"
+#include "update/update_settings.h"
 #include "update/update_task.h"
 
 #include <functional>
@@ -31,6 +32,9 @@ struct InstallModeSettings {
     std::string running_executable = "/proc/self/exe";
     Clock* clock = &system_clock();
 };
+
+// The installer mode's part of the update settings (`settings` must outlive the result).
+InstallModeSettings install_mode_settings(const update::UpdateSettings& settings);
 
 // None when the first argument is not the switch; else the exit code (0 or 2).
 std::optional<int> run_install_mode(std::span<const std::string_view> args,

@@ -26,4 +26,12 @@ Result<std::string> read_updater_public_key() {
     return read_updater_public_key(context::configuration_text());
 }
 
+UpdateSettings configured_update_settings() {
+    UpdateSettings settings;
+    settings.update_host = configured_update_host();
+    settings.root_key_text = read_updater_public_key();
+    settings.program_version = std::string(context::application_identity().version);
+    return settings;
+}
+
 } // namespace orvane::update

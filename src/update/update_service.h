@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/result.h"
+#include "update/update_settings.h"
 
 #include <string>
 #include <string_view>
@@ -18,5 +19,9 @@ std::string configured_update_host();
 
 // read_updater_public_key over the embedded configuration text.
 [[nodiscard]] Result<std::string> read_updater_public_key();
+
+// The settings of the shipped program: its embedded configuration and version, the system's
+// clock, registry and task places.
+UpdateSettings configured_update_settings();
 
 } // namespace orvane::update
