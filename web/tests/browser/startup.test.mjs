@@ -245,7 +245,7 @@ test('two windows creating one subject at once store it once', async () => {
     await installNodeNative(page, native);
     await page.goto(`${server.origin}/`);
     await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
-    await page.getByRole('button', { name: '加入班级' }).click();
+    await page.getByRole('navigation', { name: '导航', exact: true }).getByRole('button', { name: '加入班级' }).click();
     await page.getByRole('button', { name: '新建学科' }).click();
     await page.getByPlaceholder('输入学科名称').fill('书法');
   }

@@ -67,12 +67,20 @@ function signedInTeacher(courseware = k_library) {
   service.on('POST', '/auth/refresh', { json: { session: { id: 's1', accountId: 'a1', accessToken: 'tok-1', accessExpiresAt: expires }, teacher: k_teacher } });
   const groups = k_classes.map((item) => ({
     classId: item.id,
-    courseware: courseware.filter((entry) => entry.classId === item.id),
     roster: { revision: 1, students: [] },
     history: [],
     calls: [],
   }));
-  service.on('GET', '/teacher/bootstrap', { json: { teacher: k_teacher, classes: k_classes, groups, cursor: '1' } });
+  // Read at every request: a journey adds what it published, so a full refresh in the
+  // background keeps it.
+  service.on('GET', '/teacher/bootstrap', () => ({
+    json: {
+      teacher: k_teacher,
+      classes: k_classes,
+      groups: groups.map((group) => ({ ...group, courseware: courseware.filter((entry) => entry.classId === group.classId) })),
+      cursor: '1',
+    },
+  }));
   service.on('GET', '/teacher/classes/presence', { json: { classes: [] } });
   // The event stream stays open and silent.
   service.on('GET', '/teacher/events', { delayMs: 120_000, status: 204 });
@@ -190,7 +198,8 @@ function multipartFields(request) {
 }
 
 test('upload: a refused file keeps the choice, same title of another teacher, progress, published with the local-copy note', needsService, async () => {
-  const native = signedInTeacher([...k_library, publication('p5', { title: '导数', owner: { id: 't2', displayName: '李老师' } })]);
+  const library = [...k_library, publication('p5', { title: '导数', owner: { id: 't2', displayName: '李老师' } })];
+  const native = signedInTeacher(library);
   native.state.storeRefusal = '课件大小或校验值不一致，已取消本机保存。';
   const { page, problems } = await openLibrary(native);
   await page.getByRole('button', { name: '上传课件' }).first().click();
@@ -210,10 +219,11 @@ test('upload: a refused file keeps the choice, same title of another teacher, pr
   await page.getByText('这份课件属于其他教师，你没有更新权限').waitFor();
   await shot(page, 'same-title');
 
-  service.once('POST', '/teacher/courseware', { delayMs: 700, status: 201, json: { courseware: { id: 'cw9', title: '导数', version: { id: 'v9', number: 1 } } } });
-  service.once('GET', '/teacher/classes/c1/courseware', {
-    json: { courseware: [...k_library.filter((entry) => entry.classId === 'c1'), publication('p9', { title: '导数', coursewareId: 'cw9', classroom: { status: 'queued', progress: 0 } })] },
+  service.once('POST', '/teacher/courseware', () => {
+    library.push(publication('p9', { title: '导数', coursewareId: 'cw9', classroom: { status: 'queued', progress: 0 } }));
+    return { delayMs: 700, status: 201, json: { courseware: { id: 'cw9', title: '导数', version: { id: 'v9', number: 1 } } } };
   });
+  service.once('GET', '/teacher/classes/c1/courseware', { json: { courseware: library.filter((entry) => entry.classId === 'c1') } });
   await page.getByRole('button', { name: /作为新课件上传/ }).click();
   await page.getByText('正在上传').waitFor();
   await page.getByText('请保持网络连接').waitFor();
@@ -257,14 +267,23 @@ test('upload retries: an unchanged retry keeps the key, a ticked class draws a n
   await page.getByText('已选择 2 个班级').waitFor();
 
   // The third attempt is held; closing asks first, then abandons it.
-  service.once('POST', '/teacher/courseware', { delayMs: 600, status: 201, json: { courseware: { id: 'cw7', version: { id: 'v7' } } } });
+  let answer;
+  const answered = new Promise((resolve) => {
+    answer = resolve;
+  });
+  service.once('POST', '/teacher/courseware', async () => {
+    await answered;
+    return { status: 201, json: { courseware: { id: 'cw7', version: { id: 'v7' } } } };
+  });
   await page.getByRole('button', { name: '重新上传' }).click();
   await page.getByText('正在上传').waitFor();
   await page.getByRole('button', { name: '取消上传' }).click();
   await page.getByRole('heading', { name: '取消本次上传？' }).waitFor();
   await page.getByRole('dialog', { name: '取消本次上传？' }).getByRole('button', { name: '取消上传' }).click();
   await page.locator('.drawer').waitFor({ state: 'detached' });
-  await new Promise((resolve) => setTimeout(resolve, 900));
+  // The service answers the abandoned upload only now; nothing may follow.
+  answer();
+  await new Promise((resolve) => setTimeout(resolve, 600));
 
   const keys = requestsTo('POST', '/teacher/courseware').map((request) => request.headers['idempotency-key']);
   assert.equal(keys[0], keys[1]);
