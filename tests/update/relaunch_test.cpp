@@ -470,6 +470,20 @@ TEST(ArmRelaunch, StartsTheWatcherFromTheSameProgramsUpdaterCopy) {
         const bool started = c.answer == "true";
         EXPECT_EQ(i.take_record(started), started ? args(c.since, c.background) : "");
     }
+    // Every watcher has ended, and none is left as a zombie of this process: the pool's task
+    // reaped each. (Looked at without reaping anything here.)
+    siginfo_t info{};
+    int left = 0;
+    for (int n = 0; n < 400; ++n) {
+        info = {};
+        left = ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT);
+        if (left != 0) {
+            break;
+        }
+        std::this_thread::sleep_for(25ms);
+    }
+    EXPECT_EQ(left, -1) << "a child is left: " << info.si_pid;
+    EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(ArmRelaunch, RefusesWithoutASessionOrAFaithfulUpdaterCopy) {
