@@ -302,6 +302,7 @@ export function AppRoot({ runtime, registry }: AppRootProps) {
       notice={notice?.message ?? null}
       onCloseNotice={() => setNotice(null)}
       toolName={activeTool != null ? tools.toolName(activeTool) : null}
+      pinnedTools={tools.pinned ?? []}
       updateWaiting={updates.updateWaiting}
       presence={presence.presence}
     />

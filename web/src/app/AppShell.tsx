@@ -10,8 +10,7 @@ import { TopBar, type ConnectionState } from '../frame/TopBar';
 import { useNow } from '../ui/useNow';
 import type { AppObject } from './app-object';
 import { viewFor, type Registry } from './registry';
-import { ToolHost } from './ToolHost';
-import type { PresenceWiring } from './wiring';
+import type { PresenceWiring, ToolsWiring } from './wiring';
 import { useEffect } from 'react';
 import { currentFiles, titleOf, unacknowledgedCalls } from './root-rules';
 
@@ -22,6 +21,7 @@ export interface AppShellProps {
   readonly notice: string | null;
   readonly onCloseNotice: () => void;
   readonly toolName: string | null;
+  readonly pinnedTools: NonNullable<ToolsWiring['pinned']>;
   readonly updateWaiting: boolean;
   readonly presence: PresenceWiring['presence'];
 }
@@ -43,7 +43,7 @@ function connectionState(className: string): ConnectionState {
   }
 }
 
-export function AppShell({ app, registry, schoolState, notice, onCloseNotice, toolName, updateWaiting, presence }: AppShellProps) {
+export function AppShell({ app, registry, schoolState, notice, onCloseNotice, toolName, pinnedTools, updateWaiting, presence }: AppShellProps) {
   const now = useNow();
   const title = `${titleOf(app.view, app.mode, toolName)} · Orvane`;
   useEffect(() => {
@@ -80,7 +80,7 @@ export function AppShell({ app, registry, schoolState, notice, onCloseNotice, to
         }))}
         activeClassId={app.activeClassId ?? app.classes[0]?.id ?? null}
         activeToolId={app.activeTool}
-        pinnedTools={[]}
+        pinnedTools={pinnedTools}
         onSelectClass={(classId) => app.setActiveClassId(classId)}
         onOpenTool={(toolId) => {
           app.setActiveTool(toolId);
@@ -105,7 +105,7 @@ export function AppShell({ app, registry, schoolState, notice, onCloseNotice, to
         onOpenIdentity={() => app.showModal({ type: 'identity' })}
       />
       <ShellContent mode={app.mode} view={app.view} offline={!app.online}>
-        {Page != null ? <Page app={app} /> : app.view === 'tools' ? <ToolHost tool={app.activeTool} /> : null}
+        {Page != null ? <Page app={app} /> : null}
       </ShellContent>
       {registry.overlays.map((Overlay, index) => (
         <Overlay key={index} app={app} />

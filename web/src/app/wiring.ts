@@ -77,6 +77,8 @@ export interface ToolsWiring {
   readonly plugins: unknown;
   // The catalog name of a tool, or null when the tools do not know it.
   readonly toolName: (toolId: string) => string | null;
+  // The pinned tools the sidebar offers, in pin order.
+  readonly pinned?: readonly { readonly id: string; readonly name: string; readonly icon: string }[];
 }
 
 export interface CallReceiverWiring {

@@ -111,6 +111,10 @@ export function Sidebar(props: SidebarProps) {
         ) : null}
         {pinnedTools.length > 0 ? (
           <div className="sidebar-tools">
+            <div className="sidebar-section">
+              <span className="nav-label">常用工具 </span>
+              <span className="sidebar-count">{`${pinnedTools.length}/4`}</span>
+            </div>
             {pinnedTools.map((tool) => (
               <NavButton key={tool.id} icon={tool.icon} active={view === 'tools' && props.activeToolId === tool.id} onClick={() => onOpenTool(tool.id)}>
                 {tool.name}
