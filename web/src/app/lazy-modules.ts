@@ -6,7 +6,8 @@ import { createContext, type ComponentType } from 'react';
 export type ToolPageId = 'RandomPicker' | 'Countdown' | 'LearningTasks' | 'Pets' | 'TeachingTools';
 
 export interface LazyModules {
-  readonly toolPages: Readonly<Record<ToolPageId, () => Promise<{ default: ComponentType }>>>;
+  // Every tool page receives one argument, its host (see tools/framework/ToolHost.tsx).
+  readonly toolPages: Readonly<Record<ToolPageId, () => Promise<{ default: ComponentType<{ readonly host: unknown }> }>>>;
   readonly spreadsheet: () => Promise<unknown>;
 }
 

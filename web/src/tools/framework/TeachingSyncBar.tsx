@@ -2,7 +2,7 @@
 // version, use the cloud copy (after a local backup), restore the backup, or sync now. Each
 // choice asks first; a failure is shown on the page and closes the question. The pages give the
 // questions' texts.
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Button } from '../../ui/Button';
 import { ConfirmDialog, k_confirm_failed } from '../../ui/ConfirmDialog';
 import { redactMessage } from '../../ui/redact';
@@ -23,6 +23,8 @@ export interface TeachingSyncBarProps {
   readonly restoreBackup: () => Promise<unknown>;
   // Set while a question is open, so the program is counted busy.
   readonly setEditing?: (editing: boolean) => void;
+  // Shown for a failure without a message of its own.
+  readonly failureText?: string;
 }
 
 type Question = 'local' | 'cloud' | 'restore';
@@ -42,19 +44,28 @@ export function statusLine(status: SyncStatus): string {
   }
 }
 
-export function TeachingSyncBar({ status, backupAvailable, texts, sync, resolveSync, restoreBackup, setEditing }: TeachingSyncBarProps) {
+export function TeachingSyncBar({ status, backupAvailable, texts, sync, resolveSync, restoreBackup, setEditing, failureText = k_confirm_failed }: TeachingSyncBarProps) {
   const [question, setQuestion] = useState<Question | null>(null);
   const [failure, setFailure] = useState('');
+  const asking = useRef(false);
   const ask = (next: Question | null) => {
     setQuestion(next);
+    asking.current = next != null;
     setEditing?.(next != null);
   };
+  // A page closed with a question open leaves the program no longer busy.
+  useEffect(
+    () => () => {
+      if (asking.current) setEditing?.(false);
+    },
+    [setEditing],
+  );
   const run = async (work: () => Promise<unknown>) => {
     setFailure('');
     try {
       await work();
     } catch (error) {
-      setFailure(redactMessage(error) || k_confirm_failed);
+      setFailure(redactMessage(error) || failureText);
     }
   };
   const action = (which: Question) => (which === 'restore' ? restoreBackup() : resolveSync(which));
