@@ -5,6 +5,7 @@
 import react from '@vitejs/plugin-react';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, beforeEach, test } from 'node:test';
@@ -23,7 +24,7 @@ let service;
 before(async () => {
   lockPages = mkdtempSync(join(tmpdir(), 'orvane-tool-locks-'));
   await build({ root: join(here, 'tool-locks'), configFile: false, logLevel: 'warn', plugins: [react()], build: { outDir: lockPages, emptyOutDir: true } });
-  lockServer = await startServer(lockPages);
+  lockServer = await startStoreServer(lockPages);
   server = await startServer();
   browser = await launchBrowser();
   service = await startClassroomService({ port: classroomPort });
@@ -38,13 +39,45 @@ after(async () => {
 });
 beforeEach(() => service.reset());
 
+// The lock page and the shared document it keeps on this server (see tool-locks/page.ts).
+async function startStoreServer(root) {
+  const values = new Map();
+  const server = createServer((request, response) => {
+    const url = new URL(request.url, 'http://localhost');
+    if (url.pathname.startsWith('/store/')) {
+      const key = decodeURIComponent(url.pathname.slice('/store/'.length));
+      let body = '';
+      request.on('data', (chunk) => (body += chunk));
+      request.on('end', () => {
+        if (request.method === 'PUT') values.set(key, body);
+        if (request.method === 'DELETE') values.delete(key);
+        if (request.method === 'GET' && !values.has(key)) return response.writeHead(404).end();
+        response.writeHead(200, { 'content-type': 'text/plain; charset=utf-8' }).end(request.method === 'GET' ? values.get(key) : '');
+      });
+      return;
+    }
+    const name = url.pathname === '/' ? 'index.html' : url.pathname.slice(1);
+    let content;
+    try {
+      content = readFileSync(join(root, name));
+    } catch {
+      response.writeHead(404).end();
+      return;
+    }
+    const type = name.endsWith('.html') ? 'text/html; charset=utf-8' : 'text/javascript; charset=utf-8';
+    response.writeHead(200, { 'content-type': type }).end(content);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { origin: `http://127.0.0.1:${server.address().port}`, values, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
 test('twenty pins and installs from two pages at once: none is lost', async () => {
   const [one, two] = [await browser.context.newPage(), await browser.context.newPage()];
   for (const page of [one, two]) {
     await page.goto(`${lockServer.origin}/`);
     await page.waitForFunction(() => document.title === 'ready');
   }
-  await one.evaluate(() => localStorage.clear());
+  lockServer.values.clear();
   const work = (page, first) =>
     page.evaluate(async (start) => {
       const runs = [];
@@ -195,5 +228,46 @@ test('a page that fails to load can be loaded again; one that throws is containe
   await page.locator('.tool-center').waitFor();
   const unexpected = problems.filter((problem) => !problem.includes('RandomPicker') && !problem.includes('broken page'));
   assert.deepEqual(unexpected, []);
+  await page.close();
+});
+
+test("a teacher's conflict settled with the cloud copy keeps a backup of the local version", async () => {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1366, height: 850 });
+  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  native.define('is_background_launch', () => false);
+  native.state.tokens = { 'teacher-refresh': 'r1' };
+  native.state.teacherOwner = { accountId: 'a1', sessionId: 's1', teacherId: 't1' };
+  const personal = JSON.stringify(['teacher-device', 't1']);
+  const tools = {
+    schema: 1,
+    devices: { 'teacher-device': { 'teaching.memos': { version: '1.0.0', enabled: true, installedAt: 1 } } },
+    preferences: {},
+    activities: { 'teaching.memos': { [personal]: { revision: 2, items: [{ id: 'm-local', title: '本机备忘' }] } } },
+    teachingSync: {},
+  };
+  native.state.document = JSON.stringify({ schema: 1, entries: { 'qv-plugins-v1': { value: JSON.stringify(tools), at: Date.now() } } });
+  const teacher = { id: 't1', teacherNumber: 'T001', displayName: '王老师', defaultSubject: '数学' };
+  service.on('POST', '/auth/refresh', {
+    json: { session: { id: 's1', accountId: 'a1', accessToken: 'access-1', accessExpiresAt: new Date(Date.now() + 3_600_000).toISOString() }, teacher },
+  });
+  service.on('GET', '/teacher/bootstrap', { json: { teacher, classes: [], groups: [], cursor: '1' } });
+  service.on('GET', '/teacher/tools/teaching.memos', { json: { revision: 5, items: [{ id: 'm-cloud', title: '云端备忘' }] } });
+  await installNodeNative(page, native);
+  await page.goto(`${server.origin}/`);
+  await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
+  await page.locator('.topbar-tab', { hasText: '教学工具' }).click();
+  await page.locator('.tool-card', { hasText: '教学备忘录' }).getByRole('button', { name: '打开工具' }).click();
+  await page.getByText('本机与云端资料不同，请选择保留的版本。').waitFor();
+  await page.getByRole('button', { name: '使用云端版' }).click();
+  const question = page.getByRole('dialog', { name: '使用云端资料' });
+  await question.getByText('云端资料将替换本机当前版本；替换前会在本机保存一份备份。').waitFor();
+  await page.screenshot({ path: join(artifactFolder, 'tool-teaching-conflict.png') });
+  await question.getByRole('button', { name: '确认' }).click();
+  await page.getByText('已同步到教师账号').waitFor();
+  await page.getByRole('button', { name: '恢复本机备份' }).waitFor();
+  const backup = await page.evaluate(() => localStorage.getItem('qv-teaching-backup-v1:t1:teaching.memos'));
+  assert.deepEqual(JSON.parse(backup).data, { revision: 2, items: [{ id: 'm-local', title: '本机备忘' }] });
+  assert.equal(service.requests.filter((request) => request.method === 'PUT').length, 0);
   await page.close();
 });
