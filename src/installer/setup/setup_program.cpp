@@ -1,0 +1,244 @@
+#include "installer/setup/setup_program.h"
+
+#include "installer/install_mode.h"
+#include "installer/publication.h"
+#include "installer/setup/setup_trailer.h"
+#include "platform/executable.h"
+#include "platform/paths.h"
+#include "platform/program_run.h"
+#include "platform/registry.h"
+#include "storage/protected_path.h"
+#include "support/os_error.h"
+#include "support/unique_fd.h"
+#include "update/installation.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace orvane::installer::setup {
+namespace {
+
+constexpr char k_usage[] = "SETUP_COMMAND_INVALID：/S [/UPDATE] [/D=<folder>]";
+constexpr char k_location_missing[] = "SETUP_INSTALL_LOCATION_MISSING";
+constexpr char k_app_running[] = "SETUP_APP_RUNNING：Orvane 正在运行，请先退出。";
+constexpr char k_web_runtime_missing[] =
+    "SETUP_WEBKITGTK_MISSING：无法启动 Orvane（缺少 WebKitGTK 4.1，请安装 libwebkit2gtk-4.1-0）。";
+constexpr char k_step_failed[] = "SETUP_STEP_FAILED：";
+
+struct Options {
+    bool update = false;
+    std::optional<std::string> folder;
+};
+
+void report(std::string_view stage, std::string_view detail) {
+    const std::string line = "ORVANE_SETUP stage=" + std::string(stage) +
+                             " result=failed detail=" + std::string(detail) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::optional<Options> parse_options(std::span<const std::string_view> args) {
+    Options options;
+    bool silent = false;
+    for (const std::string_view arg : args) {
+        if (arg == k_silent_switch) {
+            silent = true;
+        } else if (arg == k_update_switch) {
+            options.update = true;
+        } else if (arg.starts_with(k_folder_prefix) && !options.folder) {
+            options.folder = std::string(arg.substr(std::string_view(k_folder_prefix).size()));
+        } else {
+            return std::nullopt;
+        }
+    }
+    // Only the silent form exists: nothing here could ask the user anything.
+    if (!silent || (options.update && options.folder)) {
+        return std::nullopt;
+    }
+    return options;
+}
+
+// The registry the installation is recorded in, before the folder is known: the setting, or
+// the running account's own.
+Result<std::string> account_registry_root(const update::UpdateSettings& settings) {
+    if (settings.registry_root) {
+        return *settings.registry_root;
+    }
+    const uid_t uid = ::geteuid();
+    if (uid == 0) {
+        return platform::machine_registry_root(0, {});
+    }
+    auto data = platform::app_data_dir();
+    if (!data) {
+        return std::unexpected(data.error());
+    }
+    return platform::machine_registry_root(uid, data->string());
+}
+
+Result<std::string> default_folder() {
+    if (::geteuid() == 0) {
+        return std::string(k_system_folder);
+    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+        return fail("SETUP_HOME_MISSING");
+    }
+    return storage::join_path(home, k_user_folder);
+}
+
+Result<std::string> install_folder(const Options& options, const platform::FileRegistry& registry) {
+    if (!options.update) {
+        return options.folder ? Result<std::string>(*options.folder) : default_folder();
+    }
+    auto location = registry.read_value(update::k_uninstall_key, k_install_location);
+    if (!location || location->type != platform::RegistryType::string || location->data.empty()) {
+        return fail(k_location_missing);
+    }
+    return location->data;
+}
+
+// The payload in a sealed memory file, open read-only: it cannot change after its digest was
+// checked, and nothing on disk can be swapped in under it.
+Result<UniqueFd> sealed_copy(ByteView content) {
+    UniqueFd writable(::memfd_create("Orvane", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!writable) {
+        return fail(os_error_text(errno));
+    }
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t put = retry_eintr([&] {
+            return ::write(writable.get(), content.data() + written, content.size() - written);
+        });
+        if (put < 0) {
+            return fail(os_error_text(errno));
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    if (::fcntl(writable.get(), F_ADD_SEALS,
+                F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        return fail(os_error_text(errno));
+    }
+    // A file open for writing cannot be executed: run a read-only descriptor of it.
+    const std::string self = "/proc/self/fd/" + std::to_string(writable.get());
+    UniqueFd readable(retry_eintr([&] { return ::open(self.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!readable) {
+        return fail(os_error_text(errno));
+    }
+    return readable;
+}
+
+// One installer-mode step of the payload; its own line goes to our standard streams.
+Result<void> run_step(int payload, std::string_view subcommand, const std::string& folder) {
+    const auto code = platform::run_open_executable(
+        payload, {std::string(platform::k_main_executable_name), k_installer_switch,
+                  std::string(subcommand), folder});
+    if (!code) {
+        return fail(k_step_failed + os_error_text(code.error()));
+    }
+    if (*code == k_loader_failed) {
+        return fail(k_web_runtime_missing);
+    }
+    if (*code != 0) {
+        return fail(k_step_failed + std::to_string(*code));
+    }
+    return {};
+}
+
+Result<void> register_uninstall_entry(const update::UpdateSettings& settings,
+                                      const std::string& folder, const std::string& version) {
+    auto root = update::registry_root_for(settings, folder);
+    if (!root) {
+        return std::unexpected(root.error());
+    }
+    const platform::FileRegistry registry(*root);
+    const std::pair<const char*, std::string> values[] = {
+        {update::k_display_version, version},
+        {k_install_location, folder},
+        {k_display_name_value, k_display_name},
+    };
+    for (const auto& [name, data] : values) {
+        auto written = registry.write_value(update::k_uninstall_key, name,
+                                            {platform::RegistryType::string, data});
+        if (!written) {
+            return fail("SETUP_REGISTRY_WRITE：" + std::to_string(written.error()));
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+int run_setup(std::span<const std::string_view> args, const std::string& setup_file,
+              const update::UpdateSettings& settings) {
+    const auto options = parse_options(args);
+    if (!options) {
+        report("command", k_usage);
+        return k_setup_failed;
+    }
+    const auto fail_with = [](std::string_view stage, const Error& error) {
+        report(stage, error.text);
+        return k_setup_failed;
+    };
+    UniqueFd own(retry_eintr([&] { return ::open(setup_file.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!own) {
+        return fail_with("trailer", Error{os_error_text(errno)});
+    }
+    auto payload = read_setup_payload(own.get());
+    own.reset();
+    if (!payload) {
+        return fail_with("trailer", payload.error());
+    }
+    auto registry_root = account_registry_root(settings);
+    if (!registry_root) {
+        return fail_with("folder", registry_root.error());
+    }
+    auto folder = install_folder(*options, platform::FileRegistry(*registry_root));
+    if (!folder) {
+        return fail_with("folder", folder.error());
+    }
+    auto sealed = sealed_copy(payload->content);
+    if (!sealed) {
+        return fail_with("payload", sealed.error());
+    }
+    for (const char* step : {"preflight", "webview"}) {
+        if (auto ran = run_step(sealed->get(), step, *folder); !ran) {
+            return fail_with(step, ran.error());
+        }
+    }
+    auto running = update::ProcessScans(settings.app_name).find_running_app_processes();
+    if (!running || *running) {
+        return fail_with("running", running ? Error{k_app_running} : running.error());
+    }
+    std::error_code made;
+    std::filesystem::create_directories(*folder, made);
+    if (made || ::chmod(folder->c_str(), 0755) != 0) {
+        return fail_with("folder", Error{made ? made.message() : os_error_text(errno)});
+    }
+    const std::string main = storage::join_path(*folder, platform::k_main_executable_name);
+    if (auto published =
+            publish_file_atomically(*folder, main, payload->content, FileMode::executable);
+        !published) {
+        return fail_with("publish", Error{published.error().text});
+    }
+    for (const char* step : {"prepare", "register"}) {
+        if (auto ran = run_step(sealed->get(), step, *folder); !ran) {
+            return fail_with(step, ran.error());
+        }
+    }
+    if (auto entry = register_uninstall_entry(settings, *folder, payload->version); !entry) {
+        return fail_with("uninstall-entry", entry.error());
+    }
+    if (auto ran = run_step(sealed->get(), "commit", *folder); !ran) {
+        return fail_with("commit", ran.error());
+    }
+    return 0;
+}
+
+} // namespace orvane::installer::setup
