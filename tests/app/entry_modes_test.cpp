@@ -66,6 +66,15 @@ TEST(EntryModes, BuiltExecutablePrintsTheBuildInformationLine) {
     EXPECT_EQ(result.err, "");
 }
 
+TEST(EntryModes, BuiltExecutableRunsTheUpdateOnlyFromAnUpdaterFolder) {
+    // The build folder is no "updater" folder: the run ends before it writes any status.
+    const auto result =
+        testing::run_process(testing::orvane_executable(), {"--orvane-system-update"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "更新程序必须从受保护的安装目录运行。\n");
+}
+
 TEST(EntryModes, EmbeddedCheckSwitchWithAnotherArgumentExitsTwo) {
     const auto result =
         testing::run_process(testing::orvane_executable(), {"--verify-embedded-frontend", "--x"});

@@ -1,0 +1,198 @@
+// The whole update on real processes: the 1.11.8 setup program installs into a temp folder,
+// the fake update service on 127.0.0.1 serves a signed 1.12.0 feed and setup program, and the
+// background-update task runs now through the file-backed task layer.
+#include "fakes/fake_https_server.h"
+#include "platform/exe_version.h"
+#include "platform/registry.h"
+#include "support/hash.h"
+#include "testing/run_process.h"
+#include "testing/temp_dir.h"
+#include "update/feed_builder.h"
+#include "update/feed_documents.h"
+#include "update/installation.h"
+#include "update/update_task.h"
+#include "update/updater_files.h"
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace orvane::update {
+namespace {
+
+namespace fs = std::filesystem;
+using orvane::testing::read_file;
+using orvane::testing::run_process;
+using orvane::testing::TempDir;
+using testing::FeedBuilder;
+using testing::FeedRecipe;
+
+struct UpdateE2e : ::testing::Test {
+    TempDir temp;
+    fs::path folder = temp / "orvane";
+    fs::path updater = folder / "updater";
+    fs::path registry_root = temp / "registry";
+    fs::path units = temp / "units";
+    fs::path task_state = temp / "task";
+    fakes::FakeHttpsServer server;
+    FeedBuilder builder;
+    std::string host = "127.0.0.1:" + std::to_string(server.port());
+
+    void SetUp() override {
+        const std::pair<const char*, std::string> environment[] = {
+            {"ORVANE_TEST_UPDATE_HOST", host},
+            {"ORVANE_TEST_UPDATE_ROOT_KEY", builder.root_key_text()},
+            {"ORVANE_TEST_CA_FILE", fakes::TestCa::shared().pem_file().string()},
+            {"ORVANE_TEST_REGISTRY_ROOT", registry_root.string()},
+            {"ORVANE_TEST_APP_NAME", "orvane-e2e-" + std::to_string(::getpid())},
+            {"ORVANE_TEST_UNIT_FOLDER", units.string()},
+            {"ORVANE_TEST_TASK_STATE_FOLDER", task_state.string()},
+            // The web runtime check loads WebKitGTK, whose libraries keep memory at exit.
+            {"LSAN_OPTIONS", std::string("suppressions=") + ORVANE_LSAN_SUPPRESSIONS},
+        };
+        // Inherited by the setup programs, the installer steps and the task's run.
+        for (const auto& [name, value] : environment) {
+            ::setenv(name, value.c_str(), 1);
+        }
+    }
+
+    fs::path pack(const std::string& program, const std::string& version) {
+        const fs::path out = temp / ("Orvane-Setup-" + version + "-x64.exe");
+        const auto packed =
+            run_process(ORVANE_PACK_SETUP, {ORVANE_SETUP_HARNESS, program, version, out.string()});
+        EXPECT_EQ(packed.exit_code, 0) << packed.err;
+        return out;
+    }
+
+    std::string registered(const char* name) const {
+        auto value =
+            platform::FileRegistry(registry_root.string()).read_value(k_uninstall_key, name);
+        return value ? value->data : "<none>";
+    }
+
+    std::string main_version() const {
+        auto notes = platform::read_version_notes((folder / "Orvane").string());
+        return notes && !notes->empty() ? notes->front() : "<none>";
+    }
+
+    UpdateTaskPlace place() const {
+        UpdateTaskPlace p;
+        p.unit_folder = units.string();
+        p.state_folder = task_state.string();
+        p.owner = ::geteuid();
+        return p;
+    }
+
+    // Serves the 1.12.0 feed and `served` as its package, pinned to `package`.
+    void serve(const std::string& package, const std::string& served) {
+        const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+        FeedRecipe r = builder.recipe("1.12.0");
+        r.package = package;
+        r.authorization.installer = {expected_installer_url(host, "1.12.0"),
+                                     sha256_hex(as_bytes(package)), package.size(), ""};
+        r.authorization.issued_at = now - 120;
+        r.feed.published_at = now - 60;
+        r.feed.expires_at = now + 3600;
+        server.route("GET", "/windows/v2/latest.json",
+                     fakes::FakeReply::text(200, canonical_envelope(builder.envelope(r))));
+        auto reply = fakes::FakeReply::text(200, served);
+        reply.piece_size = 1 << 20;
+        server.route("GET", "/windows/Orvane-Setup-1.12.0-x64.exe", reply);
+    }
+
+    // Starts the task as its timer would and waits for the run to be recorded.
+    json::Value run_task_now() {
+        const std::string helper = (updater / "OrvaneUpdater-1.11.8").string();
+        auto started = require_update_task_enabled(helper, place());
+        EXPECT_TRUE(started) << started.error().text;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        for (;;) {
+            json::Value health = query_update_task_status(place());
+            const json::Value* result = health.find("lastResult");
+            const bool finished =
+                result && result->is_number() &&
+                result->if_number()->as_unsigned() != k_task_result_running &&
+                result->if_number()->as_unsigned() != k_task_result_not_run &&
+                result->if_number()->as_unsigned() != k_task_result_queued;
+            if (finished || std::chrono::steady_clock::now() > deadline) {
+                return health;
+            }
+            // A real process of its own is awaited here; no test clock can stand in for it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    json::Value status() const {
+        auto value = json::parse_json_value_from_text(read_file(updater / "status.json"));
+        EXPECT_TRUE(value);
+        return value ? *value : json::Value();
+    }
+
+    void install_old_release() {
+        const fs::path setup = pack(ORVANE_UPDATE_HARNESS_OLD, "1.11.8");
+        const auto installed = run_process(setup.string(), {"/S", "/D=" + folder.string()});
+        ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+        ASSERT_EQ(main_version(), "1.11.8");
+        ASSERT_EQ(registered("DisplayVersion"), "1.11.8");
+        ASSERT_EQ(registered("InstallLocation"), folder.string());
+        ASSERT_TRUE(fs::exists(updater / "OrvaneUpdater-1.11.8"));
+    }
+};
+
+TEST_F(UpdateE2e, TheTaskInstallsTheSignedRelease) {
+    install_old_release();
+    const std::string package = read_file(pack(ORVANE_UPDATE_HARNESS_NEW, "1.12.0"));
+    serve(package, package);
+
+    const json::Value health = run_task_now();
+    EXPECT_EQ(json::to_compact(health), R"({"lastResult":0,"state":"ready"})");
+    const json::Value now = status();
+    EXPECT_EQ(*now.find("phase")->if_string(), "installed");
+    EXPECT_EQ(*now.find("version")->if_string(), "1.12.0");
+
+    EXPECT_EQ(main_version(), "1.12.0");
+    EXPECT_TRUE(fs::exists(updater / "OrvaneUpdater-1.12.0"));
+    const std::string payload = read_file(ORVANE_UPDATE_HARNESS_NEW);
+    EXPECT_EQ(read_file(updater / "installation.json"),
+              R"({"schema":1,"version":"1.12.0","sha256":")" + sha256_hex(as_bytes(payload)) +
+                  "\"}");
+    EXPECT_EQ(read_file(folder / "Orvane"), payload);
+    EXPECT_EQ(registered("DisplayVersion"), "1.12.0");
+    EXPECT_FALSE(fs::exists(updater / "pending.json"));
+    EXPECT_FALSE(fs::exists(updater / "Orvane-Setup-1.12.0-x64.exe"));
+    EXPECT_TRUE(fs::exists(updater / "freshness-watermark.json"));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/windows/v2/latest.json");
+    EXPECT_EQ(requests[1].target, "/windows/Orvane-Setup-1.12.0-x64.exe");
+    for (const auto& request : requests) {
+        EXPECT_FALSE(request.header("User-Agent")) << request.target;
+    }
+}
+
+TEST_F(UpdateE2e, APackageOffItsPinLeavesTheInstallationAsItWas) {
+    install_old_release();
+    const std::string old_main = read_file(folder / "Orvane");
+    const std::string package = read_file(pack(ORVANE_UPDATE_HARNESS_NEW, "1.12.0"));
+    std::string off = package;
+    off[off.size() / 2] ^= 1;
+    serve(package, off);
+
+    const json::Value health = run_task_now();
+    EXPECT_EQ(json::to_compact(health), R"({"lastResult":1,"state":"ready"})");
+    const json::Value now = status();
+    EXPECT_EQ(*now.find("phase")->if_string(), "error");
+    EXPECT_EQ(*now.find("version")->if_string(), "1.12.0");
+    EXPECT_EQ(*now.find("message")->if_string(), "NSIS_INSTALLER_PIN_MISMATCH");
+    EXPECT_EQ(read_file(folder / "Orvane"), old_main);
+    EXPECT_EQ(registered("DisplayVersion"), "1.11.8");
+    EXPECT_FALSE(fs::exists(updater / "Orvane-Setup-1.12.0-x64.exe"));
+    EXPECT_FALSE(fs::exists(updater / "OrvaneUpdater-1.12.0"));
+}
+
+} // namespace
+} // namespace orvane::update
