@@ -1,7 +1,7 @@
 // "呼叫记录": the teacher's calls of the active class with statistics, search and filter, the
 // scheduled calls, arrival confirmation, cancellation and the re-call through a fresh roster.
-// Cards are memoised on what they show, so the one-second clock rebuilds only cards whose
-// state, audio line or buttons changed.
+// It shows 50 records a page; cards are memoised on what they show, so the one-second clock
+// rebuilds only cards whose state, audio line or buttons changed.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { runBounded } from '../api/bounded';
 import { k_code_request_cancelled, k_code_sync_timeout } from '../api/errors';
@@ -10,6 +10,7 @@ import type { CallRecord, ClassRecord } from '../data/service-records';
 import { callDialog } from '../teacher/students/call-entry';
 import { Button } from '../ui/Button';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
+import { Pager, usePagedList } from '../ui/Pager';
 import { EmptyState } from '../ui/EmptyState';
 import { Icon } from '../ui/Icon';
 import { redactMessage } from '../ui/redact';
@@ -227,6 +228,8 @@ function ClassCalls({ app, classInfo }: ViewProps & { readonly classInfo: ClassR
     return out;
   }, [calls, now, teacherId]);
   const shown = filterCalls(views, search, filter);
+  // A long history is shown 50 records a page, back to the first page on a new search or filter.
+  const paged = usePagedList(shown, `${classInfo.id}\u0000${filter}\u0000${search}`);
 
   const startRecall = useCallback(
     async (call: CallRecord) => {
@@ -338,7 +341,7 @@ function ClassCalls({ app, classInfo }: ViewProps & { readonly classInfo: ClassR
   } else {
     body = (
       <ul className="call-cards">
-        {shown.map((view) => {
+        {paged.items.map((view) => {
           const Card = view.call.scheduleState != null ? ScheduledCard : SentCard;
           return (
             <Card key={view.call.id} view={view} actions={actions} canRecall={canRecall} online={app.online} cancelling={cancellingSchedule} />
@@ -377,6 +380,7 @@ function ClassCalls({ app, classInfo }: ViewProps & { readonly classInfo: ClassR
         </Button>
       </div>
       {body}
+      <Pager page={paged.page} pageCount={paged.pageCount} total={paged.total} label="呼叫记录分页" onPage={paged.setPage} />
       <p className="calls-note">
         “教室已显示”与“语音已播报”来自接收窗口反馈。“学生已到达”需要呼叫教师本人确认。待执行预约完整显示；已发送呼叫与已结束预约分别显示近 30 天内最近 100 条。
       </p>

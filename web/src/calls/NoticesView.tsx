@@ -1,14 +1,15 @@
 // "课堂通知": the class's notices (the service's history merged with the calls the store holds),
 // the speech switch and the entry to the voice settings.
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import type { ViewProps } from '../app/registry';
 import { Button } from '../ui/Button';
 import { EmptyState } from '../ui/EmptyState';
-import { CallAudioLine, CallStateBadge } from './CallBadges';
+import { StateBadge } from './CallBadges';
+import { Icon } from '../ui/Icon';
 import { receiverOf } from './CallPanel';
 import type { CallReceiver } from './receiver';
 import { loadHistoryPage, k_msg_history_unreadable } from './notices';
-import { isOpen, mergeCalls, shortTime, withoutErased } from './rules';
+import { audioLook, callState, isOpen, mergeCalls, shortTime, withoutErased } from './rules';
 import { useServiceNow } from './useServiceNow';
 import type { CallRecord } from '../data/service-records';
 import './calls.css';
@@ -39,6 +40,51 @@ export function NoticesView({ app }: ViewProps) {
   if (receiver == null || app.classroom == null) return <EmptyState icon="bell" title="暂时没有课堂通告" />;
   return <Notices app={app} receiver={receiver} />;
 }
+
+interface NoticeActions {
+  details(call: CallRecord): void;
+  replay(call: CallRecord): void;
+  acknowledge(call: CallRecord): Promise<void>;
+}
+
+interface NoticeCardProps {
+  readonly call: CallRecord;
+  readonly state: string;
+  readonly audio: string;
+  readonly audioIcon: string;
+  readonly open: boolean;
+  readonly speaking: boolean;
+  readonly busy: boolean;
+  readonly anyBusy: boolean;
+  readonly actions: NoticeActions;
+}
+
+const NoticeCard = memo(function NoticeCard({ call, state, audio, audioIcon, open, speaking, busy, anyBusy, actions }: NoticeCardProps) {
+  return (
+    <li className={open ? 'call-card' : 'call-card is-ended'} data-call-id={call.id}>
+      <div className="call-card-head">
+        <strong>学生呼叫</strong>
+        <StateBadge state={state} />
+      </div>
+      <p className="call-card-content">{call.content}</p>
+      <p className="call-meta">
+        {call.teacherName} · {shortTime(call.createdAt)}
+      </p>
+      <span className="call-meta call-audio">
+        <Icon name={audioIcon} size={14} /> {audio}
+      </span>
+      <div className="call-actions">
+        <Button onClick={() => actions.details(call)}>详情</Button>
+        <Button icon="volume-2" disabled={!open || speaking} onClick={() => actions.replay(call)}>
+          重新播报
+        </Button>
+        <Button variant="primary" disabled={!open || anyBusy} loading={busy} onClick={() => void actions.acknowledge(call)}>
+          {call.ackAt != null ? '已确认' : '知道了'}
+        </Button>
+      </div>
+    </li>
+  );
+});
 
 function Notices({ app, receiver }: ViewProps & { readonly receiver: CallReceiver }) {
   const classroom = app.classroom!;
@@ -85,18 +131,29 @@ function Notices({ app, receiver }: ViewProps & { readonly receiver: CallReceive
   const calls = withoutErased(mergeCalls(history.calls, stored, now), roster);
   const shown = calls.filter((call) => (tab === 'all' ? true : tab === 'open' ? isOpen(call, now) : !isOpen(call, now)));
 
-  const acknowledge = async (call: CallRecord) => {
-    setBusyId(call.id);
-    try {
-      await app.school.action(call.id, 'display', classroom.id, receiver.id);
-      await receiver.acknowledge(call);
-      await load(null);
-    } catch (error) {
-      app.notify(messageOf(error));
-    } finally {
-      setBusyId(null);
-    }
-  };
+  const latest = useRef({ app, receiver, classroom, load });
+  latest.current = { app, receiver, classroom, load };
+  // Stable across renders, so a card whose own values did not change is not drawn again.
+  const actions = useMemo<NoticeActions>(
+    () => ({
+      details: (call) => latest.current.app.showModal({ type: 'call-details', payload: call }),
+      replay: (call) => void latest.current.receiver.play(call),
+      acknowledge: async (call) => {
+        const { app: now, receiver: owner, classroom: bound, load: reload } = latest.current;
+        setBusyId(call.id);
+        try {
+          await now.school.action(call.id, 'display', bound.id, owner.id);
+          await owner.acknowledge(call);
+          await reload(null);
+        } catch (error) {
+          now.notify(messageOf(error));
+        } finally {
+          setBusyId(null);
+        }
+      },
+    }),
+    [],
+  );
 
   let empty = null;
   if (shown.length === 0) {
@@ -133,27 +190,20 @@ function Notices({ app, receiver }: ViewProps & { readonly receiver: CallReceive
         <ul className="call-cards">
           {shown.map((call) => {
             const open = isOpen(call, now);
+            const audio = audioLook(call, now);
             return (
-              <li key={call.id} className={open ? 'call-card' : 'call-card is-ended'} data-call-id={call.id}>
-                <div className="call-card-head">
-                  <strong>学生呼叫</strong>
-                  <CallStateBadge call={call} now={now} />
-                </div>
-                <p className="call-card-content">{call.content}</p>
-                <p className="call-meta">
-                  {call.teacherName} · {shortTime(call.createdAt)}
-                </p>
-                <CallAudioLine call={call} now={now} />
-                <div className="call-actions">
-                  <Button onClick={() => app.showModal({ type: 'call-details', payload: call })}>详情</Button>
-                  <Button icon="volume-2" disabled={!open || snapshot.speaking} onClick={() => void receiver.play(call)}>
-                    重新播报
-                  </Button>
-                  <Button variant="primary" disabled={!open || busyId != null} loading={busyId === call.id} onClick={() => void acknowledge(call)}>
-                    {call.ackAt != null ? '已确认' : '知道了'}
-                  </Button>
-                </div>
-              </li>
+              <NoticeCard
+                key={call.id}
+                call={call}
+                state={callState(call, now)}
+                audio={audio.text}
+                audioIcon={audio.icon}
+                open={open}
+                speaking={snapshot.speaking}
+                busy={busyId === call.id}
+                anyBusy={busyId != null}
+                actions={actions}
+              />
             );
           })}
         </ul>

@@ -152,6 +152,21 @@ describe('call history view', () => {
     expect(screen.getAllByText(/到操场|到教室/)).toHaveLength(2);
   });
 
+  it('a long history shows 50 records a page and a new search starts at the first page', () => {
+    const calls = Array.from({ length: 120 }, (_, i) => serviceCall(`k${i}`, { content: i % 2 === 0 ? `偶数 ${i}` : `奇数 ${i}` }));
+    const { app } = setup({ calls });
+    const { container } = render(<CallsView app={app} />);
+    const cards = () => container.querySelectorAll('.call-cards > li').length;
+    expect(cards()).toBe(50);
+    screen.getByText('第 1 / 3 页 · 共 120 项');
+    fireEvent.click(screen.getByRole('button', { name: '下一页' }));
+    fireEvent.click(screen.getByRole('button', { name: '下一页' }));
+    expect(cards()).toBe(20);
+    fireEvent.change(screen.getByRole('searchbox', { name: '搜索呼叫记录' }), { target: { value: '偶数' } });
+    screen.getByText('第 1 / 2 页 · 共 60 项');
+    expect(cards()).toBe(50);
+  });
+
   it('a scheduled record shows 待呼叫 and is cancelled with its revision', async () => {
     const scheduled = serviceCall('sch-1', { scheduleState: 'scheduled', revision: 2, scheduledAt: new Date(Date.now() + 3_600_000).toISOString() });
     const { app } = setup({ calls: [scheduled] });
