@@ -1,6 +1,6 @@
 // The teacher's call journeys in the built page, signed in and talking to the fake classroom
-// service directly: a re-call opens the compose dialog for a fresh roster, a scheduled call
-// shows as "待呼叫" and is cancelled; a re-call naming an erased student opens nothing.
+// service directly: from the students page to the compose dialog, a scheduled call shown as
+// "待呼叫" and cancelled; a re-call naming an erased student opens nothing.
 import assert from 'node:assert/strict';
 import { after, before, beforeEach, test } from 'node:test';
 import { createFakeNative } from '../fakes/fake-native.mjs';
@@ -70,14 +70,14 @@ function scriptClass(calls) {
   });
 }
 
-async function openTeacher(native) {
+async function openTeacher(native, view = '呼叫记录') {
   const page = await browser.context.newPage();
   await page.goto(`${server.origin}/version.json`);
   await page.evaluate(() => localStorage.clear());
   await installNodeNative(page, native);
   await page.goto(`${server.origin}/`);
   await page.locator('.app-frame[data-mode="teacher"]').waitFor();
-  await page.locator('.topbar').getByText('呼叫记录').click();
+  await page.locator('.topbar').getByText(view).click();
   return page;
 }
 
@@ -91,15 +91,15 @@ function rosterReply(deletions) {
   service.once('GET', '/teacher/classes/c1/roster/history', { json: { history: [] } });
 }
 
-test('re-call → compose → scheduled → "待呼叫" → "取消预约"', async () => {
+test('students → compose → scheduled → "待呼叫" → "取消预约"', async () => {
   const native = signedInTeacher();
   const first = sentCall('call-1', k_students[0]);
   scriptClass([first]);
-  const page = await openTeacher(native);
+  const page = await openTeacher(native, '学生名单');
   const problems = watchProblems(page);
 
-  rosterReply({ studentIds: [], callIds: [] });
-  await page.getByRole('button', { name: '再次呼叫李明' }).click();
+  await page.locator('.students-page').waitFor();
+  await page.getByRole('row', { name: /李明/ }).getByRole('button', { name: '呼叫', exact: true }).click();
   const dialog = page.getByRole('dialog', { name: '呼叫学生' });
   await dialog.locator('.compose-chip', { hasText: '李明（3号）' }).waitFor();
   assert.equal(await dialog.getByRole('textbox', { name: '呼叫通告内容' }).inputValue(), '请李明（3号）同学到张老师处报到。');
