@@ -52,8 +52,19 @@ interface ItemHandlers {
   readonly onTasks: () => void;
 }
 
-function scrollBox(element: HTMLElement | null): HTMLElement | null {
-  return element?.closest<HTMLElement>('.content') ?? null;
+interface ScrollArea {
+  readonly element: Element;
+  // Where its scroll events are heard.
+  readonly target: EventTarget;
+}
+
+// The main content area scrolls by itself when the frame makes it a scroll box, else with the
+// page.
+function scrollBox(element: HTMLElement | null): ScrollArea | null {
+  const content = element?.closest<HTMLElement>('.content');
+  if (content != null && /(auto|scroll)/.test(getComputedStyle(content).overflowY)) return { element: content, target: content };
+  const page = document.scrollingElement;
+  return page == null ? null : { element: page, target: window };
 }
 
 function Library({ app, classId }: ViewProps & { readonly classId: string | null }) {
@@ -98,18 +109,18 @@ function Library({ app, classId }: ViewProps & { readonly classId: string | null
     const box = scrollBox(root.current);
     const onScroll = () => {
       if (!restored.current || box == null) return;
-      scrollTop.current = box.scrollTop;
+      scrollTop.current = box.element.scrollTop;
       writer.schedule();
     };
     const onVisibility = () => {
       if (document.visibilityState === 'hidden') writer.flush();
     };
     const onPageHide = () => writer.flush();
-    box?.addEventListener('scroll', onScroll, { passive: true });
+    box?.target.addEventListener('scroll', onScroll, { passive: true });
     document.addEventListener('visibilitychange', onVisibility);
     window.addEventListener('pagehide', onPageHide);
     return () => {
-      box?.removeEventListener('scroll', onScroll);
+      box?.target.removeEventListener('scroll', onScroll);
       document.removeEventListener('visibilitychange', onVisibility);
       window.removeEventListener('pagehide', onPageHide);
       writer.flush();
@@ -120,7 +131,7 @@ function Library({ app, classId }: ViewProps & { readonly classId: string | null
   useEffect(() => {
     if (restored.current || filtered.length === 0) return;
     const box = scrollBox(root.current);
-    if (box != null) box.scrollTop = saved.scrollTop;
+    if (box != null) box.element.scrollTop = saved.scrollTop;
     restored.current = true;
   }, [filtered.length, saved.scrollTop]);
 
@@ -132,7 +143,7 @@ function Library({ app, classId }: ViewProps & { readonly classId: string | null
     firstPage.current = '';
     restored.current = true;
     const box = scrollBox(root.current);
-    if (box != null) box.scrollTop = 0;
+    if (box != null) box.element.scrollTop = 0;
     scrollTop.current = 0;
   }, [shownPage]);
 

@@ -145,6 +145,7 @@ export async function installNodeNative(page, native) {
   let listenerId = 1;
   native.emit = (event, payload) =>
     page.evaluate(([name, body]) => window.__ORVANE_IPC__.deliver(name, body), [event, payload]).catch(() => {});
+  native.onEmit?.(native.emit);
   await page.exposeBinding('__orvaneNative', async (_source, command, args) => {
     if (command.startsWith('plugin:')) {
       native.calls.push({ command, args });
