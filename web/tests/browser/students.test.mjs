@@ -272,3 +272,33 @@ test('a change refused as a conflict reloads the roster and keeps the dialog ope
   assert.equal(writes('/roster').length, sent);
   await page.close();
 });
+
+test('erasing one student and then all: no notice asked, the class name typed for all, the roster emptied', async () => {
+  const { page, roster } = await openStudents({
+    students: [
+      { id: 'k1', name: '王芳', number: '01', group: '', active: true },
+      { id: 'k2', name: '李雷', number: '02', group: '', active: true },
+    ],
+  });
+  await page.getByRole('cell', { name: '王芳', exact: true }).waitFor();
+  await page.getByLabel('选择王芳').check();
+  await page.getByText('已选择 1 位同学').waitFor();
+  await page.getByRole('button', { name: '删除王芳的信息' }).click();
+  const one = page.getByRole('dialog', { name: '删除这位学生的信息？' });
+  await one.getByRole('button', { name: '确认删除学生信息' }).click();
+  await page.getByText('学生信息已删除，联网设备将同步清理').waitFor();
+  await page.getByRole('cell', { name: '王芳', exact: true }).waitFor({ state: 'detached' });
+  await page.getByText('已选择').waitFor({ state: 'detached' });
+  assert.deepEqual(writes('/roster/erase').map((request) => request.json), [{ expectedRevision: 1, studentIds: ['k1'] }]);
+
+  await more(page, '删除全部学生信息');
+  const all = page.getByRole('dialog', { name: '删除全部学生信息？' });
+  assert.equal(await all.getByRole('button', { name: '确认删除学生信息' }).isDisabled(), true);
+  await all.getByLabel('输入“高一（1）班”确认').fill('高一（1）班');
+  await all.getByRole('button', { name: '确认删除学生信息' }).click();
+  await page.getByText('暂无学生').waitFor();
+  assert.deepEqual(writes('/roster/erase').at(-1).json, { expectedRevision: 2, all: true });
+  assert.deepEqual(roster.state.students, []);
+  assert.equal(noticeReads(), 0);
+  await page.close();
+});
