@@ -273,6 +273,58 @@ TEST_F(WindowShellE2e, TheShellsUpdateCheckOffersTheNewerReleaseAndHoldsItUntilR
     EXPECT_EQ(service.requests()[0].target, "/windows/latest.json");
 }
 
+TEST_F(WindowShellE2e, ArmingRelaunchesInTheBackgroundOnlyWhileTheMainWindowIsHidden) {
+    // The harness as an installed program: beside it the updater copy of the same bytes.
+    const auto folder = m_folder.path() / "Orvane";
+    std::filesystem::create_directories(folder / "updater");
+    const auto program = folder / "orvane_shell_harness";
+    const auto watcher = folder / "updater" / "OrvaneUpdater-1.11.8";
+    for (const auto& path : {program, watcher}) {
+        std::error_code linked;
+        std::filesystem::create_hard_link(ORVANE_SHELL_HARNESS, path, linked);
+        if (linked) {
+            std::filesystem::copy_file(ORVANE_SHELL_HARNESS, path);
+        }
+    }
+    Child harness(program.string(), {"relaunch"}, environment());
+    const auto code = harness.wait_exit(120s);
+    const std::string output = harness.output();
+    ASSERT_TRUE(code.has_value()) << output;
+    EXPECT_EQ(*code, 0) << output;
+    const auto lines = check_lines(output);
+    for (const std::string name : {"armed-hidden", "armed-shown", "armed-nothing"}) {
+        const bool passed = std::ranges::any_of(lines, [&](const std::string& line) {
+            return line.starts_with("CHECK " + name + " ok");
+        });
+        EXPECT_TRUE(passed) << name << "\n" << output;
+    }
+    // Each watcher writes down how it was started, in its own time, under its `since`.
+    const auto record = [&](const std::string& window, bool started = true) {
+        const std::string marker = "ARMED " + window + " ";
+        const auto at = output.find(marker);
+        if (at == std::string::npos) {
+            return std::string("<not armed>");
+        }
+        const std::string since =
+            output.substr(at + marker.size(), output.find('\n', at) - at - marker.size());
+        const auto path = std::filesystem::path(watcher.string() + "." + since);
+        for (int n = 0; started && n < 400 && !std::filesystem::exists(path); ++n) {
+            std::this_thread::sleep_for(25ms);
+        }
+        return std::filesystem::exists(path) ? read_file(path) : std::string("<not started>");
+    };
+    const std::string start =
+        "cwd=" + folder.string() + "\narg=--orvane-relaunch-after-update\narg=--since\narg=";
+    const std::string hidden = record("hidden");
+    EXPECT_TRUE(hidden.starts_with(start)) << hidden;
+    EXPECT_TRUE(hidden.ends_with("\narg=--classroom-background\n")) << hidden;
+    const std::string shown = record("shown");
+    EXPECT_TRUE(shown.starts_with(start)) << shown;
+    EXPECT_EQ(std::ranges::count(shown, '\n'), 4) << shown;
+    // Nothing newer to wait for: no watcher.
+    EXPECT_EQ(record("same", false), "<not started>");
+}
+
 TEST_F(WindowShellE2e, ASecondStartHandsOverAndEndsWithZero) {
     Child first(ORVANE_SHELL_HARNESS, {"second-start"}, environment());
     ASSERT_TRUE(first.wait_for("READY", 120s)) << first.output();

@@ -9,6 +9,9 @@
 //                               the pet page reports one hit rectangle and starts a mouse drag
 //                               on every primary press
 //   shell_harness relay         one classroom request through the relay to the test's service
+//   shell_harness relaunch      arms the relaunch watcher with the main window hidden, then
+//                               shown; run from a copy of the harness beside its updater copy,
+//                               which, started as the watcher, writes down its arguments
 //   shell_harness updater       the shell's own update check against the update host at
 //                               $ORVANE_HARNESS_UPDATE_ORIGIN, and the release's resource
 //   shell_harness download      a page saves the same text file twice through a blob: link
@@ -31,6 +34,7 @@
 #include "json/writer.h"
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -296,6 +300,35 @@ async function run() {
 run().catch((error) => report('relay-page', false, String(error)));
 )JS";
 
+constexpr char k_relaunch_page[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script type="module" src="/relaunch.js"></script></head>
+<body>relaunch</body></html>)";
+
+constexpr char k_relaunch_js[] = R"JS(
+import { ipc, report, outcome } from '/common.js';
+// Each arming gets a time of its own, by which the test finds the watcher it started.
+let last = 0;
+async function arm(targetVersion, window) {
+  const since = Math.max(Date.now(), last + 1);
+  last = since;
+  const armed = await outcome(ipc.invoke('arm_update_relaunch', { targetVersion, since }));
+  await ipc.invoke('harness_line', { text: 'ARMED ' + window + ' ' + since });
+  return armed;
+}
+async function run() {
+  const hidden = await arm('1.12.0', 'hidden');
+  await report('armed-hidden', hidden.resolved && hidden.value === true, JSON.stringify(hidden));
+  await ipc.invoke('plugin:window|show', {});
+  const shown = await arm('1.12.0', 'shown');
+  await report('armed-shown', shown.resolved && shown.value === true, JSON.stringify(shown));
+  const same = await arm('1.11.8', 'same');
+  await report('armed-nothing', same.resolved && same.value === false, JSON.stringify(same));
+  await ipc.invoke('harness_done', {});
+  await ipc.invoke('plugin:window|destroy', {});
+}
+run().catch((error) => report('relaunch-page', false, String(error)));
+)JS";
+
 constexpr char k_updater_page[] = R"(<!doctype html>
 <html><head><meta charset="utf-8"><script type="module" src="/updater.js"></script></head>
 <body>updater</body></html>)";
@@ -455,6 +488,8 @@ const std::map<std::string, std::pair<std::string, std::string>> k_pages = {
     {"/download.js", {"text/javascript", k_download_js}},
     {"/relay.js", {"text/javascript", k_relay_js}},
     {"/updater.html", {"text/html", k_updater_page}},
+    {"/relaunch.html", {"text/html", k_relaunch_page}},
+    {"/relaunch.js", {"text/javascript", k_relaunch_js}},
     {"/updater.js", {"text/javascript", k_updater_js}},
     {"/second-start.html", {"text/html", k_second_start_page}},
     {"/pet.html", {"text/html", k_pet_page}},
@@ -582,9 +617,31 @@ bool handle(platform::Invocation& call, const platform::CommandHandler& program,
     return program(call);
 }
 
+// Started as the relaunch watcher by an arming of the "relaunch" scenario: writes its working
+// folder and arguments to "<itself>.<since>", and ends.
+int record_watcher_start(int argc, char** argv) {
+    std::string record = "cwd=" + std::filesystem::current_path().string() + "\n";
+    for (int i = 1; i < argc; ++i) {
+        record += std::string("arg=") + argv[i] + "\n";
+    }
+    const std::string since = argc > 3 ? argv[3] : "";
+    const std::string path = std::filesystem::read_symlink("/proc/self/exe").string() + "." + since;
+    std::FILE* file = std::fopen((path + ".part").c_str(), "w");
+    if (file == nullptr) {
+        return 3;
+    }
+    std::fwrite(record.data(), 1, record.size(), file);
+    std::fclose(file);
+    std::filesystem::rename(path + ".part", path);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "--orvane-relaunch-after-update") {
+        return record_watcher_start(argc, argv);
+    }
     const std::string scenario = argc > 1 ? argv[1] : "bridge";
     platform::ShellConfig config;
     config.identifier = "app.orvane.quorvel.harness";
@@ -597,6 +654,7 @@ int main(int argc, char** argv) {
                               : scenario == "petasset"        ? "petasset.html"
                               : scenario == "relay"           ? "relay.html"
                               : scenario == "updater"         ? "updater.html"
+                              : scenario == "relaunch"        ? "relaunch.html"
                               : scenario == "download"        ? "download.html"
                               : scenario == "print"           ? "print.html"
                               : scenario == "open-courseware" ? "open.html"
