@@ -517,6 +517,22 @@ describe('downloads', () => {
     h.stop();
   });
 
+  it('a change of identity during a transfer leaves the item and the service alone', async () => {
+    answerAttempts();
+    native.state.downloadsHeld = true;
+    const h = harness([item('p1')]);
+    const running = h.queue.downloadFile(h.find('p1'));
+    await until(() => native.state.activeDownloads.size === 1, 'the transfer');
+    const sent = receipts().length;
+    h.state.revision = 2;
+    native.releaseDownloads();
+    await running;
+    expect(h.find('p1').status).toBe('downloading');
+    expect(receipts()).toHaveLength(sent);
+    expect(h.notices).toEqual([]);
+    h.stop();
+  });
+
   it('does nothing in teacher mode', async () => {
     const h = harness([item('p1')]);
     h.state.mode = 'teacher';
