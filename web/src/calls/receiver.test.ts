@@ -185,6 +185,22 @@ describe('receiver tick', () => {
     await settle();
     expect(s.service.stages()).toEqual(['received', 'displayed']);
   });
+
+  it('a failed display report is toasted and forgotten, so the call shown anew is reported again', async () => {
+    const s = setup({ calls: [call('a', { expiresAt: start + 2_000 })] });
+    s.service.failing.add('displayed');
+    await settle();
+    expect(s.toasts).toEqual(['服务暂时不可用。']);
+    expect(s.receiver.activeCall()?.id).toBe('a');
+    // Over for a moment, then open again (a reload brought a later expiry): shown anew.
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(s.receiver.activeCall()).toBeNull();
+    s.service.failing.clear();
+    s.store.setState((state) => ({ ...state, calls: state.calls.map((item) => ({ ...item, expiresAt: Date.now() + 600_000 })) }));
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(s.receiver.activeCall()?.id).toBe('a');
+    expect(s.service.stages()).toEqual(['received', 'displayed', 'displayed']);
+  });
 });
 
 describe('speech switch and replay', () => {
