@@ -347,7 +347,7 @@ int relaunch_app(std::string_view updater_folder, std::uint64_t since, bool back
         return k_watcher_done;
     }
     platform::SpawnRequest request{
-        .program = storage::join_path(*install, context.app_name),
+        .program = main_executable_path(*install),
         .args = {},
         .working_folder = *install,
         .session = platform::SpawnSession::own,

@@ -80,7 +80,8 @@ struct RelaunchContext {
     std::string executable;
     // The file whose bytes the updater copy must equal: the running image itself.
     std::string running_image = "/proc/self/exe";
-    // The main executable's file name: what the scans look for and the relaunch starts.
+    // The name the scans look for: the main executable's ("Orvane", which the relaunch
+    // starts) unless a test looks for processes of its own.
     std::string app_name = "Orvane";
     // The file-backed registry that holds the installation's Uninstall entry.
     // Empty: the root for the installation folder's owner (platform/registry.h).
@@ -111,7 +112,7 @@ int run_relaunch_after_update_mode(std::span<const std::string_view> args,
 int watch_for_relaunch(std::string_view updater_folder, const SinceArgument& since,
                        const RelaunchContext& context);
 
-// The last checks and the start of "<installation>/<app name>", cwd the installation folder,
+// The last checks and the start of "<installation>/Orvane", cwd the installation folder,
 // null standard streams, a session of its own; with "--classroom-background" when `background`.
 int relaunch_app(std::string_view updater_folder, std::uint64_t since, bool background,
                  const RelaunchContext& context);

@@ -228,8 +228,7 @@ struct Installation {
         fs::create_directories(updater);
         ::chmod(folder.c_str(), 0755);
         ::chmod(updater.c_str(), 0755);
-        for (const fs::path& path :
-             {folder / "Orvane", folder / app, updater / "OrvaneUpdater-1.12.0"}) {
+        for (const fs::path& path : {folder / "Orvane", updater / "OrvaneUpdater-1.12.0"}) {
             fs::copy_file(ORVANE_TEST_RECORDER, path);
             fs::permissions(path, fs::perms(0755));
         }
@@ -256,7 +255,7 @@ struct Installation {
                    R"({"phase":")" + std::string(phase) + R"(","version":"1.12.0","message":"",)" +
                        R"("updatedAt":)" + std::to_string(updated_at) + "}");
     }
-    fs::path started() const { return folder / app; }
+    fs::path started() const { return folder / "Orvane"; }
     std::string setup_name() const { return "Orvane-Setup-9.0.0-" + app + "-x64.exe"; }
     fs::path elsewhere() const { return temp / "elsewhere" / app; }
 };
@@ -276,16 +275,21 @@ Watched watch(Installation& i, bool background = false) {
 }
 
 // Whether the watcher started the program: its record, or certainty that none will come. A
-// started program runs under the test's name until it has written its record, so once no
-// such program runs (and the test's own copies are stopped) a missing record means no start.
+// started program is a child of this process until it is reaped here, so once the test's own
+// children are gone, no child left means no start.
 std::string started_record(const Installation& i, bool expect_start) {
+    std::string record;
     if (expect_start) {
-        return wait_for_record(i.started());
+        record = wait_for_record(i.started());
     }
-    const auto running = ProcessScans(i.app).find_running_app_processes();
-    EXPECT_TRUE(running && !*running);
-    const fs::path record = i.started().string() + ".record";
-    return fs::exists(record) ? read_file(record) : std::string();
+    siginfo_t info{};
+    const int children = ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT);
+    if (!expect_start) {
+        EXPECT_EQ(children, -1) << "a process was started: " << info.si_pid;
+    }
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    return record;
 }
 
 // Each case runs the watcher in-process on a stepped clock against real status files and real
@@ -359,6 +363,7 @@ TEST_P(RelaunchWatcher, RelaunchesAfterTheRunAndOnlyThen) {
     EXPECT_EQ(watched.ended_at, c.ended_at);
     program.reset();
     restarted.reset();
+    setup.reset();
     const std::string record = started_record(i, c.started);
     if (c.started) {
         EXPECT_EQ(record,
@@ -566,8 +571,7 @@ TEST(RelaunchWatcherProcess, StartsTheInstalledReleaseInTheBackgroundAfterTheRun
 
     // The run: the program has exited, 1.12.0 is in place, then the status says so.
     old_program.stop();
-    for (const fs::path& path :
-         {folder / "Orvane", folder / app, updater / "OrvaneUpdater-1.12.0"}) {
+    for (const fs::path& path : {folder / "Orvane", updater / "OrvaneUpdater-1.12.0"}) {
         fs::copy_file(ORVANE_TEST_RECORDER, path, fs::copy_options::overwrite_existing);
         fs::permissions(path, fs::perms(0755));
     }
@@ -582,7 +586,7 @@ TEST(RelaunchWatcherProcess, StartsTheInstalledReleaseInTheBackgroundAfterTheRun
                R"({"phase":"installed","version":"1.12.0","message":"","updatedAt":)" +
                    std::to_string(since + 1) + "}");
 
-    EXPECT_EQ(wait_for_record(folder / app, 2400),
+    EXPECT_EQ(wait_for_record(folder / "Orvane", 2400),
               expected_record(folder, {"--classroom-background"}));
     int status = -1;
     for (int n = 0; n < 400 && ::waitpid(pid, &status, WNOHANG) == 0; ++n) {
