@@ -1,5 +1,5 @@
 // The pet window's page in chromium with a fake bridge: snapshot order, the hit-region report,
-// the menu's rectangle and the mouse travel that makes a drag. Pet images come from the test
+// the menu's rectangle, the mouse travel that makes a drag and the touch and pen drags. Pet images come from the test
 // image set, routed under the petasset origin the bridge names.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -149,3 +149,59 @@ test('a touch tap begins and ends a native session, and a right-click right afte
   await page.locator('.desktop-menu').waitFor({ timeout: 1000 });
   await page.close();
 });
+
+const commandOrder = (page) =>
+  page.evaluate(() => window.__orvaneCalls.map((c) => c.command).filter((name) => name.startsWith('pet_pointer') || name === 'pet_drag'));
+
+// A touch finger and a pen take the pointer-session road, never the mouse's native drag: moves
+// numbered from 1, each quoting the frame the previous answer gave, the end after the last move.
+for (const [name, press, moveTo, release] of [
+  [
+    'a touch drag',
+    (cdp, x, y) => cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y, id: 3 }] }),
+    (cdp, x, y) => cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x, y, id: 3 }] }),
+    (cdp) => cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] }),
+  ],
+  [
+    'a pen drag',
+    (cdp, x, y) => cdp.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', buttons: 1, clickCount: 1, pointerType: 'pen' }),
+    (cdp, x, y) => cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x, y, button: 'left', buttons: 1, pointerType: 'pen' }),
+    (cdp, x, y) => cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', buttons: 0, clickCount: 1, pointerType: 'pen' }),
+  ],
+]) {
+  test(`${name} moves the window through a pointer session`, async () => {
+    const { page, problems } = await openPetPage({
+      pet_read: { sequence: 1, snapshot: snapshot('s1', cat) },
+      pet_pointer_begin: { frame: 7, rebased: false },
+      pet_pointer_move: { frame: 8, rebased: false },
+    });
+    const box = await page.locator('.desktop-drag-handle').boundingBox();
+    const x = Math.round(box.x + box.width / 2);
+    const y = Math.round(box.y + box.height / 2);
+    const cdp = await page.context().newCDPSession(page);
+    const moves = (count) => page.waitForFunction((n) => window.__orvaneCalls.filter((c) => c.command === 'pet_pointer_move').length >= n, count);
+    await press(cdp, x, y);
+    await page.waitForFunction(() => window.__orvaneCalls.some((c) => c.command === 'pet_pointer_begin'));
+    await moveTo(cdp, x + 20, y + 3);
+    await moves(1);
+    await moveTo(cdp, x + 40, y + 8);
+    await moves(2);
+    await release(cdp, x + 40, y + 8);
+    await page.waitForFunction(() => window.__orvaneCalls.some((c) => c.command === 'pet_pointer_end'));
+
+    const [begin] = await callsOf(page, 'pet_pointer_begin');
+    const sent = (await callsOf(page, 'pet_pointer_move')).map((args) => args.request);
+    const [end] = await callsOf(page, 'pet_pointer_end');
+    // The release point goes as one more move before the end.
+    assert.deepEqual(sent.map((move) => move.sequence), sent.map((_, i) => i + 1));
+    assert.ok(sent.length >= 2 && sent.length <= 3, JSON.stringify(sent));
+    assert.deepEqual(sent.map((move) => move.frame), [7, ...sent.slice(1).map(() => 8)]);
+    assert.ok(sent.every((move) => move.sessionId === begin.request.sessionId && move.scope === 's1'));
+    assert.deepEqual([sent[0].clientX, sent.at(-1).clientX, sent.at(-1).clientY], [x + 20, x + 40, y + 8]);
+    assert.equal(end.request.sessionId, begin.request.sessionId);
+    assert.ok(end.request.sequence > sent.at(-1).sequence, JSON.stringify(end.request));
+    assert.deepEqual(await commandOrder(page), ['pet_pointer_begin', ...sent.map(() => 'pet_pointer_move'), 'pet_pointer_end']);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}
