@@ -4,8 +4,11 @@
 // refused with the tool's "unsupported operation" text and nothing is written.
 import { windowBeeps } from '../../speech/beeps';
 import { applyPickerOperation, cryptoRandom, type PickerStudent } from '../picker/draw';
+import { notesRules } from '../teaching/memos-plans';
+import { timetableRules } from '../teaching/operations';
 import { normaliseTimerRecord } from '../timer/record';
 import { transition } from '../timer/transition';
+import { k_tool_memos, k_tool_plans, k_tool_timetable } from './catalog';
 import type { ToolRules } from './operations';
 
 export const k_tool_rules: ToolRules = {
@@ -21,5 +24,10 @@ export const k_tool_rules: ToolRules = {
     finished: () => {
       windowBeeps().play();
     },
+  },
+  teaching: {
+    [k_tool_timetable]: timetableRules(),
+    [k_tool_memos]: notesRules('memo'),
+    [k_tool_plans]: notesRules('plan'),
   },
 };
