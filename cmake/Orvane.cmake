@@ -26,7 +26,10 @@ endfunction()
 
 # One GoogleTest executable per folder of tests/: every *_test.cpp of the folder.
 function(orvane_test_folder name)
-  cmake_parse_arguments(ARG "" "" "LIBS;ENVIRONMENT" ${ARGN})
+  # LOCKED: a gtest filter of the folder's tests that start or scan processes by the names
+  # the updater looks for (the program, setup packages); they share the ctest resource lock
+  # "orvane-processes", so one test's process never shows up in another's scan.
+  cmake_parse_arguments(ARG "" "LOCKED" "LIBS;ENVIRONMENT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     return()
@@ -37,11 +40,25 @@ function(orvane_test_folder name)
   # The folder under tests/ is the label, so `ctest -L storage` runs the storage tests (and
   # `-L platform` the platform folder with its gtk sub-folder).
   file(RELATIVE_PATH label ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  set(environment "${ARG_ENVIRONMENT};ORVANE_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-home/data;XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/test-home/config")
+  if(NOT ARG_LOCKED)
+    gtest_discover_tests(test_${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${label}" ENVIRONMENT "${environment}" TIMEOUT 600)
+    return()
+  endif()
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${label}" ENVIRONMENT "${ARG_ENVIRONMENT};ORVANE_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-home/data;XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/test-home/config"
-               TIMEOUT 600)
+    TEST_FILTER "-${ARG_LOCKED}"
+    PROPERTIES LABELS "${label}" ENVIRONMENT "${environment}" TIMEOUT 600)
+  gtest_discover_tests(test_${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    TEST_FILTER "${ARG_LOCKED}"
+    PROPERTIES LABELS "${label}" ENVIRONMENT "${environment}" TIMEOUT 600
+               RESOURCE_LOCK orvane-processes)
 endfunction()
 
 # Writes `version` into the executable `target` as an ELF note of owner "Orvane", type 1: the
