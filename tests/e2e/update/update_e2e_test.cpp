@@ -16,9 +16,14 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
+
+extern char** environ;
 
 namespace orvane::update {
 namespace {
@@ -112,11 +117,10 @@ struct UpdateE2e : ::testing::Test {
         for (;;) {
             json::Value health = query_update_task_status(place());
             const json::Value* result = health.find("lastResult");
-            const bool finished =
-                result && result->is_number() &&
-                result->if_number()->as_unsigned() != k_task_result_running &&
-                result->if_number()->as_unsigned() != k_task_result_not_run &&
-                result->if_number()->as_unsigned() != k_task_result_queued;
+            const bool finished = result && result->is_number() &&
+                                  result->if_number()->as_unsigned() != k_task_result_running &&
+                                  result->if_number()->as_unsigned() != k_task_result_not_run &&
+                                  result->if_number()->as_unsigned() != k_task_result_queued;
             if (finished || std::chrono::steady_clock::now() > deadline) {
                 return health;
             }
@@ -147,6 +151,33 @@ TEST_F(UpdateE2e, TheTaskInstallsTheSignedRelease) {
     const std::string package = read_file(pack(ORVANE_UPDATE_HARNESS_NEW, "1.12.0"));
     serve(package, package);
 
+    // The main window, hidden, armed the relaunch before the program quit for the update: the
+    // watcher runs from the updater copy in a desktop session.
+    const std::string watcher = (updater / "OrvaneUpdater-1.11.8").string();
+    const std::string since =
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count());
+    std::vector<std::string> env = {"DISPLAY=:99"};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!std::string_view(*entry).starts_with("DISPLAY=")) {
+            env.emplace_back(*entry);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : env) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(watcher.c_str()),
+                    const_cast<char*>("--orvane-relaunch-after-update"),
+                    const_cast<char*>("--since"),
+                    const_cast<char*>(since.c_str()),
+                    const_cast<char*>("--classroom-background"),
+                    nullptr};
+    pid_t watcher_pid = -1;
+    ASSERT_EQ(::posix_spawn(&watcher_pid, watcher.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+
     const json::Value health = run_task_now();
     EXPECT_EQ(json::to_compact(health), R"({"lastResult":0,"state":"ready"})");
     const json::Value now = status();
@@ -164,6 +195,25 @@ TEST_F(UpdateE2e, TheTaskInstallsTheSignedRelease) {
     EXPECT_FALSE(fs::exists(updater / "pending.json"));
     EXPECT_FALSE(fs::exists(updater / "Orvane-Setup-1.12.0-x64.exe"));
     EXPECT_TRUE(fs::exists(updater / "freshness-watermark.json"));
+
+    // The watcher saw "installed" and started the new program with exactly the background
+    // switch, then ended with 0. (Real processes: no test clock stands in for them.)
+    const fs::path argv_record = folder / "Orvane.argv";
+    for (int n = 0; n < 1200 && !fs::exists(argv_record); ++n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(fs::exists(argv_record) ? read_file(argv_record) : "<not started>",
+              "version=1.12.0\narg=--classroom-background\n");
+    int watcher_status = -1;
+    for (int n = 0; n < 300 && ::waitpid(watcher_pid, &watcher_status, WNOHANG) == 0; ++n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (::waitpid(watcher_pid, nullptr, WNOHANG) == 0) {
+        ::kill(watcher_pid, SIGKILL);
+        ::waitpid(watcher_pid, nullptr, 0);
+        ADD_FAILURE() << "the watcher did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(watcher_status) && WEXITSTATUS(watcher_status) == 0) << watcher_status;
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
