@@ -27,6 +27,7 @@ const modules = [
   ['PetSprite', 'js'],
   ['PetSprite', 'css'],
   ['RandomPicker', 'js'],
+  ['RandomPicker', 'css'],
   ['Countdown', 'js'],
   ['Countdown', 'css'],
   ['LearningTasks', 'js'],
