@@ -1,6 +1,7 @@
 // The pet window's page in chromium with a fake bridge: snapshot order, the hit-region report,
-// the menu's rectangle, the mouse travel that makes a drag and the touch and pen drags. Pet images come from the test
-// image set, routed under the petasset origin the bridge names.
+// the menu's rectangle, the mouse travel that makes a drag, the touch and pen drags and the
+// walk. Pet images come from the test image set, routed under the petasset origin the bridge
+// names.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -30,8 +31,9 @@ const snapshot = (scope, pet, options = { size: 'medium', paused: false, showNam
   showToken: 'token-1',
 });
 
-async function openPetPage(answers) {
+async function openPetPage(answers, { clock = false } = {}) {
   const page = await browser.context.newPage();
+  if (clock) await page.clock.install();
   await page.setViewportSize({ width: 270, height: 430 });
   await installFakeBridge(page, answers);
   await page.addInitScript(() => {
@@ -205,3 +207,22 @@ for (const [name, press, moveTo, release] of [
     await page.close();
   });
 }
+
+test('a walk steps 3 px each 100 ms and turns when the window cannot go on', async () => {
+  const { page, problems } = await openPetPage(
+    { pet_read: { sequence: 1, snapshot: snapshot('s1', cat) }, pet_step: false },
+    { clock: true },
+  );
+  assert.equal((await callsOf(page, 'pet_step')).length, 0);
+  // Every 24 s an idle pet that can walk sets off.
+  await page.clock.fastForward(24_000);
+  // Step by step, so each answer reaches the page before the next tick.
+  for (let i = 0; i < 6; i += 1) await page.clock.runFor(100);
+  const steps = (await callsOf(page, 'pet_step')).map((args) => args.dx);
+  assert.ok(steps.length >= 3, JSON.stringify(steps));
+  assert.ok(steps.every((dx) => Math.abs(dx) === 3), JSON.stringify(steps));
+  // Each refused step turns the pet: the next goes the other way.
+  for (let i = 1; i < steps.length; i += 1) assert.equal(steps[i], -steps[i - 1], JSON.stringify(steps));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
