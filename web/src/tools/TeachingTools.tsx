@@ -1,10 +1,12 @@
 // The teaching tools' page (timetable, memos, plans), loaded on first use. It shows the cloud
-// copy's status with the teacher's choices; the tools' own screens are built in their module.
+// copy's status with the teacher's choices above the tool's own screen.
 import { TeachingSyncBar, type SyncQuestionTexts } from './framework/TeachingSyncBar';
 import type { SyncStatus } from './framework/cloud-sync';
+import { NotesPage } from './teaching/NotesPage';
+import { TimetablePage, type TeachingPageHost } from './teaching/TimetablePage';
 import './TeachingTools.css';
 
-export interface TeachingHost {
+export interface TeachingHost extends TeachingPageHost {
   readonly pluginId: string;
   readonly syncStatus: SyncStatus;
   readonly backupAvailable: boolean;
@@ -43,6 +45,7 @@ export default function TeachingTools({ host }: { readonly host: unknown }) {
         restoreBackup={page.restoreBackup}
         setEditing={page.setEditing}
       />
+      {timetable ? <TimetablePage host={page} /> : <NotesPage host={page} kind={page.pluginId === 'teaching.plans' ? 'plan' : 'memo'} />}
     </div>
   );
 }
