@@ -17,7 +17,7 @@ std::string text_of(const Bytes& bytes) {
 
 TEST(EmbeddedAssets, TableHoldsExactlyTheBuiltInterface) {
     auto table = embedded_assets();
-    ASSERT_EQ(table.size(), 23u);
+    ASSERT_EQ(table.size(), 24u);
     for (const char* path :
          {"/index.html", "/pet-desktop.html", "/favicon.png", "/version.json",
           "/brand/orvane-square.png", "/brand/orvane-miniprogram-code.jpg", "/pets/manifest.json"})
@@ -32,9 +32,9 @@ TEST(EmbeddedAssets, TableHoldsExactlyTheBuiltInterface) {
     }
     EXPECT_EQ(modules, (std::multiset<std::string>{
                            "main.js", "main.css", "pet-rules.js", "pet.js", "pet.css",
-                           "PetSprite.js", "PetSprite.css", "RandomPicker.js", "Countdown.js",
-                           "Countdown.css", "LearningTasks.js", "Pets.js", "Pets.css",
-                           "TeachingTools.js", "TeachingTools.css", "exceljs.min.js"}));
+                           "PetSprite.js", "PetSprite.css", "RandomPicker.js", "RandomPicker.css",
+                           "Countdown.js", "Countdown.css", "LearningTasks.js", "Pets.js",
+                           "Pets.css", "TeachingTools.js", "TeachingTools.css", "exceljs.min.js"}));
 }
 
 TEST(EmbeddedAssets, EveryFileDecompressesToItsSize) {
