@@ -226,3 +226,31 @@ test('a walk steps 3 px each 100 ms and turns when the window cannot go on', asy
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+// At each size the sprite's box, anchored 9 px from the window's right and bottom edges; the pet
+// and its menu kept as screenshots on a transparent background.
+for (const [size, side] of [
+  ['small', 150],
+  ['medium', 200],
+  ['large', 240],
+]) {
+  test(`at size ${size} the sprite is ${side} px, anchored 9 px from the edges`, async () => {
+    const options = { size, paused: false, showNames: false };
+    const { page, problems } = await openPetPage({ pet_read: { sequence: 1, snapshot: snapshot('s1', cat, options) } });
+    await page.locator(`.desktop-surface[data-size="${size}"]`).waitFor();
+    const handle = await page.locator('.desktop-drag-handle').boundingBox();
+    const companion = await page.locator('.desktop-companion').boundingBox();
+    assert.deepEqual([handle.width, handle.height], [side, side]);
+    assert.equal(Math.round(companion.x + companion.width), 270 - 9);
+    assert.equal(Math.round(companion.y + companion.height), 430 - 9);
+    await page.screenshot({ path: `${artifactFolder}/pet-window-pet-${size}.png`, omitBackground: true });
+    const x = handle.x + handle.width / 2;
+    const y = handle.y + handle.height / 2;
+    await page.mouse.click(x, y, { button: 'right' });
+    await page.locator('.desktop-menu').waitFor();
+    await page.screenshot({ path: `${artifactFolder}/pet-window-menu-${size}.png`, omitBackground: true });
+    await page.keyboard.press('Escape');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}
