@@ -2,6 +2,7 @@
 import { useState } from 'react';
 import { Button } from '../../ui/Button';
 import type { PersonalDocument } from '../framework/operations';
+import { confirmable, confirmLessons, weekChoice, type WeekChoice } from './calendar-changes';
 import { cellAt, weekCounts, weekLessons, type CellLesson } from './cells';
 import { addDays, beijingToday, mondayOf } from './dates';
 import { normaliseTimetable, type Confirmation } from './normalise';
@@ -62,7 +63,9 @@ export function TimetablePage({ host }: { readonly host: TeachingPageHost }) {
   const [subject, setSubject] = useState(host.defaultSubject ?? '');
   const [location, setLocation] = useState('');
   const [pattern, setPattern] = useState('all');
-  const { busy, error, run } = useOneChange(host);
+  const [patternOpen, setPatternOpen] = useState(false);
+  const [notice, setNotice] = useState('');
+  const { busy, error, run } = useOneChange(host, () => patternOpen);
 
   const days = settings.showWeekend || settings.makeups.some((m) => m.targetDate >= addDays(monday, 5) && m.targetDate <= addDays(monday, 6)) ? 7 : 5;
   const periods = visiblePeriods(settings, false);
@@ -93,6 +96,26 @@ export function TimetablePage({ host }: { readonly host: TeachingPageHost }) {
         : [{ date, slotId, classId: lesson.classId, className: className(lesson), subject: lesson.subject, kind, teacherName: host.teacherName || '本人', taughtBySelf: true }];
     void run('calendar', { ...settings, confirmations: [...rest, ...added] });
   };
+
+  const choose = async (choice: WeekChoice) => {
+    if (await run('calendar', weekChoice(settings, monday, choice))) {
+      setPatternOpen(false);
+      host.setEditing(false);
+    }
+  };
+  const eligible = lessons.filter((entry) => confirmable(entry, today)).length;
+  const confirmAll = async () => {
+    const result = confirmLessons(settings, lessons, today, host.teacherName ?? '', (id, stored) => host.classes.find((c) => c.id === id)?.name ?? stored);
+    if (result.added > 0 && (await run('calendar', result.settings))) setNotice(`已确认 ${result.added} 节课，课时统计已更新。`);
+  };
+  const patternChoices: [WeekChoice, string][] = [
+    ['week-odd', '本周用单周课表'],
+    ['week-even', '本周用双周课表'],
+    ['cycle-odd', '从本周起按单周交替'],
+    ['cycle-even', '从本周起按双周交替'],
+    ['auto', '恢复自动安排'],
+    ...(awaitsBackToSchool(settings, monday) ? ([['confirm-return', '确认返校周次']] as [WeekChoice, string][]) : []),
+  ];
 
   return (
     <div className="timetable" data-busy={busy}>
@@ -134,10 +157,37 @@ export function TimetablePage({ host }: { readonly host: TeachingPageHost }) {
         </span>
         <Button onClick={() => goWeek(addDays(monday, 7))}>下一周</Button>
         <Button onClick={() => goWeek(mondayOf(today))}>本周</Button>
-        <span className="week-pattern">
-          {parity} · 课表 · {mark}
-        </span>
+        <Button
+          className="week-pattern"
+          onClick={() => {
+            setPatternOpen(true);
+            host.setEditing(true);
+          }}
+        >
+          {parity}课表 · {mark}
+        </Button>
       </div>
+      {patternOpen && (
+        <div role="dialog" aria-label="调整单双周" className="notes-editor">
+          <h3>调整单双周</h3>
+          <p>
+            {monday} 起这一周当前为{parity}课表。
+          </p>
+          {patternChoices.map(([choice, label]) => (
+            <Button key={choice} disabled={busy} onClick={() => void choose(choice)}>
+              {label}
+            </Button>
+          ))}
+          <Button
+            onClick={() => {
+              setPatternOpen(false);
+              host.setEditing(false);
+            }}
+          >
+            关闭
+          </Button>
+        </div>
+      )}
       {tab === 'schedule' ? (
         noClasses && document.items.length === 0 ? (
           <p className="teaching-empty">先加入任教班级，再填写课表。</p>
@@ -235,6 +285,13 @@ export function TimetablePage({ host }: { readonly host: TeachingPageHost }) {
           </>
         )
       ) : (
+        <>
+        <div className="teaching-toolbar">
+          <Button disabled={busy || eligible === 0} onClick={() => void confirmAll()}>
+            批量确认 {eligible} 节
+          </Button>
+          {notice !== '' && <span role="status">{notice}</span>}
+        </div>
         <table className="timetable-stats">
           <thead>
             <tr>
@@ -280,6 +337,7 @@ export function TimetablePage({ host }: { readonly host: TeachingPageHost }) {
             )}
           </tbody>
         </table>
+        </>
       )}
     </div>
   );

@@ -97,7 +97,7 @@ export function reductionBlocked(document: Timetable, next: PeriodSettings): boo
     document.items.some((item) => used(item.slotId)) ||
     s.holidays.some((holiday) => used(holiday.startSlotId) || used(holiday.endSlotId)) ||
     s.makeups.some((makeup) => makeup.pairs.some((pair) => used(pair.sourceSlotId) || used(pair.targetSlotId))) ||
-    s.dateOverrides.some((record) => record.item != null && used(record.slotId)) ||
+    s.dateOverrides.some((record) => used(record.slotId)) ||
     s.confirmations.some((record) => used(record.slotId))
   );
 }

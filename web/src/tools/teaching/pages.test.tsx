@@ -62,6 +62,20 @@ describe('timetable page', () => {
   });
 });
 
+describe('timetable week pattern', () => {
+  it('switches this week to the other pattern and marks it adjusted', async () => {
+    const user = userEvent.setup();
+    render(<Harness pluginId="teaching.timetable" editing={vi.fn()} />);
+    // A new timetable anchors today's week as odd.
+    await user.click(screen.getByRole('button', { name: '单周课表 · 自动' }));
+    await user.click(within(screen.getByRole('dialog', { name: '调整单双周' })).getByRole('button', { name: '本周用双周课表' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.getByRole('button', { name: '双周课表 · 已调整' })).toBeTruthy();
+    await user.click(screen.getByRole('button', { name: '下一周' }));
+    expect(screen.getByRole('button', { name: '双周课表 · 自动' })).toBeTruthy();
+  });
+});
+
 describe('memo page', () => {
   it('adds, toggles and deletes a memo, holding the editing flag while the editor is open', async () => {
     const user = userEvent.setup();
