@@ -1,0 +1,101 @@
+// The classroom countdown and random picker in the built program on a bound classroom
+// computer, on the page's own clock: a countdown started from its fields runs to "时间到"
+// and toasts, and a draw rolls for 720 ms before its result shows.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, beforeEach, test } from 'node:test';
+import { createFakeNative } from '../fakes/fake-native.mjs';
+import { startClassroomService } from '../fakes/classroom-service.mjs';
+import { artifactFolder, classroomPort, installNodeNative, launchBrowser, startServer, watchProblems } from './harness.mjs';
+
+let server;
+let browser;
+let service;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  service = await startClassroomService({ port: classroomPort });
+  mkdirSync(artifactFolder, { recursive: true });
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await service?.close();
+});
+beforeEach(() => service.reset());
+
+const students = [
+  { id: 's1', name: '张三', number: '1', active: true },
+  { id: 's2', name: '李四', number: '2', active: true },
+];
+
+async function openToolCenter() {
+  const page = await browser.context.newPage();
+  const problems = watchProblems(page);
+  service.on('GET', '/classroom/sync', {
+    json: {
+      mode: 'full',
+      reason: 'initial',
+      cursor: '3',
+      snapshot: { class: { id: 'c1', name: '一班', number: '100234', teacherCount: 1 }, courseware: [], roster: { revision: 1, students }, calls: [] },
+    },
+  });
+  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  native.define('is_background_launch', () => false);
+  native.state.tokens.classroom = 'classroom-token';
+  native.state.classroom = { classId: 'c1', bindingId: 'b1' };
+  await installNodeNative(page, native);
+  await page.clock.install();
+  await page.setViewportSize({ width: 1366, height: 850 });
+  await page.goto(`${server.origin}/`);
+  await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
+  await page.locator('.topbar-tab', { hasText: '课堂工具' }).click();
+  await page.locator('.tool-center').waitFor();
+  return { page, problems };
+}
+
+async function installAndOpen(page, name) {
+  await page.getByRole('tab', { name: /添加工具/ }).click();
+  await page.locator('.tool-card', { hasText: name }).getByRole('button', { name: '安装插件' }).click();
+  await page.getByRole('dialog', { name: `${name} · 安装插件` }).getByRole('button', { name: '安装插件' }).click();
+  await page.getByText(`${name}已安装，可打开使用`).waitFor();
+  await page.locator('.tool-card', { hasText: name }).getByRole('button', { name: /打开/ }).first().click();
+}
+
+test('a countdown started from its fields finishes at its deadline', async () => {
+  const { page, problems } = await openToolCenter();
+  await installAndOpen(page, '课堂计时器');
+  await page.locator('.countdown-page').waitFor();
+  await page.getByLabel('分钟').fill('0');
+  await page.getByLabel('秒').fill('3');
+  assert.equal(await page.getByRole('timer').innerText(), '00:03');
+  await page.getByRole('button', { name: '开始计时' }).click();
+  await page.getByText('进行中').waitFor();
+  await page.clock.runFor(1_200);
+  assert.equal(await page.getByRole('timer').innerText(), '00:02');
+  await page.clock.runFor(2_000);
+  await page.locator('.countdown-phase', { hasText: '时间到' }).waitFor();
+  await page.getByText('课堂倒计时结束').first().waitFor();
+  assert.equal(await page.getByRole('timer').innerText(), '00:00');
+  await page.screenshot({ path: join(artifactFolder, 'countdown-finished.png') });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a draw rolls the names, then shows one student of the class', async () => {
+  const { page, problems } = await openToolCenter();
+  await installAndOpen(page, '课堂抽人');
+  await page.locator('.picker-page').waitFor();
+  await page.getByText('2 位在班学生').waitFor();
+  await page.getByRole('button', { name: '开始抽取' }).click();
+  await page.getByText('正在随机抽取，请稍候…').waitFor();
+  await page.clock.runFor(800);
+  await page.getByText('本次抽中 1 位同学').waitFor();
+  const drawn = await page.locator('.picker-student strong').innerText();
+  assert.ok(['张三', '李四'].includes(drawn), drawn);
+  await page.getByText('本轮可抽 1 / 2 人').waitFor();
+  await page.screenshot({ path: join(artifactFolder, 'picker-drawn.png') });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
