@@ -5,7 +5,8 @@ import type { PersonalDocument } from '../framework/operations';
 import { confirmable, confirmLessons, weekChoice, type WeekChoice } from './calendar-changes';
 import { cellAt, weekCounts, weekLessons, type CellLesson } from './cells';
 import { addDays, beijingToday, mondayOf } from './dates';
-import { normaliseTimetable, type Confirmation } from './normalise';
+import { normaliseTimetable, type Confirmation, type TimetableSettings } from './normalise';
+import { k_msg_reduce_blocked, reductionBlocked } from './operations';
 import { k_kind_labels, periodOf, visiblePeriods, type SlotKind } from './periods';
 import { awaitsBackToSchool, weekAdjusted, weekPattern } from './weeks';
 
@@ -65,7 +66,9 @@ export function TimetablePage({ host }: { readonly host: TeachingPageHost }) {
   const [pattern, setPattern] = useState('all');
   const [patternOpen, setPatternOpen] = useState(false);
   const [notice, setNotice] = useState('');
-  const { busy, error, run } = useOneChange(host, () => patternOpen);
+  const [periodsDraft, setPeriodsDraft] = useState<TimetableSettings | null>(null);
+  const [periodsError, setPeriodsError] = useState('');
+  const { busy, error, run } = useOneChange(host, () => patternOpen || periodsDraft != null);
 
   const days = settings.showWeekend || settings.makeups.some((m) => m.targetDate >= addDays(monday, 5) && m.targetDate <= addDays(monday, 6)) ? 7 : 5;
   const periods = visiblePeriods(settings, false);
@@ -108,6 +111,32 @@ export function TimetablePage({ host }: { readonly host: TeachingPageHost }) {
     const result = confirmLessons(settings, lessons, today, host.teacherName ?? '', (id, stored) => host.classes.find((c) => c.id === id)?.name ?? stored);
     if (result.added > 0 && (await run('calendar', result.settings))) setNotice(`已确认 ${result.added} 节课，课时统计已更新。`);
   };
+  const openPeriods = (draft: TimetableSettings | null) => {
+    setPeriodsDraft(draft);
+    setPeriodsError('');
+    host.setEditing(draft != null);
+  };
+  const savePeriods = async () => {
+    if (periodsDraft == null) return;
+    if (reductionBlocked(document, periodsDraft)) {
+      setPeriodsError(k_msg_reduce_blocked);
+      return;
+    }
+    if (await run('calendar', periodsDraft)) openPeriods(null);
+  };
+  const count = (section: 'am' | 'pm' | 'night', label: string, max: number) => (
+    <label key={section}>
+      {label}
+      <input
+        type="number"
+        min={0}
+        max={max}
+        value={periodsDraft!.slotCounts[section]}
+        onChange={(event) => setPeriodsDraft({ ...periodsDraft!, slotCounts: { ...periodsDraft!.slotCounts, [section]: Number(event.target.value) } })}
+      />
+      节
+    </label>
+  );
   const patternChoices: [WeekChoice, string][] = [
     ['week-odd', '本周用单周课表'],
     ['week-even', '本周用双周课表'],
@@ -134,6 +163,7 @@ export function TimetablePage({ host }: { readonly host: TeachingPageHost }) {
             课时统计
           </Button>
         </div>
+        {tab === 'schedule' && <Button onClick={() => openPeriods(settings)}>时段设置</Button>}
         {tab === 'schedule' && (
           <Button
             onClick={() => {
@@ -167,6 +197,27 @@ export function TimetablePage({ host }: { readonly host: TeachingPageHost }) {
           {parity}课表 · {mark}
         </Button>
       </div>
+      {periodsDraft != null && (
+        <div role="dialog" aria-label="时段设置" className="notes-editor">
+          <h3>时段设置</h3>
+          {count('am', '上午正课', 8)}
+          {count('pm', '下午正课', 8)}
+          {count('night', '晚自习', 4)}
+          <label>
+            <input type="checkbox" checked={periodsDraft.showMorning} onChange={(event) => setPeriodsDraft({ ...periodsDraft, showMorning: event.target.checked })} />
+            启用早读时段
+          </label>
+          <label>
+            <input type="checkbox" checked={periodsDraft.showWeekend} onChange={(event) => setPeriodsDraft({ ...periodsDraft, showWeekend: event.target.checked })} />
+            显示周末
+          </label>
+          {periodsError !== '' && <p role="alert">{periodsError}</p>}
+          <Button onClick={() => openPeriods(null)}>取消</Button>
+          <Button variant="primary" disabled={busy} onClick={() => void savePeriods()}>
+            完成
+          </Button>
+        </div>
+      )}
       {patternOpen && (
         <div role="dialog" aria-label="调整单双周" className="notes-editor">
           <h3>调整单双周</h3>

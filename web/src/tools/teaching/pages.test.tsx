@@ -76,6 +76,32 @@ describe('timetable week pattern', () => {
   });
 });
 
+describe('timetable periods', () => {
+  it('refuses to hide the afternoon period a lesson sits in, then saves a harmless change', async () => {
+    const user = userEvent.setup();
+    render(<Harness pluginId="teaching.timetable" editing={vi.fn()} />);
+    await user.click(screen.getByRole('button', { name: '批量排课' }));
+    const row = screen.getByRole('row', { name: /^下午 3/ });
+    await user.click(within(row).getAllByRole('button')[0]!);
+    await user.selectOptions(screen.getByRole('combobox', { name: '任教班级' }), 'c1');
+    await user.click(screen.getByRole('button', { name: '批量填写' }));
+    await user.click(screen.getByRole('button', { name: '时段设置' }));
+    const dialog = screen.getByRole('dialog', { name: '时段设置' });
+    const afternoon = within(dialog).getByRole('spinbutton', { name: /下午正课/ });
+    await user.clear(afternoon);
+    await user.type(afternoon, '2');
+    await user.click(within(dialog).getByRole('button', { name: '完成' }));
+    expect(within(dialog).getByRole('alert').textContent).toBe('这些时段已有课程或停补课记录，请先调整安排再减少节数。');
+    await user.clear(afternoon);
+    await user.type(afternoon, '3');
+    await user.click(within(dialog).getByRole('checkbox', { name: '显示周末' }));
+    await user.click(within(dialog).getByRole('button', { name: '完成' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.queryByRole('row', { name: /^下午 4/ })).toBeNull();
+    expect(screen.queryByRole('columnheader', { name: /周六/ })).toBeNull();
+  });
+});
+
 describe('memo page', () => {
   it('adds, toggles and deletes a memo, holding the editing flag while the editor is open', async () => {
     const user = userEvent.setup();
