@@ -182,7 +182,8 @@ test('the teacher stream comes from the page, applies its events and reconnects 
   await until(() => service.requests.some((request) => request.path === '/teacher/classes/c1/roster'), 'the roster refresh');
   // A cut while the event is being applied still leaves its id as the one to resume from.
   first.cut();
-  await page.getByText('正在重新连接').waitFor();
+  // The break shows at once; the fallback sync may take over the text a moment later.
+  await page.getByText(/正在重新连接|备用同步正常/).waitFor();
   // The back-off (3 s, jittered by at most 30 %) runs on the page's clock.
   assert.equal(events.connections.length, 1);
   await page.clock.fastForward(4_000);
