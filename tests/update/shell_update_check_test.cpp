@@ -102,7 +102,8 @@ TEST_F(ShellUpdateCheck, TheCallsTimeOutBoundsTheExchange) {
     server.route("GET", k_path,
                  fakes::FakeReply{.body = R"({"version":"1.12.0"})", .head_delay = 3s});
     const std::string answer = check(300ms);
-    EXPECT_TRUE(answer.starts_with(std::string(k_text_update_check_failed) + "timed out")) << answer;
+    EXPECT_TRUE(answer.starts_with(std::string(k_text_update_check_failed) + "timed out"))
+        << answer;
     // A reply larger than any update document is refused, not read whole.
     server.route("GET", k_path,
                  fakes::FakeReply{.body = R"({"version":"1.12.0","notes":")" +

@@ -58,13 +58,13 @@ type Phase = 'waiting' | 'uploading' | 'failed' | 'published';
 const k_focusable = 'button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex="0"]';
 
 export function UploadDrawer({ app, payload, onClose }: DialogProps) {
-  const [spec] = useState(() => readPayload(payload));
-  const origin = spec.kind === 'new' ? null : spec.record;
+  const [opening] = useState(() => readPayload(payload));
+  const origin = opening.kind === 'new' ? null : opening.record;
   const asVersion = origin != null;
   const subjects = useSubjects(app.profile.id);
   const teacher = { id: app.profile.id, name: app.profile.name };
 
-  const [file, setFile] = useState<File | null>(spec.kind === 'restore' ? spec.file : null);
+  const [file, setFile] = useState<File | null>(opening.kind === 'restore' ? opening.file : null);
   const [title, setTitle] = useState(origin?.title ?? '');
   const [subject, setSubject] = useState(origin?.subject || app.profile.subject || k_default_subject);
   const [lessonDate, setLessonDate] = useState(origin?.date || beijingToday(Date.now()));
