@@ -13,6 +13,7 @@
 #include "update/installation.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -104,6 +106,24 @@ Result<std::string> install_folder(const Options& options, const platform::FileR
     return location->data;
 }
 
+// Seals a memory file against every further change. The kernel refuses the write seal with
+// EBUSY while something still holds one of the file's pages, which page migration or
+// compaction on a busy machine can do for longer than the kernel's own short wait: try again
+// for up to about two seconds before giving up.
+bool seal_against_writes(int fd) {
+    constexpr int k_attempts = 40;
+    for (int attempt = 1;; ++attempt) {
+        if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) ==
+            0) {
+            return true;
+        }
+        if (errno != EBUSY || attempt == k_attempts) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 // The payload in a sealed memory file, open read-only: it cannot change after its digest was
 // checked, and nothing on disk can be swapped in under it.
 Result<UniqueFd> sealed_copy(ByteView content) {
@@ -121,8 +141,7 @@ Result<UniqueFd> sealed_copy(ByteView content) {
         }
         written += static_cast<std::size_t>(put);
     }
-    if (::fcntl(writable.get(), F_ADD_SEALS,
-                F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    if (!seal_against_writes(writable.get())) {
         return fail(os_error_text(errno));
     }
     // A file open for writing cannot be executed: run a read-only descriptor of it.
