@@ -118,12 +118,9 @@ public:
 
 private:
     friend class Reader;
-    // Members the reader saw in strictly ascending key order, kept as they are.
-    static Object from_sorted_members(std::vector<Member> members) {
-        Object object;
-        object.m_members = std::move(members);
-        return object;
-    }
+    // Members the reader saw in strictly ascending key order, kept as they are. (Defined
+    // below Value, like the other members that need it complete.)
+    static Object from_sorted_members(std::vector<Member> members);
 
     std::vector<Member> m_members;
 };
@@ -208,6 +205,11 @@ inline Object::iterator Object::begin() {
 }
 inline Object::iterator Object::end() {
     return m_members.end();
+}
+inline Object Object::from_sorted_members(std::vector<Member> members) {
+    Object object;
+    object.m_members = std::move(members);
+    return object;
 }
 
 } // namespace orvane::json
