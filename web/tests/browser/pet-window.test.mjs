@@ -181,11 +181,22 @@ for (const [name, press, moveTo, release] of [
     const x = Math.round(box.x + box.width / 2);
     const y = Math.round(box.y + box.height / 2);
     const cdp = await page.context().newCDPSession(page);
-    const moves = (count) => page.waitForFunction((n) => window.__orvaneCalls.filter((c) => c.command === 'pet_pointer_move').length >= n, count);
+    const moves = (count, timeout = 30_000) =>
+      page.waitForFunction((n) => window.__orvaneCalls.filter((c) => c.command === 'pet_pointer_move').length >= n, count, { timeout });
     await press(cdp, x, y);
     await page.waitForFunction(() => window.__orvaneCalls.some((c) => c.command === 'pet_pointer_begin'));
-    await moveTo(cdp, x + 20, y + 3);
-    await moves(1);
+    // The page drops moves while its begin call is in flight and until the frame after its
+    // answer, which a loaded machine can stretch: move again, a pixel further each time, until
+    // the page takes one.
+    let firstX = null;
+    for (let step = 0; firstX === null; step += 1) {
+      await moveTo(cdp, x + 20 + step, y + 3);
+      if (await moves(1, 2_000).then(() => true, () => false)) {
+        firstX = x + 20 + step;
+      } else if (step >= 10) {
+        throw new Error('the page took none of 11 moves');
+      }
+    }
     await moveTo(cdp, x + 40, y + 8);
     await moves(2);
     await release(cdp, x + 40, y + 8);
@@ -199,7 +210,7 @@ for (const [name, press, moveTo, release] of [
     assert.ok(sent.length >= 2 && sent.length <= 3, JSON.stringify(sent));
     assert.deepEqual(sent.map((move) => move.frame), [7, ...sent.slice(1).map(() => 8)]);
     assert.ok(sent.every((move) => move.sessionId === begin.request.sessionId && move.scope === 's1'));
-    assert.deepEqual([sent[0].clientX, sent.at(-1).clientX, sent.at(-1).clientY], [x + 20, x + 40, y + 8]);
+    assert.deepEqual([sent[0].clientX, sent.at(-1).clientX, sent.at(-1).clientY], [firstX, x + 40, y + 8]);
     assert.equal(end.request.sessionId, begin.request.sessionId);
     assert.ok(end.request.sequence > sent.at(-1).sequence, JSON.stringify(end.request));
     assert.deepEqual(await commandOrder(page), ['pet_pointer_begin', ...sent.map(() => 'pet_pointer_move'), 'pet_pointer_end']);
