@@ -7,6 +7,8 @@ import { LazyModulesContext, lazyModules } from './app/lazy-modules';
 import { buildRuntime } from './identity/runtime';
 import { isBackgroundLaunch, showClassroomWindow } from './native/bridge';
 import { showCurrentWindow } from './native/shell';
+import { accountDeletionRuntimeDeps } from './teacher/account-deletion';
+import { webLocks } from './tools/framework/tool-store';
 import { Boot } from './startup/Boot';
 import { FailureScreen } from './startup/FailureScreen';
 import { runStartup } from './startup/startup';
@@ -28,7 +30,7 @@ void runStartup({
   isBackgroundLaunch,
   showWindow: showCurrentWindow,
   showClassroomWindow,
-  buildRuntime: () => buildRuntime(),
+  buildRuntime: () => buildRuntime(accountDeletionRuntimeDeps(webLocks)),
   now: () => Date.now(),
   render: (runtime) => show(<Boot runtime={runtime} registry={registry} />),
   renderFailure: (error, stage) => show(<FailureScreen error={error} stage={stage} emergencyScreen={registry.emergencyScreen} />),
