@@ -21,6 +21,15 @@ export interface ConnectionView {
   readonly text: string;
 }
 
+// What the sign-out flow is given: the teacher and identity revision the caller started under,
+// whether to purge a deleted account's data, and a test that the caller is still current.
+export interface SignOutRequest {
+  readonly expectedTeacherId?: string;
+  readonly expectedIdentityRevision?: number;
+  readonly purgeAccountData?: boolean;
+  readonly stillCurrent: () => boolean;
+}
+
 export type Setter<T> = (value: T | ((current: T) => T)) => void;
 
 export interface AppObject {
@@ -64,7 +73,7 @@ export interface AppObject {
   readonly pets: unknown;
   readonly plugins: unknown;
   readonly subjects: unknown;
-  readonly logoutTeacher: () => Promise<void>;
+  readonly logoutTeacher: (request?: SignOutRequest) => Promise<void>;
   readonly refreshRemote: (options?: { full?: boolean; force?: boolean }) => Promise<unknown>;
   readonly refreshCoursewareForClasses: (classIds: readonly string[], options?: { signal?: AbortSignal }) => Promise<boolean>;
   readonly editing: boolean;

@@ -7,7 +7,7 @@
 // present: empty lists, usage unknown, stops that do nothing.
 import type { CacheEntry, CacheUsage } from '../native/records';
 import type { CallRecord, CoursewareFile } from '../data/service-records';
-import type { AppObject, ConnectionView } from './app-object';
+import type { AppObject, ConnectionView, SignOutRequest } from './app-object';
 
 // What the root has built before the slots run.
 export type WiringContext = Omit<
@@ -61,7 +61,7 @@ export interface LearningTasksWiring {
 }
 
 export interface SignOutWiring {
-  readonly logoutTeacher: () => Promise<void>;
+  readonly logoutTeacher: (request?: SignOutRequest) => Promise<void>;
 }
 
 export interface SyncWiring {
@@ -131,7 +131,7 @@ export const k_inert_wiring: WiringSlots = {
   teacherSnapshot: () => {},
   pets: () => ({ pets: null, clear: () => {}, hideDesktopPet: resolved }),
   learningTasks: () => ({ learningTasks: null, dispose: () => {} }),
-  signOut: (context) => ({ logoutTeacher: () => context.runtime.logoutTeacher() }),
+  signOut: (context) => ({ logoutTeacher: (request) => context.runtime.logoutTeacher(request) }),
   sync: (context) => ({
     refreshRemote: () => Promise.resolve(null),
     refreshCoursewareForClasses: () => Promise.resolve(false),

@@ -4,7 +4,7 @@ import { k_code_request_cancelled } from '../api/errors';
 import type { ApiClient } from '../api/client';
 import { emptySchoolState } from '../data/school-state';
 import { mapBoundClassroom, mapClass, type BoundClassroomRecord, type ServiceClass, type TeacherProfile } from '../data/service-records';
-import type { AppObject } from '../app/app-object';
+import type { AppObject, SignOutRequest } from '../app/app-object';
 import type { Runtime } from '../identity/runtime';
 import { k_default_device_name } from '../identity/identity-status';
 import { redactMessage } from '../ui/redact';
@@ -263,19 +263,18 @@ export async function submitTeacher(
   return view;
 }
 
-export interface SignOutRequest {
-  readonly expectedTeacherId?: string;
-  readonly expectedIdentityRevision?: number;
-  readonly purgeAccountData?: boolean;
-  readonly stillCurrent: () => boolean;
-}
+export type { SignOutRequest };
+
+export type SignOutApp = Pick<SetupApp, 'setProfile' | 'setClasses' | 'setFiles' | 'setActiveClassId' | 'setMode' | 'setView' | 'setSetupStep' | 'school'> & {
+  readonly runtime: Pick<SetupRuntime, 'logoutTeacher'>;
+};
 
 function staleSignOut(): Error {
   return Object.assign(new Error(k_msg_sign_out_stale), { code: k_code_request_cancelled });
 }
 
 // The interface after a teacher signed out: nothing of the old teacher left, the sign-in shows.
-export async function resetAfterSignOut(app: SetupApp, request: SignOutRequest): Promise<void> {
+export async function resetAfterSignOut(app: SignOutApp, request: SignOutRequest): Promise<void> {
   if (!request.stillCurrent()) throw staleSignOut();
   const { stillCurrent: _unused, ...options } = request;
   await app.runtime.logoutTeacher(options);
