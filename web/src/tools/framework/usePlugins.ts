@@ -1,7 +1,7 @@
 // The tools' part of the root's wiring: one tool store per window, the cloud-copy engine of the
 // current teacher (a new one, with fresh statuses, whenever the teacher or the mode changes)
 // and the `plugins` object rebuilt on every render.
-import { useEffect, useMemo, useRef, useSyncExternalStore } from 'react';
+import { useMemo, useRef, useSyncExternalStore } from 'react';
 import { confirmClassroomAdmin } from '../../api/admin-confirm';
 import { rosterStudents } from '../../data/school-state';
 import type { ToolsWiring, WiringContext } from '../../app/wiring';
@@ -11,6 +11,7 @@ import type { CurrentClass } from './derive';
 import { createPlugins, type Plugins, type RosterStudent } from './plugins';
 import { k_tool_rules } from './rules';
 import { ToolStore } from './tool-store';
+import { useCompletionWatcher } from '../timer/watcher';
 
 const noSubscription = () => () => {};
 const noVersion = () => 0;
@@ -76,35 +77,13 @@ export function usePlugins(context: WiringContext): ToolsWiring & { readonly plu
     notify: context.notify,
   });
 
-  // A countdown finishes at its deadline even while its page is closed: one timer at the
-  // deadline, and a check whenever the window comes back into view.
+  // A countdown finishes at its deadline even while its page is closed.
   const watched = mode === 'classroom' && currentClass != null && plugins.isUsable('classroom.timer') && plugins.countdown.phase === 'running';
-  const deadline = watched ? plugins.countdown.deadline : null;
-  const revision = plugins.countdown.revision;
   const latestPlugins = useRef(plugins);
   latestPlugins.current = plugins;
-  useEffect(() => {
-    if (deadline == null) return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const complete = () => {
-      clearTimeout(timer);
-      const left = deadline - Date.now();
-      // A timer that fired early (a clock set back, a throttled window) is armed again.
-      if (left > 0) timer = setTimeout(complete, Math.min(left, 2_147_483_647));
-      else latestPlugins.current.changeCountdown(revision, 'complete').catch(() => {});
-    };
-    const onVisible = () => {
-      if (window.document.visibilityState !== 'hidden') complete();
-    };
-    complete();
-    window.addEventListener('focus', complete);
-    window.document.addEventListener('visibilitychange', onVisible);
-    return () => {
-      clearTimeout(timer);
-      window.removeEventListener('focus', complete);
-      window.document.removeEventListener('visibilitychange', onVisible);
-    };
-  }, [deadline, revision]);
+  useCompletionWatcher(watched ? plugins.countdown.deadline : null, plugins.countdown.revision, (revision) => {
+    latestPlugins.current.changeCountdown(revision, 'complete').catch(() => {});
+  });
 
   const pinned = plugins.favorites.flatMap((id) => {
     const entry = catalogEntry(id);
