@@ -238,8 +238,8 @@ test('a walk steps 3 px each 100 ms and turns when the window cannot go on', asy
   await page.close();
 });
 
-// At each size the sprite's box, anchored 9 px from the window's right and bottom edges; the pet
-// and its menu kept as screenshots on a transparent background.
+// At each size the sprite's box, anchored 9 px from the window's right and bottom edges; the pet,
+// its menu and its card kept as screenshots on a transparent background.
 for (const [size, side] of [
   ['small', 150],
   ['medium', 200],
@@ -260,7 +260,15 @@ for (const [size, side] of [
     await page.mouse.click(x, y, { button: 'right' });
     await page.locator('.desktop-menu').waitFor();
     await page.screenshot({ path: `${artifactFolder}/pet-window-menu-${size}.png`, omitBackground: true });
-    await page.keyboard.press('Escape');
+    // The badge swaps the menu for the card, 218 px wide in the top-right corner.
+    await page.getByRole('button', { name: '查看成长之星' }).click();
+    await page.locator('.desktop-popover').waitFor();
+    assert.equal(await page.locator('.desktop-menu').count(), 0);
+    const card = await page.locator('.desktop-popover').boundingBox();
+    assert.equal(card.width, 218);
+    assert.ok(card.x + card.width <= 270 && card.y < handle.y, JSON.stringify(card));
+    assert.match(await page.locator('.desktop-popover').innerText(), /麻薯[\s\S]*Lv\.[\s\S]*饱食度/);
+    await page.screenshot({ path: `${artifactFolder}/pet-window-card-${size}.png`, omitBackground: true });
     assert.deepEqual(problems, []);
     await page.close();
   });
