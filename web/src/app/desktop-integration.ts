@@ -25,6 +25,7 @@ import {
 } from '../native/bridge';
 import type { AutostartStatus } from '../native/records';
 import type { Mode } from '../frame/views';
+import { k_global_timers, raceAgainst, type Timers } from '../lib/timers';
 import type { Modal } from './app-object';
 
 export const k_autostart_preference_key = 'qv-classroom-autostart-preference-v2';
@@ -60,33 +61,6 @@ export interface DesktopInputs {
 
 export function trayWanted(inputs: Pick<DesktopInputs, 'authenticated' | 'mode' | 'setupStep' | 'boundClassId'>): boolean {
   return inputs.authenticated && inputs.mode === 'classroom' && inputs.setupStep == null && inputs.boundClassId != null;
-}
-
-export interface Timers {
-  setTimeout(action: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-}
-
-export const k_global_timers: Timers = {
-  setTimeout: (action, ms) => globalThis.setTimeout(action, ms),
-  clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
-};
-
-// Settles with `work`, or rejects with `text` once `ms` have passed first.
-export function raceAgainst<T>(work: Promise<T>, ms: number, text: string, timers: Timers = k_global_timers): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    const handle = timers.setTimeout(() => reject(text), ms);
-    work.then(
-      (value) => {
-        timers.clearTimeout(handle);
-        resolve(value);
-      },
-      (error: unknown) => {
-        timers.clearTimeout(handle);
-        reject(error);
-      },
-    );
-  });
 }
 
 // One flag for every exit path of the program.
