@@ -41,6 +41,8 @@ export interface FakeNativeState {
   readonly teacherOpened: { coursewareId: string; versionId: string }[];
   readonly teacherCancelled: string[];
   storeRefusal: string | null;
+  autostart: { registered: boolean; targetMatches: boolean; windowsDisabled: boolean; enabled: boolean };
+  autostartRefusal: string | null;
   [other: string]: unknown;
 }
 

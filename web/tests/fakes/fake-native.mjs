@@ -102,6 +102,11 @@ export function createFakeNative(options = {}) {
     teacherOpened: [],
     teacherCancelled: [],
     storeRefusal: null,
+    // The autostart entry as `read_autostart_status` reports it; `set_autostart` registers or
+    // removes it, and the user's own switch-off (`windowsDisabled`) survives a registration.
+    autostart: { registered: false, targetMatches: false, windowsDisabled: false, enabled: false },
+    // Set: `set_autostart` is refused with this text.
+    autostartRefusal: null,
   };
   let emitter = () => {};
   let wakeDownloads = [];
@@ -350,6 +355,15 @@ export function createFakeNative(options = {}) {
         session.waiting = null;
       }
       return null;
+    },
+    read_autostart_status: () => ({ ...state.autostart }),
+    set_autostart: (args) => {
+      if (typeof args?.enabled !== 'boolean') throw 'invalid args `enabled` for command `set_autostart`';
+      if (state.autostartRefusal != null) throw state.autostartRefusal;
+      const registered = args.enabled;
+      const windowsDisabled = registered && state.autostart.windowsDisabled;
+      state.autostart = { registered, targetMatches: registered, windowsDisabled, enabled: registered && !windowsDisabled };
+      return { ...state.autostart };
     },
     load_device_identity: () => identityStatus(),
     establish_device_identity: (args) => establish(args?.request),
