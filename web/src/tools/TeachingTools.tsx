@@ -3,7 +3,8 @@
 import { TeachingSyncBar, type SyncQuestionTexts } from './framework/TeachingSyncBar';
 import type { SyncStatus } from './framework/cloud-sync';
 import { NotesPage } from './teaching/NotesPage';
-import { TimetablePage, type TeachingPageHost } from './teaching/TimetablePage';
+import type { TeachingPageHost } from './teaching/page-host';
+import { TimetablePage } from './teaching/TimetablePage';
 import './TeachingTools.css';
 
 export interface TeachingHost extends TeachingPageHost {

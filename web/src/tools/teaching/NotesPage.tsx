@@ -1,162 +1,272 @@
-// Memos and plans: the list in document order with add, edit-free toggle and delete.
+// Memos and plans: the list with tabs, class filter and search, the editor, the done toggle
+// and the delete confirmation, each change one at a time through the teaching data change.
 import { useState } from 'react';
+import { SubjectPicker } from '../../classes/SubjectPicker';
 import { Button } from '../../ui/Button';
+import { ConfirmDialog } from '../../ui/ConfirmDialog';
+import { Dialog } from '../../ui/Dialog';
+import { EmptyState } from '../../ui/EmptyState';
+import { ExpandableText } from '../../ui/ExpandableText';
+import { Field } from '../../ui/Field';
 import { beijingToday } from './dates';
-import { useOneChange, type TeachingPageHost } from './TimetablePage';
+import {
+  classLabel,
+  classOptions,
+  filterNotes,
+  k_left_class_mark,
+  k_no_filter,
+  k_status_labels,
+  k_tabs,
+  overdue,
+  tabCounts,
+  type NoteItem,
+  type NotesFilter,
+  type NotesKind,
+} from './notes-view';
+import { useEditingFlag, useOneChange, type TeachingPageHost } from './page-host';
 
-type Item = Readonly<Record<string, unknown>> & { readonly id: string; readonly title: string };
+type Draft = Record<string, string | boolean>;
 
-const k_status_labels: Record<string, string> = { draft: '待开始', active: '进行中', done: '已完成' };
+function draftOf(item: NoteItem): Draft {
+  const out: Draft = {};
+  for (const [key, value] of Object.entries(item)) if (typeof value === 'string' || typeof value === 'boolean') out[key] = value;
+  return out;
+}
 
-export function NotesPage({ host, kind }: { readonly host: TeachingPageHost; readonly kind: 'memo' | 'plan' }) {
+export function NotesPage({ host, kind }: { readonly host: TeachingPageHost; readonly kind: NotesKind }) {
   const today = beijingToday(Date.now());
-  const items = host.data.items as readonly Item[];
-  const [editing, setEditing] = useState<Record<string, string> | null>(null);
-  const [deleting, setDeleting] = useState<Item | null>(null);
-  const { busy, error, run } = useOneChange(host, () => editing != null || deleting != null);
-  const noun = kind === 'memo' ? '备忘' : '教学计划';
+  const items = host.data.items as readonly NoteItem[];
+  const [draft, setDraft] = useState<Draft | null>(null);
+  const [deleting, setDeleting] = useState<NoteItem | null>(null);
+  const [filter, setFilter] = useState<NotesFilter>(k_no_filter);
+  const { busy, error, setError, run } = useOneChange(host);
+  useEditingFlag(host, busy || draft != null || deleting != null);
+  const memo = kind === 'memo';
+  const noun = memo ? '备忘' : '教学计划';
+  const addLabel = memo ? '添加备忘' : '新建计划';
+  const noClass = !memo && host.classes.length === 0;
+  const shown = filterNotes(items, kind, filter, host.classes);
+  const counts = tabCounts(items, kind);
 
-  const open = (value: Record<string, string> | null) => {
-    setEditing(value);
-    host.setEditing(value != null);
+  const open = (value: Draft | null) => {
+    setError('');
+    setDraft(value);
   };
   const startNew = () =>
     open(
-      kind === 'memo'
-        ? { title: '', content: '', dueDate: today }
+      memo
+        ? { title: '', content: '', dueDate: today, done: false }
         : { title: '', classId: '', subject: host.defaultSubject ?? '', startDate: today, endDate: today, objective: '', content: '', status: 'draft' },
     );
   const save = async () => {
-    if (editing == null) return;
-    const payload = kind === 'memo' ? { ...editing, done: false } : editing;
-    if (await run('save', payload)) open(null);
+    if (draft != null && (await run('save', draft))) setDraft(null);
   };
-
-  const field = (name: string, label: string) => (
-    <label key={name}>
-      {label}
-      <input value={editing?.[name] ?? ''} onChange={(event) => setEditing({ ...editing!, [name]: event.target.value })} />
-    </label>
+  const set = (name: string, value: string | boolean) => setDraft({ ...draft!, [name]: value });
+  const text = (name: string, label: string, limit: number, placeholder?: string, required = false) => (
+    <Field label={label} required={required}>
+      <input value={String(draft?.[name] ?? '')} maxLength={limit} placeholder={placeholder} onChange={(event) => set(name, event.target.value)} />
+    </Field>
   );
+  const area = (name: string, label: string, limit: number, placeholder: string, required = false) => (
+    <Field label={label} required={required}>
+      <textarea value={String(draft?.[name] ?? '')} maxLength={limit} placeholder={placeholder} onChange={(event) => set(name, event.target.value)} />
+    </Field>
+  );
+  const date = (name: string, label: string) => (
+    <Field label={label}>
+      <input type="date" value={String(draft?.[name] ?? '')} onChange={(event) => set(name, event.target.value)} />
+    </Field>
+  );
+  const editedItem = draft?.id != null ? items.find((item) => item.id === draft.id) : undefined;
+  const leftClass = editedItem != null && !host.classes.some((entry) => entry.id === editedItem.classId) && typeof editedItem.classId === 'string' && editedItem.classId !== '';
+  const addButton = (
+    <Button variant="primary" disabled={noClass} onClick={startNew}>
+      {addLabel}
+    </Button>
+  );
+
+  if (!memo && noClass && items.length === 0) {
+    return (
+      <div className="teaching-notes">
+        <EmptyState title="先加入任教班级" description="请使用左侧“加入班级”，再添加本班教学安排。教学备忘录无需加入班级即可使用。" />
+      </div>
+    );
+  }
 
   return (
     <div className="teaching-notes">
       <div className="teaching-toolbar">
-        <Button variant="primary" disabled={kind === 'plan' && host.classes.length === 0} onClick={startNew}>
-          {kind === 'memo' ? '添加备忘' : '新建计划'}
-        </Button>
+        {host.close != null && (
+          <Button variant="ghost" icon="arrow-left" onClick={host.close}>
+            返回教学工具
+          </Button>
+        )}
+        <div role="tablist">
+          {k_tabs[kind].map(([tab, label]) => (
+            <Button key={tab} role="tab" aria-selected={filter.tab === tab} variant={filter.tab === tab ? 'primary' : 'secondary'} onClick={() => setFilter({ ...filter, tab })}>
+              {label} {counts[tab]}
+            </Button>
+          ))}
+        </div>
+        {!memo && (
+          <select aria-label="班级" value={filter.classId} onChange={(event) => setFilter({ ...filter, classId: event.target.value })}>
+            <option value="">全部班级</option>
+            {classOptions(items, host.classes).map((entry) => (
+              <option key={entry.id} value={entry.id}>
+                {entry.name}
+              </option>
+            ))}
+          </select>
+        )}
+        <input type="search" aria-label="搜索" placeholder="搜索标题或内容…" value={filter.search} onChange={(event) => setFilter({ ...filter, search: event.target.value })} />
+        {addButton}
       </div>
-      {error !== '' && editing == null && (
+      {error !== '' && draft == null && (
         <p className="teaching-error" role="alert">
           {error}
         </p>
       )}
-      {items.length === 0 && kind === 'plan' && host.classes.length === 0 ? (
-        <p className="teaching-empty">先加入任教班级</p>
-      ) : items.length === 0 ? (
-        <p className="teaching-empty">{kind === 'memo' ? '暂无备忘' : '暂无教学计划'}</p>
+      {items.length === 0 ? (
+        <EmptyState title={memo ? '暂无备忘' : '暂无教学计划'} description={memo ? '点击“添加备忘”记录待办。' : '点击“新建计划”添加教学安排。'} action={addButton} />
+      ) : shown.length === 0 ? (
+        <EmptyState
+          title="没有符合条件的记录"
+          description="可以调整筛选条件，或清除关键词再试。"
+          action={<Button onClick={() => setFilter(k_no_filter)}>清除筛选</Button>}
+        />
       ) : (
         <ul className="notes-list">
-          {items.map((item) => (
-            <li key={item.id} data-done={item.done === true}>
-              {kind === 'memo' && (
-                <input
-                  type="checkbox"
-                  aria-label={item.title}
-                  checked={item.done === true}
-                  disabled={busy}
-                  onChange={() => void run('save', { ...item, done: item.done !== true })}
-                />
-              )}
-              <strong>{item.title}</strong>
-              {kind === 'memo' ? (
-                <span>
-                  {item.done === true ? '已完成' : '待完成'}
-                  {item.dueDate !== '' && ` ${String(item.dueDate)}`}
-                  {item.done !== true && item.dueDate !== '' && String(item.dueDate) < today && ' · 已逾期'}
-                </span>
+          {shown.map((item) => (
+            <li key={item.id} className="notes-item" data-done={item.done === true}>
+              <div className="notes-item-head">
+                {memo && (
+                  <input
+                    type="checkbox"
+                    aria-label={item.title}
+                    checked={item.done === true}
+                    disabled={busy}
+                    onChange={() => void run('save', { ...item, done: item.done !== true })}
+                  />
+                )}
+                <strong>{item.title}</strong>
+                <span className="notes-status">{memo ? (item.done === true ? '已完成' : '待完成') : k_status_labels[String(item.status)]}</span>
+              </div>
+              {memo ? (
+                <>
+                  {item.dueDate !== '' && item.dueDate != null && (
+                    <span className="notes-due">
+                      {String(item.dueDate)}
+                      {overdue(item, today) && ' · 已逾期'}
+                    </span>
+                  )}
+                  <ExpandableText text={String(item.content ?? '') || '暂无备注'} />
+                </>
               ) : (
-                <span>
-                  {k_status_labels[String(item.status)]} · {host.classes.find((c) => c.id === item.classId)?.name ?? `${String(item.className)}（已退出）`} · {String(item.subject)} ·{' '}
-                  {String(item.startDate)} — {String(item.endDate)}
-                </span>
+                <>
+                  <span className="notes-meta">
+                    {classLabel(item, host.classes)} · {String(item.subject)} · {String(item.startDate)} — {String(item.endDate)}
+                  </span>
+                  <ExpandableText boldPrefix="教学目标 " text={String(item.objective ?? '')} />
+                  {String(item.content ?? '') !== '' && (
+                    <details>
+                      <summary>查看教学安排</summary>
+                      <ExpandableText text={String(item.content)} />
+                    </details>
+                  )}
+                </>
               )}
-              <Button
-                onClick={() => {
-                  setDeleting(item);
-                  host.setEditing(true);
-                }}
-              >
-                删除
-              </Button>
+              <div className="notes-actions">
+                <Button onClick={() => open(draftOf(item))}>编辑</Button>
+                <Button variant="danger" aria-label={`删除${item.title}`} onClick={() => setDeleting(item)}>
+                  删除
+                </Button>
+              </div>
             </li>
           ))}
         </ul>
       )}
-      {editing != null && (
-        <div role="dialog" aria-label={`添加${noun}`} className="notes-editor">
-          <h3>添加{noun}</h3>
-          <p>个人计划，不自动发布</p>
-          {kind === 'memo' ? (
+      {draft != null && (
+        <Dialog
+          title={`${draft.id != null ? '编辑' : '添加'}${noun}`}
+          subtitle="个人计划，不自动发布"
+          onClose={busy ? undefined : () => open(null)}
+          footer={
             <>
-              {field('title', '事项标题')}
-              {field('content', '备注（选填）')}
-              {field('dueDate', '待办日期（选填）')}
+              <Button disabled={busy} onClick={() => open(null)}>
+                取消
+              </Button>
+              <Button variant="primary" loading={busy} onClick={() => void save()}>
+                保存{memo ? '备忘' : '计划'}
+              </Button>
             </>
-          ) : (
-            <>
-              {field('title', '计划名称')}
-              <label>
-                任教班级
-                <select value={editing.classId} onChange={(event) => setEditing({ ...editing, classId: event.target.value })}>
-                  <option value="">请选择班级</option>
-                  {host.classes.map((item) => (
-                    <option key={item.id} value={item.id}>
-                      {item.name}
-                    </option>
-                  ))}
-                </select>
-              </label>
-              {field('subject', '学科')}
-              {field('startDate', '开始日期')}
-              {field('endDate', '结束日期')}
-              {field('objective', '教学目标')}
-              {field('content', '教学安排（选填）')}
-            </>
-          )}
-          {error !== '' && <p role="alert">{error}</p>}
-          <Button onClick={() => open(null)}>取消</Button>
-          <Button variant="primary" disabled={busy} onClick={() => void save()}>
-            保存{kind === 'memo' ? '备忘' : '计划'}
-          </Button>
-        </div>
+          }
+        >
+          <div className="notes-editor">
+            {memo ? (
+              <>
+                {text('title', '事项标题', 80, '例如：准备下周的函数练习', true)}
+                {area('content', '备注（选填）', 3000, '写下需要准备的内容或注意事项…')}
+                {date('dueDate', '待办日期（选填）')}
+                <label>
+                  <input type="checkbox" checked={draft.done === true} onChange={(event) => set('done', event.target.checked)} />
+                  已完成
+                </label>
+              </>
+            ) : (
+              <>
+                {text('title', '计划名称', 80, '例如：第一章集合单元教学计划', true)}
+                <Field label="任教班级" required>
+                  <select value={String(draft.classId ?? '')} onChange={(event) => set('classId', event.target.value)}>
+                    <option value="">请选择班级</option>
+                    {host.classes.map((entry) => (
+                      <option key={entry.id} value={entry.id}>
+                        {entry.name}
+                      </option>
+                    ))}
+                    {leftClass && (
+                      <option value={String(editedItem.classId)}>
+                        {String(editedItem.className)}
+                        {k_left_class_mark}
+                      </option>
+                    )}
+                  </select>
+                </Field>
+                <SubjectPicker label="学科" value={String(draft.subject ?? '')} onChange={(subject) => set('subject', subject)} subjects={host.subjects?.own ?? []} onCreate={host.subjects?.create} required />
+                {date('startDate', '开始日期')}
+                {date('endDate', '结束日期')}
+                {area('objective', '教学目标', 1500, '本阶段希望学生理解或掌握什么？', true)}
+                {area('content', '教学安排（选填）', 5000, '整理课时、教学内容与练习安排…')}
+                <Field label="计划状态">
+                  <select value={String(draft.status ?? 'draft')} onChange={(event) => set('status', event.target.value)}>
+                    {Object.entries(k_status_labels).map(([value, label]) => (
+                      <option key={value} value={value}>
+                        {label}
+                      </option>
+                    ))}
+                  </select>
+                </Field>
+              </>
+            )}
+            {error !== '' && (
+              <p className="teaching-error" role="alert">
+                {error}
+              </p>
+            )}
+          </div>
+        </Dialog>
       )}
       {deleting != null && (
-        <div role="dialog" aria-label="确认删除这条资料？" className="notes-editor">
-          <h3>确认删除这条资料？</h3>
-          <p>将删除“{deleting.title}”，此操作不能撤销。班级和其他教学资料不受影响。</p>
-          <Button
-            onClick={() => {
-              setDeleting(null);
-              host.setEditing(false);
-            }}
-          >
-            取消
-          </Button>
-          <Button
-            variant="danger"
-            disabled={busy}
-            onClick={async () => {
-              if (await run('delete', { id: deleting.id })) {
-                setDeleting(null);
-                host.setEditing(false);
-              }
-            }}
-          >
-            确认删除
-          </Button>
-        </div>
+        <ConfirmDialog
+          title="确认删除这条资料？"
+          text={`将删除“${deleting.title}”，此操作不能撤销。班级和其他教学资料不受影响。`}
+          confirmLabel="确认删除"
+          onConfirm={async () => {
+            await host.change(host.data.revision, 'delete', { id: deleting.id });
+          }}
+          onClose={() => setDeleting(null)}
+        />
       )}
     </div>
   );
 }
+
