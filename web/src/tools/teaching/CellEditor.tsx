@@ -21,12 +21,8 @@ import {
 import { isoWeekday } from './dates';
 import type { Timetable, WeekPattern } from './normalise';
 import type { JoinedClass } from './operations';
+import type { SubjectsHost } from './page-host';
 import { periodOf } from './periods';
-
-export interface SubjectsHost {
-  readonly own?: readonly string[];
-  readonly create?: (name: string) => Promise<string>;
-}
 
 export interface CellEditorProps {
   readonly document: Timetable;

@@ -2,7 +2,12 @@
 // one change at a time, and the application's editing flag while anything is open or running.
 import { useEffect, useRef, useState } from 'react';
 import type { PersonalDocument } from '../framework/operations';
-import type { SubjectsHost } from './CellEditor';
+
+// The teacher's own subjects and their creation, as the subject picker takes them.
+export interface SubjectsHost {
+  readonly own?: readonly string[];
+  readonly create?: (name: string) => Promise<string>;
+}
 
 export interface TeachingPageHost {
   readonly data: PersonalDocument;
