@@ -1,5 +1,8 @@
 #include "app/entry_modes.h"
+#include "update/update_service.h"
 
 int main(int argc, char** argv) {
-    return orvane::app::dispatch_entry_modes(argc, argv);
+    // The shipped program's update settings come from its embedded configuration alone.
+    return orvane::app::dispatch_entry_modes(argc, argv,
+                                             orvane::update::configured_update_settings());
 }

@@ -2,6 +2,7 @@
 // once the main page shows the mode choice of a new installation with the boot-ready marker
 // on #root (looked at every 10 ms from the page's own script world).
 #include "app/desktop_run.h"
+#include "update/update_service.h"
 
 #include <atomic>
 #include <chrono>
@@ -33,7 +34,7 @@ void watch(orvane::platform::Shell& shell) {
 
 int main(int argc, char** argv) {
     using namespace orvane;
-    platform::ShellHooks hooks = app::desktop_hooks();
+    platform::ShellHooks hooks = app::desktop_hooks(update::configured_update_settings());
     hooks.setup = [program = std::move(hooks.setup)](platform::Shell& shell) -> Result<void> {
         if (auto set = program(shell); !set) {
             return set;

@@ -495,8 +495,17 @@ Result<std::string> quit_classroom_app(Call& call) {
 
 // --- updates ---
 
-Result<std::string> read_system_update_status(Call&) {
-    auto context = running_update_context();
+// The settings every update mode and command shares, registered by the setup hook.
+Result<std::shared_ptr<update::UpdateSettings>> update_settings(const Call& call) {
+    return State<update::UpdateSettings>{"UpdateSettings"}.take(call);
+}
+
+Result<std::string> read_system_update_status(Call& call) {
+    auto settings = update_settings(call);
+    if (!settings) {
+        return std::unexpected(settings.error());
+    }
+    auto context = running_update_context(**settings);
     if (!context) {
         return std::unexpected(context.error());
     }
@@ -507,8 +516,12 @@ Result<std::string> read_system_update_status(Call&) {
     return json::to_compact(*status);
 }
 
-Result<std::string> read_system_update_task_health(Call&) {
-    auto context = running_update_context();
+Result<std::string> read_system_update_task_health(Call& call) {
+    auto settings = update_settings(call);
+    if (!settings) {
+        return std::unexpected(settings.error());
+    }
+    auto context = running_update_context(**settings);
     if (!context) {
         return json::to_compact(
             json::Value(json::Object{{"detail", json::Value(context.error().text)},
@@ -518,8 +531,12 @@ Result<std::string> read_system_update_task_health(Call&) {
     return json::to_compact(app::read_system_update_task_health(*context));
 }
 
-Result<std::string> start_system_update_check(Call&) {
-    auto context = running_update_context();
+Result<std::string> start_system_update_check(Call& call) {
+    auto settings = update_settings(call);
+    if (!settings) {
+        return std::unexpected(settings.error());
+    }
+    auto context = running_update_context(**settings);
     if (!context) {
         return std::unexpected(context.error());
     }
@@ -535,12 +552,16 @@ Result<std::string> arm_update_relaunch(Call& call) {
     if (!since) {
         return std::unexpected(since.error());
     }
-    auto context = update::running_relaunch_context();
+    auto settings = update_settings(call);
+    if (!settings) {
+        return std::unexpected(settings.error());
+    }
+    auto context = update::running_relaunch_context(**settings);
     if (!context) {
         return std::unexpected(context.error());
     }
-    auto armed =
-        app::arm_update_relaunch(call.shell(), *target, *since, *context, k_program_version);
+    auto armed = app::arm_update_relaunch(call.shell(), *target, *since, *context,
+                                          (*settings)->program_version);
     if (!armed) {
         return std::unexpected(armed.error());
     }

@@ -128,20 +128,21 @@ platform::ShellConfig shell_config(const context::AppContext& context) {
     return config;
 }
 
-platform::ShellHooks desktop_hooks() {
+platform::ShellHooks desktop_hooks(const update::UpdateSettings& settings) {
     platform::ShellHooks hooks;
     // Registered before anything else; the shell makes every scheme secure and CORS-enabled.
     hooks.schemes.emplace_back(std::string(pet::k_petasset_scheme), pet::handle_petasset_request);
     hooks.on_second_instance = on_second_instance;
     // The file dialog, the opener and the shell's updater are the shell's own operations.
-    hooks.setup = make_setup_hook();
+    hooks.setup = make_setup_hook(settings);
     hooks.command_handler = guard_window_commands;
     hooks.window_listeners = {on_main_window_event};
     return hooks;
 }
 
-int run_desktop_app(std::span<const std::string_view> process_args) {
-    platform::ShellHooks hooks = desktop_hooks();
+int run_desktop_app(std::span<const std::string_view> process_args,
+                    const update::UpdateSettings& settings) {
+    platform::ShellHooks hooks = desktop_hooks(settings);
     auto context = create_context_on_large_stack();
     if (!context) {
         std::fprintf(stderr, "%s\n", context.error().text.c_str());

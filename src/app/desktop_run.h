@@ -8,6 +8,7 @@
 #include "platform/shell.h"
 #include "platform/window_shell.h"
 #include "support/result.h"
+#include "update/update_settings.h"
 
 #include <span>
 #include <string>
@@ -37,7 +38,8 @@ void on_main_window_event(platform::Shell& shell, const platform::WindowEvent& e
 // content policy, the per-window capabilities and the default window icon.
 platform::ShellConfig shell_config(const context::AppContext& context);
 
-// The program's hooks, in the order the desktop run adds them.
-platform::ShellHooks desktop_hooks();
+// The program's hooks, in the order the desktop run adds them; the setup hook registers
+// `settings` for the update commands.
+platform::ShellHooks desktop_hooks(const update::UpdateSettings& settings);
 
 } // namespace orvane::app

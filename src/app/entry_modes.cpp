@@ -33,14 +33,14 @@ EntryMode select_entry_mode(std::span<const std::string_view> process_args) {
     return EntryMode::Desktop;
 }
 
-int dispatch_entry_modes(int argc, char** argv) {
+int dispatch_entry_modes(int argc, char** argv, const update::UpdateSettings& settings) {
     const std::vector<std::string_view> process_args(argv, argv + argc);
     const EntryMode mode = select_entry_mode(process_args);
     const auto args = std::span(process_args).subspan(process_args.empty() ? 0 : 1);
     int code = 0;
     switch (mode) {
     case EntryMode::Installer:
-        code = run_install_mode(args);
+        code = run_install_mode(args, settings);
         break;
     case EntryMode::BuildInfo: {
         const std::string line = print_update_build_info() + "\n";
@@ -52,13 +52,13 @@ int dispatch_entry_modes(int argc, char** argv) {
         code = verify_embedded_frontend(args);
         break;
     case EntryMode::SystemUpdate:
-        code = run_system_update_mode();
+        code = run_system_update_mode(settings);
         break;
     case EntryMode::RelaunchAfterUpdate:
-        code = run_relaunch_after_update_mode(args);
+        code = run_relaunch_after_update_mode(args, settings);
         break;
     case EntryMode::Desktop:
-        code = run_desktop_app(process_args);
+        code = run_desktop_app(process_args, settings);
         break;
     }
     std::fflush(stdout);

@@ -2,6 +2,8 @@
 // process with each mode's exit code; without a mode, the desktop run starts.
 #pragma once
 
+#include "update/update_settings.h"
+
 #include <span>
 #include <string_view>
 
@@ -27,7 +29,8 @@ inline constexpr std::string_view k_background_switch = "--classroom-background"
 // first; every switch is compared byte for byte.
 EntryMode select_entry_mode(std::span<const std::string_view> process_args);
 
-// Runs the entry: returns the process exit code.
-int dispatch_entry_modes(int argc, char** argv);
+// Runs the entry: returns the process exit code. Every mode and the desktop run's commands get
+// `settings`.
+int dispatch_entry_modes(int argc, char** argv, const update::UpdateSettings& settings);
 
 } // namespace orvane::app

@@ -1,11 +1,13 @@
-// The relaunch watcher's entry: this process's context, then the watcher itself.
+// The relaunch watcher's entry: this process's context with the settings the entry hands every
+// mode, then the watcher itself.
 #include "app/mode_runners.h"
 #include "update/relaunch.h"
 
 namespace orvane::app {
 
-int run_relaunch_after_update_mode(std::span<const std::string_view> args) {
-    auto context = update::running_relaunch_context();
+int run_relaunch_after_update_mode(std::span<const std::string_view> args,
+                                   const update::UpdateSettings& settings) {
+    auto context = update::running_relaunch_context(settings);
     if (!context) {
         return update::k_watcher_refused;
     }

@@ -7,19 +7,18 @@
 #include "pet/pet_asset_state.h"
 #include "pet/pet_context.h"
 #include "storage/protected_root.h"
-#include "update/update_service.h"
 
 #include <memory>
 
 namespace orvane::app {
 
-Result<SetupSettings> setup_settings_from_context() {
-    const std::string host = update::configured_update_host();
-    if (host.empty()) {
+Result<SetupSettings> setup_settings_for(const update::UpdateSettings& update) {
+    if (update.update_host.empty()) {
         return fail("更新服务地址必须是 HTTPS 地址。");
     }
     SetupSettings settings;
-    settings.update_origin = "https://" + host;
+    settings.update_origin = "https://" + update.update_host;
+    settings.update = update;
     return settings;
 }
 
@@ -69,12 +68,13 @@ Result<void> setup_app(platform::Shell& shell, const SetupSettings& settings) {
         return std::unexpected(pet_assets.error());
     }
     shell.manage(std::move(*pet_assets));
+    shell.manage(std::make_shared<update::UpdateSettings>(settings.update));
     return {};
 }
 
-std::function<Result<void>(platform::Shell&)> make_setup_hook() {
-    return [](platform::Shell& shell) -> Result<void> {
-        auto settings = setup_settings_from_context();
+std::function<Result<void>(platform::Shell&)> make_setup_hook(update::UpdateSettings update) {
+    return [update = std::move(update)](platform::Shell& shell) -> Result<void> {
+        auto settings = setup_settings_for(update);
         if (!settings) {
             return std::unexpected(settings.error());
         }

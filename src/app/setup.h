@@ -11,6 +11,7 @@
 #include "platform/shell.h"
 #include "support/clock.h"
 #include "support/result.h"
+#include "update/update_settings.h"
 
 #include <functional>
 #include <string>
@@ -31,18 +32,21 @@ struct SetupSettings {
     std::shared_ptr<platform::Desktop> desktop;
     Clock* clock = nullptr;
     pet::TickThread tick_thread = pet::TickThread::Run;
+    // The settings every update mode and command shares, registered for the update commands.
+    update::UpdateSettings update;
 };
 
-// The settings of this build: the update origin is that of the embedded update endpoint.
-[[nodiscard]] Result<SetupSettings> setup_settings_from_context();
+// The setup settings for `update`: the pet images come from its update service.
+[[nodiscard]] Result<SetupSettings> setup_settings_for(const update::UpdateSettings& update);
 
 // In order: the application-data folder; "courseware" opened as a protected root with its
 // missing folders created, then closed again; NativeAuthState; ClassroomRealtimeState;
 // DesktopState in its default and the pet's environment; the application-data folder again and
-// PetAssetState for its "pet-assets" folder. Each state is registered only once it is whole.
+// PetAssetState for its "pet-assets" folder; UpdateSettings. Each state is registered only
+// once it is whole.
 [[nodiscard]] Result<void> setup_app(platform::Shell& shell, const SetupSettings& settings);
 
-// The hook the desktop run installs: setup_app with this build's settings.
-std::function<Result<void>(platform::Shell&)> make_setup_hook();
+// The hook the desktop run installs: setup_app with the settings for `update`.
+std::function<Result<void>(platform::Shell&)> make_setup_hook(update::UpdateSettings update);
 
 } // namespace orvane::app

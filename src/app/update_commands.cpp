@@ -38,17 +38,17 @@ Result<update::UpdateTaskPlace> task_place(const UpdateCommandContext& context,
     if (::stat(folder.c_str(), &info) != 0) {
         return fail(os_error_text(errno));
     }
-    return context.task_place(info.st_uid);
+    return context.settings.task_place(info.st_uid);
 }
 
 } // namespace
 
-Result<UpdateCommandContext> running_update_context() {
+Result<UpdateCommandContext> running_update_context(const update::UpdateSettings& settings) {
     auto executable = platform::running_executable_path();
     if (!executable) {
         return std::unexpected(executable.error());
     }
-    return UpdateCommandContext{.executable = executable->string(), .version = k_program_version};
+    return UpdateCommandContext{.executable = executable->string(), .settings = settings};
 }
 
 Result<json::Value> read_system_update_status(const UpdateCommandContext& context) {
@@ -118,7 +118,8 @@ Result<void> run_update_task_now(const UpdateCommandContext& context) {
     if (!folder) {
         return std::unexpected(folder.error());
     }
-    const std::string helper = installer::updater_helper_path(*folder, context.version);
+    const std::string helper =
+        installer::updater_helper_path(*folder, context.settings.program_version);
     {
         // The folder stays as checked until both files are hashed.
         auto guard = update::verify_install_tree(*folder, false);

@@ -6,6 +6,7 @@
 #include "platform/shell.h"
 #include "support/result.h"
 #include "update/relaunch.h"
+#include "update/update_settings.h"
 #include "update/update_task.h"
 
 #include "json/value.h"
@@ -19,17 +20,17 @@ inline constexpr char k_text_update_status_invalid[] = "后台更新状态无效
 inline constexpr char k_text_updater_differs[] =
     "后台更新组件与当前程序不一致，请使用完整安装包修复。";
 
-// Where the commands look: the running executable (its folder is the installation folder),
-// the program's version, and the task's place for an installation owned by a given user.
+// Where the commands look: the running executable (its folder is the installation folder)
+// and the settings every update mode and command shares (the program's version, the task's
+// place for an installation owned by a given user).
 struct UpdateCommandContext {
     std::string executable;
-    std::string_view version;
-    std::function<Result<update::UpdateTaskPlace>(uid_t)> task_place =
-        update::update_task_place_for;
+    const update::UpdateSettings& settings;
 };
 
-// The production context: this process's executable and version.
-[[nodiscard]] Result<UpdateCommandContext> running_update_context();
+// This process's executable with `settings`.
+[[nodiscard]] Result<UpdateCommandContext>
+running_update_context(const update::UpdateSettings& settings);
 
 // "updater/status.json" as any JSON value, or {"phase":"pending"} when there is none.
 [[nodiscard]] Result<json::Value> read_system_update_status(const UpdateCommandContext& context);
@@ -49,9 +50,10 @@ std::string_view site_origin();
 // Checks that the updater copy equals the running program, then runs the task now.
 [[nodiscard]] Result<void> run_update_task_now(const UpdateCommandContext& context);
 
-// Arms the relaunch watcher for `target_version`: a background relaunch when the main window
-// exists and says it is hidden (a window that cannot answer counts as shown). Call it off the
-// main thread: the visibility query waits for the main thread.
+// Arms the relaunch watcher for `target_version` (`running_version`: the settings' program
+// version): a background relaunch when the main window exists and says it is hidden (a window
+// that cannot answer counts as shown). Call it off the main thread: the visibility query waits
+// for the main thread.
 [[nodiscard]] Result<bool> arm_update_relaunch(platform::Shell& shell,
                                                std::string_view target_version, std::uint64_t since,
                                                const update::RelaunchContext& context,

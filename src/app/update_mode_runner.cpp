@@ -1,12 +1,11 @@
-// The background update run of the shipped program: the settings of its embedded configuration.
+// The background update run with the settings the entry hands every mode.
 #include "app/mode_runners.h"
 #include "update/update_run.h"
-#include "update/update_service.h"
 
 namespace orvane::app {
 
-int run_system_update_mode() {
-    return update::run_system_update_mode(update::configured_update_settings());
+int run_system_update_mode(const update::UpdateSettings& settings) {
+    return update::run_system_update_mode(settings);
 }
 
 } // namespace orvane::app

@@ -11,7 +11,6 @@
 #include "update/feed_encoding.h"
 #include "update/installation.h"
 #include "update/semantic_version.h"
-#include "update/update_service.h"
 #include "update/updater_files.h"
 
 #include <array>
@@ -179,14 +178,17 @@ bool since_in_window(std::uint64_t since, std::uint64_t now) {
     return since >= earliest && since <= now + k_since_max_lead_ms;
 }
 
-Result<RelaunchContext> running_relaunch_context() {
+Result<RelaunchContext> running_relaunch_context(const UpdateSettings& settings) {
     auto executable = platform::running_executable_path();
     if (!executable) {
         return std::unexpected(executable.error());
     }
     RelaunchContext context;
+    context.clock = settings.clock;
     context.executable = executable->string();
-    context.update_host = configured_update_host();
+    context.app_name = settings.app_name;
+    context.registry_root = settings.registry_root.value_or("");
+    context.update_host = settings.update_host;
     return context;
 }
 

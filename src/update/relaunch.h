@@ -12,6 +12,7 @@
 #include "platform/session.h"
 #include "support/clock.h"
 #include "support/result.h"
+#include "update/update_settings.h"
 
 #include <chrono>
 #include <cstdint>
@@ -92,9 +93,10 @@ struct RelaunchContext {
     std::function<Result<bool>()> setup_running;
 };
 
-// The context of this process: its executable and the configured update host. A failure
-// carries the system's text for the executable's path.
-[[nodiscard]] Result<RelaunchContext> running_relaunch_context();
+// The context of this process: its executable, and the clock, program name, registry and
+// update host of the settings every update mode shares. A failure carries the system's text
+// for the executable's path.
+[[nodiscard]] Result<RelaunchContext> running_relaunch_context(const UpdateSettings& settings);
 
 // Starts the watcher from the updater copy of `running_version`. False (nothing started) when
 // a version does not parse or `target_version` is not newer; otherwise true once the watcher

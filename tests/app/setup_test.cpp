@@ -108,11 +108,27 @@ TEST(SetupApp, InvalidPetManifestFailsWithItsTextAfterTheOtherStates) {
     EXPECT_NE(shell.state<pet::DesktopState>(), nullptr);
 }
 
-TEST(SetupApp, UpdateOriginComesFromTheEmbeddedEndpoint) {
-    const auto built = setup_settings_from_context();
+TEST(SetupApp, UpdateSettingsGiveThePetOriginAndReachTheCommands) {
+    const auto built = setup_settings_for(update::configured_update_settings());
     ASSERT_TRUE(built.has_value()) << built.error().text;
     EXPECT_EQ(built->update_origin, "https://" + update::configured_update_host());
     EXPECT_GT(built->update_origin.size(), std::string_view("https://").size());
+
+    update::UpdateSettings harness;
+    harness.update_host = "127.0.0.1:8443";
+    harness.program_version = "1.11.7";
+    auto settings = setup_settings_for(harness);
+    ASSERT_TRUE(settings.has_value()) << settings.error().text;
+    EXPECT_EQ(settings->update_origin, "https://127.0.0.1:8443");
+    testing::TempDir data;
+    TestShell shell({}, data.path());
+    ASSERT_TRUE(setup_app(shell, *settings).has_value());
+    const auto registered = shell.state<update::UpdateSettings>();
+    ASSERT_NE(registered, nullptr);
+    EXPECT_EQ(registered->update_host, "127.0.0.1:8443");
+    EXPECT_EQ(registered->program_version, "1.11.7");
+
+    EXPECT_FALSE(setup_settings_for(update::UpdateSettings{}).has_value());
 }
 
 // The two classroom clients as the commands get them, against a fake classroom service.

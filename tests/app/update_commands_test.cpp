@@ -30,18 +30,18 @@ using testing::write_file;
 struct UpdateInstallation {
     TempDir temp;
     fs::path folder = temp / "Orvane";
-    UpdateCommandContext context;
+    update::UpdateSettings settings;
+    UpdateCommandContext context{.executable = (folder / "Orvane").string(), .settings = settings};
 
     UpdateInstallation() {
         fs::create_directories(folder / "updater");
         ::chmod(folder.c_str(), 0755);
         write_file(folder / "Orvane", "#!/bin/sh\necho ran > \"$0.ran\"\n");
         fs::permissions(folder / "Orvane", fs::perms(0755));
-        context.executable = (folder / "Orvane").string();
-        context.version = "1.11.8";
+        settings.program_version = "1.11.8";
         const std::string units = (temp / "units").string();
         const std::string state = (temp / "state").string();
-        context.task_place = [units, state](uid_t owner) -> Result<update::UpdateTaskPlace> {
+        settings.task_place = [units, state](uid_t owner) -> Result<update::UpdateTaskPlace> {
             update::UpdateTaskPlace place;
             place.unit_folder = units;
             place.state_folder = state;
@@ -54,7 +54,7 @@ struct UpdateInstallation {
         fs::copy_file(folder / "Orvane", helper(), fs::copy_options::overwrite_existing);
     }
     void register_task() {
-        auto place = context.task_place(::geteuid());
+        auto place = settings.task_place(::geteuid());
         ASSERT_TRUE(place);
         auto registered = update::register_update_task(helper().string(), *place);
         ASSERT_TRUE(registered) << registered.error().text;
@@ -127,10 +127,18 @@ TEST(UpdateCommands, HealthOfAMissingTaskIsUnavailable) {
 }
 
 TEST(UpdateCommands, StatusThroughTheDispatcherBesideTheTestProgram) {
-    // The test program's folder holds no "updater" folder: no run has written a status.
     platform::ShellHooks hooks;
     hooks.command_handler = guard_window_commands;
     testing::TestShell shell(hooks);
+    // Without the shared settings no update command runs.
+    for (const char* command : {"read_system_update_status", "read_system_update_task_health",
+                                "start_system_update_check"}) {
+        EXPECT_EQ(shell.invoke_and_wait("main", command),
+                  (platform::Answer{platform::Answer::Kind::Rejected,
+                                    records::unmanaged_state_text(command, "UpdateSettings")}));
+    }
+    // The test program's folder holds no "updater" folder: no run has written a status.
+    shell.manage(std::make_shared<update::UpdateSettings>());
     EXPECT_EQ(shell.invoke_and_wait("main", "read_system_update_status"),
               (platform::Answer{platform::Answer::Kind::Resolved, R"({"phase":"pending"})"}));
 }
@@ -224,6 +232,9 @@ TEST(UpdateCommands, RelaunchThroughTheDispatcher) {
     hooks.command_handler = guard_window_commands;
     testing::TestShell shell(hooks);
     shell.add_window("main", false);
+    auto settings = std::make_shared<update::UpdateSettings>();
+    settings->program_version = "1.11.8";
+    shell.manage(settings);
     using Kind = platform::Answer::Kind;
     const auto call = [&](json::Value target, json::Value since) {
         return shell.invoke_and_wait("main", "arm_update_relaunch",
@@ -239,6 +250,10 @@ TEST(UpdateCommands, RelaunchThroughTheDispatcher) {
     // Nothing newer to wait for: false, before anything else is looked at.
     EXPECT_EQ(call("1.11.8", 0), (platform::Answer{Kind::Resolved, "false"}));
     EXPECT_EQ(call("latest", 0), (platform::Answer{Kind::Resolved, "false"}));
+    // The running version is the settings' one.
+    settings->program_version = "1.12.0";
+    EXPECT_EQ(call("1.12.0", 0), (platform::Answer{Kind::Resolved, "false"}));
+    settings->program_version = "1.11.8";
     // A time from long ago is refused (this test program has no updater copy beside it
     // either; the window is checked first).
     EXPECT_EQ(call("1.12.0", 0),

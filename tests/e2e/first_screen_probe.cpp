@@ -6,6 +6,7 @@
 // is clicked, then "CLICKED <text> true|false" is printed.
 #include "app/desktop_run.h"
 #include "platform/window_shell.h"
+#include "update/update_service.h"
 
 #include "json/writer.h"
 #include <chrono>
@@ -93,7 +94,7 @@ void watch(platform::Shell& shell) {
 } // namespace
 
 int main(int argc, char** argv) {
-    platform::ShellHooks hooks = app::desktop_hooks();
+    platform::ShellHooks hooks = app::desktop_hooks(update::configured_update_settings());
     hooks.setup = [program = std::move(hooks.setup)](platform::Shell& shell) -> Result<void> {
         if (auto set = program(shell); !set) {
             return set;

@@ -30,6 +30,7 @@
 #include "platform/linux/gtk_shell.h"
 #include "platform/window_shell.h"
 #include "update/shell_update_check.h"
+#include "update/update_service.h"
 
 #include "json/writer.h"
 #include <cstdio>
@@ -688,7 +689,7 @@ int main(int argc, char** argv) {
     config.icon_width = 32;
     config.icon_height = 32;
 
-    platform::ShellHooks hooks = app::desktop_hooks();
+    platform::ShellHooks hooks = app::desktop_hooks(update::configured_update_settings());
     // The program's states are not what this harness checks, but the pet's.
     hooks.setup = nullptr;
     if (scenario == "pet") {
@@ -698,6 +699,14 @@ int main(int argc, char** argv) {
             environment->desktop = platform::make_system_desktop();
             environment->show_classroom_window = app::show_classroom_window_impl;
             shell.manage(std::move(environment));
+            return {};
+        };
+    }
+    if (scenario == "relaunch") {
+        // Arming takes the update settings that the program's own setup registers.
+        hooks.setup = [](platform::Shell& shell) -> Result<void> {
+            shell.manage(
+                std::make_shared<update::UpdateSettings>(update::configured_update_settings()));
             return {};
         };
     }

@@ -14,15 +14,16 @@
 
 int main(int argc, char** argv) {
     using namespace orvane;
-    auto context = update::running_relaunch_context();
-    if (!context) {
-        return update::k_watcher_refused;
-    }
+    update::UpdateSettings settings;
     if (const char* name = std::getenv("ORVANE_HARNESS_APP_NAME")) {
-        context->app_name = name;
+        settings.app_name = name;
     }
     if (const char* root = std::getenv("ORVANE_HARNESS_REGISTRY_ROOT")) {
-        context->registry_root = root;
+        settings.registry_root = root;
+    }
+    auto context = update::running_relaunch_context(settings);
+    if (!context) {
+        return update::k_watcher_refused;
     }
     if (const char* setup = std::getenv("ORVANE_HARNESS_SETUP_NAME")) {
         context->setup_running = [name = std::string(setup)]() -> Result<bool> {

@@ -27,13 +27,10 @@ int main(int argc, char** argv) {
         return orvane::update::run_system_update_mode(settings);
     }
     if (!args.empty() && args.front() == orvane::update::k_relaunch_switch) {
-        auto context = orvane::update::running_relaunch_context();
+        auto context = orvane::update::running_relaunch_context(settings);
         if (!context) {
             return orvane::update::k_watcher_refused;
         }
-        context->app_name = settings.app_name;
-        context->registry_root = settings.registry_root.value_or("");
-        context->update_host = settings.update_host;
         return orvane::update::run_relaunch_after_update_mode(std::span(args).subspan(1), *context);
     }
     std::string record = "version=" ORVANE_HARNESS_VERSION "\n";
