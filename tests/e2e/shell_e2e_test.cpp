@@ -87,6 +87,7 @@ TEST_F(WindowShellE2e, CommandsEventsPolicyAndGuardOverTheRealBridge) {
         "argument-text-is-utf8",
         "argument-text-is-short",
         "raw-body-names-command",
+        "keyless-message-refused",
         "unknown-rejection",
         "event",
         "policy-blocks-foreign-script",
@@ -161,8 +162,9 @@ TEST_F(WindowShellE2e, ThePrintWindowOpensWithoutTheBridge) {
     ASSERT_TRUE(code.has_value()) << output;
     EXPECT_EQ(*code, 0) << output;
     const auto lines = check_lines(output);
-    for (const std::string name : {"print-window-opened", "print-window-text",
-                                   "print-window-without-bridge", "print-window-only-blank"}) {
+    for (const std::string name :
+         {"print-window-opened", "print-window-text", "print-window-without-bridge",
+          "print-window-command-refused", "print-window-only-blank"}) {
         EXPECT_TRUE(std::ranges::any_of(
             lines,
             [&](const std::string& line) { return line.starts_with("CHECK " + name + " ok"); }))

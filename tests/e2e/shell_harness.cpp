@@ -128,11 +128,17 @@ async function run() {
   const long = await outcome(ipc.invoke('set_autostart', { enabled: 'x'.repeat(4 << 20) }));
   await report('argument-text-is-short', !long.resolved && typeof long.value === 'string' &&
     long.value.length < 400 && long.value.includes('x'.repeat(64) + '"…'), String(long.value).slice(0, 400));
-  const raw = JSON.parse(await window.webkit.messageHandlers.orvane.postMessage(
-    { command: 'set_autostart', body: 'not json' }));
-  await report('raw-body-names-command', raw.ok === false &&
-    raw.error === 'invalid args `enabled` for command `set_autostart`: the call body is raw bytes, not JSON',
+  // A lone surrogate comes out of JSON.stringify as an escape no strict reader takes.
+  const raw = await outcome(ipc.invoke('set_autostart', { enabled: '\ud800' }));
+  await report('raw-body-names-command', !raw.resolved &&
+    raw.value === 'invalid args `enabled` for command `set_autostart`: the call body is raw bytes, not JSON',
     JSON.stringify(raw));
+  // The page's own handler, reached past the bridge: without the run's key nothing runs.
+  const keyless = await outcome(window.webkit.messageHandlers.orvane.postMessage({ command: 'harness_report',
+    body: JSON.stringify({ name: 'keyless-message-ran', ok: false, detail: 'dispatched' }) }));
+  await report('keyless-message-refused', keyless.resolved && JSON.parse(keyless.value).ok === false &&
+    JSON.parse(keyless.value).error === 'commands are taken only from the application\'s own pages',
+    JSON.stringify(keyless));
 
   const unknown = await outcome(ipc.invoke('no_such_command', {}));
   await report('unknown-rejection', !unknown.resolved && unknown.value === 'command no_such_command not found',
@@ -255,10 +261,10 @@ constexpr char k_print_page[] = R"(<!doctype html>
 
 // Opens the window the join text is printed from, as the interface does, and looks into it for
 // the command bridge. WebKit hands such a window the opener's user content, so only the
-// bridge's own rule (embedded pages only) keeps it out. The message handler's name stays
-// visible there to the opener's own script, the only script that window ever runs.
+// bridge's own rule (embedded pages only) keeps it out. The message handler stays there, and
+// a command posted through it must run nothing.
 constexpr char k_print_js[] = R"JS(
-import { ipc, report } from '/common.js';
+import { ipc, report, outcome } from '/common.js';
 async function run() {
   const popup = window.open('', '_blank', 'width=700,height=700');
   await report('print-window-opened', popup != null, String(popup));
@@ -270,6 +276,17 @@ async function run() {
   await new Promise((resolve) => setTimeout(resolve, 300));
   await report('print-window-without-bridge', popup.__ORVANE_IPC__ === undefined &&
     window.__ORVANE_IPC__ !== undefined, `bridge ${typeof popup.__ORVANE_IPC__}`);
+  // WebKit still gives the window the handler; what it posts there must run nothing.
+  const handler = popup.webkit?.messageHandlers?.orvane;
+  if (handler) {
+    const posted = await outcome(handler.postMessage({ command: 'harness_report',
+      body: JSON.stringify({ name: 'print-window-command-ran', ok: false, detail: 'dispatched' }) }));
+    await report('print-window-command-refused', posted.resolved && JSON.parse(posted.value).ok === false &&
+      JSON.parse(posted.value).error === 'commands are taken only from the application\'s own pages',
+      JSON.stringify(posted));
+  } else {
+    await report('print-window-command-refused', true, 'no handler in the print window');
+  }
   const foreign = window.open('https://example.invalid/', '_blank');
   await report('print-window-only-blank', foreign == null, String(foreign));
   popup.close();

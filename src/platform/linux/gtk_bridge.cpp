@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 namespace orvane::platform {
 namespace {
@@ -30,8 +31,11 @@ constexpr char k_unknown_rid[] = "plugin:resources|close: no resource with that 
 constexpr std::chrono::milliseconds k_longest_update_check = std::chrono::hours(24);
 
 // Runs before any script of the page. It keeps no state of its own: answers come back as the
-// reply to each message, in an envelope that keeps a rejection's text exactly as sent.
-constexpr char k_bridge_script[] = R"JS((() => {
+// reply to each message, in an envelope that keeps a rejection's text exactly as sent. Every
+// message carries the run's key, held only in this closure: WebKit hands the window a page
+// opens (the print window) this view's message handler, and the key is what tells the page's
+// own messages from that window's. The key follows as the call's argument.
+constexpr char k_bridge_script[] = R"JS(((key) => {
   'use strict';
   if (window.__ORVANE_IPC__ !== undefined) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -46,7 +50,7 @@ constexpr char k_bridge_script[] = R"JS((() => {
       } catch (error) {
         return Promise.reject(String(error));
       }
-      return post({ command: String(command), body: body === undefined ? 'null' : body }).then((reply) => {
+      return post({ command: String(command), body: body === undefined ? 'null' : body, key }).then((reply) => {
         const answer = JSON.parse(reply);
         if (answer.ok) return answer.value;
         throw answer.error;
@@ -54,7 +58,7 @@ constexpr char k_bridge_script[] = R"JS((() => {
     },
   };
   Object.defineProperty(window, '__ORVANE_IPC__', { value: ipc, enumerable: false, configurable: false, writable: false });
-})();)JS";
+}))JS";
 
 // One reply to one message, delivered on the main thread.
 struct PendingReply {
@@ -114,6 +118,14 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
         g_object_unref(property);
     }
     return text;
+}
+
+// Compared in constant time: a page that may post as often as it likes learns nothing of the
+// key from how long a refusal takes.
+bool carries_key(JSCValue* message, const std::string& key) {
+    const auto given = string_property(message, "key");
+    return given && given->size() == key.size() &&
+           CRYPTO_memcmp(given->data(), key.data(), key.size()) == 0;
 }
 
 bool on_embedded_origin(WebKitWebView* view) {
@@ -382,14 +394,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     JSCContext* context = jsc_value_get_context(message);
     Responder responder = make_responder(shell, reply, context);
     try {
-        if (!on_embedded_origin(record->view)) {
+        // The view is the one whose handler this is, not necessarily the sender's (see the
+        // bridge script): the key vouches for the sender, the view's address for the page.
+        const bool object = jsc_value_is_object(message);
+        if (!object || !carries_key(message, shell.bridge_key()) ||
+            !on_embedded_origin(record->view)) {
             responder.reject(k_foreign_origin);
             return TRUE;
         }
-        const auto command =
-            jsc_value_is_object(message) ? string_property(message, "command") : std::nullopt;
-        const auto body =
-            jsc_value_is_object(message) ? string_property(message, "body") : std::nullopt;
+        const auto command = string_property(message, "command");
+        const auto body = string_property(message, "body");
         if (!command || !body) {
             responder.reject(k_malformed_message);
             return TRUE;
@@ -450,8 +464,12 @@ void install_bridge(GtkShell::WindowRecord& record) {
     // opener's scripts, and that blank window must not get the bridge.
     const std::string pages = std::string(k_embedded_origin) + "/*";
     const gchar* const allowed[] = {pages.c_str(), nullptr};
+    std::string source = k_bridge_script;
+    source += "(";
+    json::append_quoted(source, record.shell->bridge_key());
+    source += ");";
     WebKitUserScript* script =
-        webkit_user_script_new(k_bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
     webkit_user_content_manager_add_script(record.content, script);
     webkit_user_script_unref(script);

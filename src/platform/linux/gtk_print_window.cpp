@@ -50,10 +50,10 @@ bool is_blank_page(std::string_view uri) {
 
 GtkWidget* open_print_window(WebKitWebView* opener) {
     // Related to the opener, so the page gets a window it can write into and print. WebKit
-    // gives a related view the opener's user content whatever manager it is handed, so the
-    // bridge keeps out of it by its own rule: it goes only into the embedded pages, and this
-    // window shows nothing but the blank page. Its own manager keeps it that way should WebKit
-    // honour it.
+    // gives a related view the opener's user content whatever manager it is handed: the bridge
+    // script keeps out by its own rule (embedded pages only; this window shows nothing but the
+    // blank page), and what this window posts to the opener's message handler lacks the run's
+    // key and is refused. Its own manager keeps it that way should WebKit honour it.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener,
                                               "user-content-manager", content, nullptr));

@@ -2,21 +2,26 @@
 
 #include "platform/opener.h"
 #include "platform/paths.h"
+#include "support/bytes.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <future>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <openssl/rand.h>
 #include <unistd.h>
 
 namespace orvane::platform {
 namespace {
 
 using Job = std::move_only_function<void()>;
+
+constexpr std::size_t k_bridge_key_size = 32;
 
 gboolean run_job(gpointer data) {
     auto* job = static_cast<Job*>(data);
@@ -137,6 +142,11 @@ GtkShell::~GtkShell() {
 }
 
 Result<void> GtkShell::build() {
+    std::array<std::uint8_t, k_bridge_key_size> key{};
+    if (RAND_bytes(key.data(), key.size()) != 1) {
+        return fail("the command bridge's key cannot be made");
+    }
+    m_bridge_key = hex_lower(ByteView(key.data(), key.size()));
     auto data_dir = platform::app_data_dir();
     if (!data_dir) {
         return std::unexpected(data_dir.error());

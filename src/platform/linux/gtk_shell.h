@@ -91,6 +91,9 @@ public:
     // Used by the bridge and scheme handlers (gtk_bridge.cpp, gtk_schemes.cpp).
     const ShellConfig& config() const { return m_config; }
     const ShellHooks& hooks() const { return m_hooks; }
+    // Made fresh for each run by build(); every message of our own pages carries it. Never
+    // written to a log or shown.
+    const std::string& bridge_key() const { return m_bridge_key; }
     WindowRecord* find(std::string_view label);
     WindowRecord* find(WebKitWebView* view);
     void notify(const WindowEvent& event);
@@ -126,6 +129,7 @@ private:
     bool m_running = false;         // main thread only
 
     WebKitWebContext* m_context = nullptr;
+    std::string m_bridge_key;
     GdkPixbuf* m_icon = nullptr;
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> m_windows; // main thread
 
