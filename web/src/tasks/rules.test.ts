@@ -5,6 +5,7 @@ import { k_msg_timer_revision } from '../tools/timer/transition';
 import { refreshesTasks } from './events';
 import { k_msg_time_incomplete, k_msg_time_invalid, readBeijingInput, receiptLabel, shownTime, type LearningTask } from './model';
 import { applyTaskTimer, TaskTimer, taskTimerKey } from './task-timer';
+import { attemptKey, composerBody, composerDefaults, k_msg_classes_required, k_msg_duration_range } from './page-rules';
 
 const t0 = Date.parse('2026-03-02T08:00:00Z');
 
@@ -95,5 +96,56 @@ describe('learning-task timer', () => {
     await timer.resetFor('a');
     expect(timer.getSnapshot()).toMatchObject({ phase: 'idle', taskId: 'a', remainingMs: 60_000 });
     expect(taskTimerKey(null)).toBe('qv-learning-task-timer:none');
+  });
+});
+
+describe('composer', () => {
+  const form = {
+    classIds: ['c1'],
+    title: ' 晚自习 ',
+    content: '第一题\n第二题',
+    scheduled: true,
+    publishAt: '2026-03-02T19:00',
+    endAt: '2026-03-02T21:00',
+    duration: '20',
+    coursewareId: '',
+  };
+
+  it('builds the body in UTC from Beijing input, with the classes only when creating', () => {
+    expect(composerBody(form, true)).toEqual({
+      ok: true,
+      body: { title: '晚自习', content: '第一题\n第二题', publishAt: '2026-03-02T11:00:00.000Z', endAt: '2026-03-02T13:00:00.000Z', duration: 20, coursewareId: null, classIds: ['c1'] },
+    });
+    expect(composerBody({ ...form, scheduled: false, duration: '' }, false)).toEqual({
+      ok: true,
+      body: { title: '晚自习', content: '第一题\n第二题', publishAt: null, endAt: '2026-03-02T13:00:00.000Z', duration: 0, coursewareId: null },
+    });
+  });
+
+  it.each([
+    ['30 February', { publishAt: '2026-02-30T10:00' }, k_msg_time_invalid],
+    ['an empty publish time', { publishAt: '' }, k_msg_time_incomplete],
+    ['241 minutes', { duration: '241' }, k_msg_duration_range],
+    ['no class', { classIds: [] }, k_msg_classes_required],
+  ])('refuses %s', (_name, change, message) => {
+    expect(composerBody({ ...form, ...change }, true)).toEqual({ ok: false, message });
+  });
+
+  it('keeps the key of an unchanged retry and draws a new one after a change', () => {
+    let drawn = 0;
+    const newKey = () => `k${(drawn += 1)}`;
+    const first = attemptKey(null, form, newKey);
+    expect(attemptKey(first, { ...form }, newKey).key).toBe('k1');
+    expect(attemptKey(first, { ...form, title: '晚自习 2' }, newKey).key).toBe('k2');
+  });
+
+  it('defaults to the class, five minutes from now and ninety minutes from now', () => {
+    expect(composerDefaults(null, 'c1', Date.parse('2026-03-02T08:00:00Z'))).toMatchObject({
+      classIds: ['c1'],
+      publishAt: '2026-03-02T16:05',
+      endAt: '2026-03-02T17:30',
+      scheduled: false,
+      duration: '',
+    });
   });
 });
