@@ -6,6 +6,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 #include <algorithm>
+#include <cairo.h>
 #include <stdexcept>
 
 namespace orvane::testing {
@@ -139,6 +140,54 @@ XRect X11Probe::geometry(::Window window) {
     ::Window child = None;
     XTranslateCoordinates(m_display, window, root(), 0, 0, &x, &y, &child);
     return {x, y, attributes.width, attributes.height};
+}
+
+XPixels X11Probe::image(::Window window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(m_display, window, &attributes)) {
+        return {};
+    }
+    XImage* image = XGetImage(m_display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return {};
+    }
+    XPixels pixels{attributes.width, attributes.height, {}};
+    pixels.argb.reserve(static_cast<std::size_t>(attributes.width) *
+                        static_cast<std::size_t>(attributes.height));
+    // The colour masks of the visual are the low 24 bits; on a 32-bit visual the rest is alpha.
+    const bool has_alpha = attributes.depth == 32;
+    for (int y = 0; y < attributes.height; ++y) {
+        for (int x = 0; x < attributes.width; ++x) {
+            const auto pixel = static_cast<std::uint32_t>(XGetPixel(image, x, y));
+            pixels.argb.push_back(has_alpha ? pixel : (pixel | 0xff000000u));
+        }
+    }
+    XDestroyImage(image);
+    return pixels;
+}
+
+bool write_png(const XPixels& pixels, const std::string& path) {
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels.width, pixels.height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < pixels.height; ++y) {
+        auto* row =
+            reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < pixels.width; ++x) {
+            row[x] = pixels.at(x, y); // cairo's ARGB32 is premultiplied too
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    const bool written = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return written;
 }
 
 XWindowId X11Probe::make_window(XRect area, bool override_redirect) {

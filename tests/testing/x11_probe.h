@@ -24,6 +24,25 @@ struct XRect {
     friend bool operator==(const XRect&, const XRect&) = default;
 };
 
+// A window's pixels as the X server holds them, row by row: premultiplied ARGB, 8 bits each.
+// On a window of a 24-bit visual the alpha byte reads 0xff.
+struct XPixels {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> argb;
+
+    std::uint32_t at(int x, int y) const {
+        return argb[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                    static_cast<std::size_t>(x)];
+    }
+    static std::uint8_t alpha(std::uint32_t pixel) {
+        return static_cast<std::uint8_t>(pixel >> 24);
+    }
+};
+
+// Writes the pixels as a PNG file with their alpha; false when it cannot.
+bool write_png(const XPixels& pixels, const std::string& path);
+
 class X11Probe {
 public:
     explicit X11Probe(const std::string& display); // throws when it cannot connect
@@ -43,6 +62,8 @@ public:
     std::vector<XRect> input_shape(XWindowId window);
     // Root coordinates of the window's origin, and its size.
     XRect geometry(XWindowId window);
+    // The window's whole content through XGetImage; empty when the server refuses (unmapped).
+    XPixels image(XWindowId window);
 
     // An input-only-sized plain window at that place, listening for button presses, mapped
     // and lowered below every other window.

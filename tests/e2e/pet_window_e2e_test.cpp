@@ -1,0 +1,314 @@
+// The program's own pet window under a private Xvfb display with no compositing manager: the
+// embedded pet page draws a published pet from the prefilled image cache and reports its hit
+// regions; the window system sees exactly those regions, times the scale, as the window's input
+// shape; the window is mapped while a pet is published and unmapped without one; and its pixels,
+// read back with XGetImage, are transparent around the pet and opaque on it.
+#include "child_process.h"
+#include "testing/temp_dir.h"
+#include "testing/x11_probe.h"
+#include "testing/xvfb_display.h"
+
+#include "json/reader.h"
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char k_pet_title[] = "Orvane · 桌面荣誉宠物";
+
+// Paused, so the pet neither walks (which moves the window) nor changes frames under the reads.
+constexpr char k_cat[] =
+    R"({"scope":"class-1","pet":{"id":"student-1","species":"cat","name":"小明",)"
+    R"("nickname":"麻薯","hatched":true,"xp":200,"peakXp":200},"event":null,)"
+    R"("options":{"size":"medium","paused":true,"showNames":false},"showToken":"token-1"})";
+
+struct Box {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
+double number(const json::Value* value) {
+    if (value == nullptr || value->if_number() == nullptr) {
+        return std::nan("");
+    }
+    const auto& n = *value->if_number();
+    return n.is_float() ? n.as_float()
+                        : (n.is_signed() ? static_cast<double>(n.as_signed())
+                                         : static_cast<double>(n.as_unsigned()));
+}
+
+Box box(const json::Value& value) {
+    return {number(value.find("x")), number(value.find("y")), number(value.find("width")),
+            number(value.find("height"))};
+}
+
+// What one "look" saw: the report the native side holds, the window's scale and the page.
+struct Look {
+    std::optional<double> report_width;
+    std::optional<double> report_height;
+    std::vector<Box> report;
+    double scale = 0;
+    double page_width = 0;
+    double page_height = 0;
+    std::optional<Box> handle;
+    std::vector<Box> hit_boxes;
+    bool motion_ready = false;
+};
+
+std::optional<Look> parse_look(std::string_view text) {
+    auto value = json::parse_json_value_from_text(text);
+    if (!value) {
+        return std::nullopt;
+    }
+    Look look;
+    look.scale = number(value->find("scale"));
+    if (const auto* report = value->find("report"); report != nullptr && report->is_object()) {
+        look.report_width = number(report->find("width"));
+        look.report_height = number(report->find("height"));
+        if (const auto* rects = report->find("rects"); rects != nullptr && rects->if_array()) {
+            for (const auto& rect : *rects->if_array()) {
+                look.report.push_back(box(rect));
+            }
+        }
+    }
+    const auto* page = value->find("page");
+    if (page == nullptr || !page->is_object()) {
+        return look;
+    }
+    look.page_width = number(page->find("width"));
+    look.page_height = number(page->find("height"));
+    if (const auto* handle = page->find("handle"); handle != nullptr && handle->is_object()) {
+        look.handle = box(*handle);
+    }
+    if (const auto* boxes = page->find("hitBoxes"); boxes != nullptr && boxes->if_array()) {
+        for (const auto& hit : *boxes->if_array()) {
+            look.hit_boxes.push_back(box(hit));
+        }
+    }
+    const auto* ready = page->find("motionReady");
+    look.motion_ready = ready != nullptr && ready->if_string() && *ready->if_string() == "true";
+    return look;
+}
+
+// Which pixels of a width × height window a set of rectangles covers.
+using Mask = std::vector<bool>;
+
+Mask mask_of(const std::vector<XRect>& rects, int width, int height) {
+    Mask mask(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), false);
+    for (const XRect& rect : rects) {
+        for (int y = std::max(rect.y, 0); y < std::min(rect.y + rect.height, height); ++y) {
+            for (int x = std::max(rect.x, 0); x < std::min(rect.x + rect.width, width); ++x) {
+                mask[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                     static_cast<std::size_t>(x)] = true;
+            }
+        }
+    }
+    return mask;
+}
+
+// The page's rectangles in the window's physical pixels: outward to whole pixels, within the
+// window.
+std::vector<XRect> scaled(const std::vector<Box>& report, double scale, int width, int height) {
+    std::vector<XRect> rects;
+    for (const Box& b : report) {
+        const int left = static_cast<int>(std::floor(b.x * scale));
+        const int top = static_cast<int>(std::floor(b.y * scale));
+        const int right = std::min(static_cast<int>(std::ceil((b.x + b.width) * scale)), width);
+        const int bottom = std::min(static_cast<int>(std::ceil((b.y + b.height) * scale)), height);
+        rects.push_back({left, top, right - left, bottom - top});
+    }
+    return rects;
+}
+
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit = 60000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::string artifacts_folder() {
+    const char* set = std::getenv("ORVANE_TEST_ARTIFACTS");
+    return set != nullptr && *set != '\0' ? set : ORVANE_TEST_ARTIFACTS_DIR;
+}
+
+struct ScaleCase {
+    std::string name;
+    std::string gdk_scale;
+    double scale;
+};
+
+void PrintTo(const ScaleCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class PetWindowE2e : public ::testing::TestWithParam<ScaleCase> {
+protected:
+    void SetUp() override {
+        fs::create_directories(m_folder.path() / "run");
+        fs::permissions(m_folder.path() / "run", fs::perms::owner_all);
+        // The image cache filled beforehand: the page's images come from it, never the network.
+        const auto cache = m_folder.path() / "data" / "app.orvane.quorvel" / "pet-assets";
+        fs::create_directories(cache);
+        for (const auto& entry : fs::directory_iterator(ORVANE_PET_IMAGES_DIR)) {
+            fs::copy_file(entry.path(), cache / entry.path().filename());
+        }
+    }
+
+    std::map<std::string, std::string> environment() const {
+        return {
+            {"XDG_RUNTIME_DIR", m_folder.path() / "run"},
+            {"XDG_DATA_HOME", m_folder.path() / "data"},
+            {"XDG_CONFIG_HOME", m_folder.path() / "config"},
+            {"XDG_CACHE_HOME", m_folder.path() / "cache"},
+            {"HOME", m_folder.path()},
+            {"LSAN_OPTIONS", std::string("suppressions=") + ORVANE_LSAN_SUPPRESSIONS +
+                                 ":malloc_context_size=8:print_suppressions=0"},
+            {"NO_AT_BRIDGE", "1"},
+            {"GDK_BACKEND", "x11"},
+            {"GDK_SCALE", GetParam().gdk_scale},
+        };
+    }
+
+    // Asks the probe to look and returns what it printed.
+    std::optional<Look> look(Child& program) {
+        const std::size_t before = program.output().size();
+        program.write_line("look");
+        constexpr std::string_view k_marker = "LOOK ";
+        std::optional<Look> seen;
+        eventually(
+            [&] {
+                const std::string output = program.output();
+                const auto at = output.find(k_marker, before);
+                const auto end = at == std::string::npos ? at : output.find('\n', at);
+                if (end == std::string::npos) {
+                    return false;
+                }
+                seen = parse_look(std::string_view(output).substr(at + k_marker.size(),
+                                                                  end - at - k_marker.size()));
+                return true;
+            },
+            10000ms);
+        return seen;
+    }
+
+    bool publish(Child& program, int sequence, const std::string& snapshot) {
+        const std::size_t before = program.output().size();
+        program.write_line("publish {\"sequence\":" + std::to_string(sequence) +
+                           ",\"snapshot\":" + snapshot + "}");
+        return eventually([&] {
+            return program.output().find("PUBLISHED {\"resolved\":true", before) !=
+                   std::string::npos;
+        });
+    }
+
+    TempDir m_folder;
+    XvfbDisplay m_display;
+};
+
+TEST_P(PetWindowE2e, ShapeFollowsThePagesReportAndThePixelsAreTransparentAroundThePet) {
+    const ScaleCase& row = GetParam();
+    Child program(ORVANE_PET_WINDOW_PROBE, {}, environment());
+    ASSERT_TRUE(program.wait_for("PROBE-READY", 120s)) << program.output();
+    ASSERT_TRUE(publish(program, 1, k_cat)) << program.output();
+
+    X11Probe x(m_display.display());
+    std::optional<XWindowId> pet;
+    ASSERT_TRUE(eventually([&] { return (pet = x.find_by_title(k_pet_title)).has_value(); }))
+        << program.output();
+    ASSERT_TRUE(eventually([&] { return x.mapped(*pet); })) << program.output();
+    EXPECT_EQ(x.depth(*pet), 32);
+
+    // The page has reported, its sprite sheet is drawn, and the shape the window system holds
+    // covers exactly the reported rectangles times the scale.
+    std::optional<Look> last;
+    XRect window;
+    const bool matched = eventually([&] {
+        last = look(program);
+        window = x.geometry(*pet);
+        if (!last || !last->motion_ready || !last->handle || last->report.empty()) {
+            return false;
+        }
+        return mask_of(x.input_shape(*pet), window.width, window.height) ==
+               mask_of(scaled(last->report, last->scale, window.width, window.height), window.width,
+                       window.height);
+    });
+    ASSERT_TRUE(matched) << program.output();
+    const Look& seen = *last;
+    EXPECT_EQ(seen.scale, row.scale);
+    EXPECT_EQ(window.width, static_cast<int>(std::lround(seen.page_width * row.scale)));
+    EXPECT_EQ(window.height, static_cast<int>(std::lround(seen.page_height * row.scale)));
+    EXPECT_EQ(seen.report_width, seen.page_width);
+    EXPECT_EQ(seen.report_height, seen.page_height);
+    // The report is the page's own layout: the handle grown by 16 px and clipped to the page
+    // first, then each hit box grown by 2 px.
+    ASSERT_EQ(seen.report.size(), 1 + seen.hit_boxes.size());
+    const Box& handle = *seen.handle;
+    const Box& first = seen.report[0];
+    EXPECT_DOUBLE_EQ(first.x, std::max(0.0, handle.x - 16));
+    EXPECT_DOUBLE_EQ(first.y, std::max(0.0, handle.y - 16));
+    EXPECT_DOUBLE_EQ(first.x + first.width,
+                     std::min(seen.page_width, handle.x + handle.width + 16));
+    EXPECT_DOUBLE_EQ(first.y + first.height,
+                     std::min(seen.page_height, handle.y + handle.height + 16));
+    for (std::size_t i = 0; i < seen.hit_boxes.size(); ++i) {
+        EXPECT_DOUBLE_EQ(seen.report[i + 1].x, std::max(0.0, seen.hit_boxes[i].x - 2)) << i;
+        EXPECT_DOUBLE_EQ(seen.report[i + 1].y, std::max(0.0, seen.hit_boxes[i].y - 2)) << i;
+    }
+
+    // The window's own pixels: clear in its corners, solid in the middle of the pet.
+    const int pet_x = static_cast<int>((handle.x + handle.width / 2) * row.scale);
+    const int pet_y = static_cast<int>((handle.y + handle.height / 2) * row.scale);
+    XPixels pixels;
+    const bool drawn = eventually([&] {
+        pixels = x.image(*pet);
+        return pixels.width == window.width && XPixels::alpha(pixels.at(pet_x, pet_y)) == 0xff;
+    });
+    fs::create_directories(artifacts_folder());
+    EXPECT_TRUE(write_png(pixels, artifacts_folder() + "/pet-window-x11-" + row.name + ".png"));
+    ASSERT_TRUE(drawn) << "pet pixel " << std::hex << pixels.at(pet_x, pet_y);
+    for (const auto& [cx, cy] : {std::pair{2, 2},
+                                 {window.width - 3, 2},
+                                 {2, window.height - 3},
+                                 {window.width - 3, window.height - 3}}) {
+        EXPECT_EQ(pixels.at(cx, cy), 0u) << cx << "," << cy;
+    }
+
+    // Without a pet the window goes; the next pet brings it back.
+    ASSERT_TRUE(publish(program, 2, "null")) << program.output();
+    EXPECT_TRUE(eventually([&] { return !x.mapped(*pet); })) << program.output();
+    ASSERT_TRUE(publish(program, 3, k_cat)) << program.output();
+    EXPECT_TRUE(eventually([&] { return x.mapped(*pet); })) << program.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, PetWindowE2e,
+                         ::testing::Values(ScaleCase{"scale-1", "1", 1.0},
+                                           ScaleCase{"scale-2", "2", 2.0}),
+                         [](const ::testing::TestParamInfo<ScaleCase>& info) {
+                             std::string name = info.param.name;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+} // namespace
+} // namespace orvane::testing
