@@ -52,6 +52,7 @@ export interface FakeClassroomService {
   stream(path: string, headers?: Record<string, string>): FakeStream;
   changed(ms: number): Promise<boolean>;
   notifyChange(): void;
+  teachingTools(toolIds?: readonly string[]): Map<string, { revision: number; items: unknown[]; [field: string]: unknown }>;
   reset(): void;
   close(): Promise<void>;
 }

@@ -182,6 +182,32 @@ export async function startClassroomService({ port = 0 } = {}) {
         waiter.resolve(true);
       }
     },
+    // Holds the teaching tools' cloud copies as the service does: GET answers the stored copy
+    // (revision 0 without items before the first save); PUT takes a body whose revision is the
+    // stored one and keeps it under the next revision, else answers "TEACHING_REVISION_CONFLICT".
+    // Returns the copies by tool id for the test to read or seed.
+    teachingTools(toolIds = ['teaching.timetable', 'teaching.memos', 'teaching.plans']) {
+      const copies = new Map();
+      for (const toolId of toolIds) {
+        const path = `/teacher/tools/${toolId}`;
+        routes.push({ method: 'GET', path, reply: () => ({ json: copies.get(toolId) ?? { revision: 0, items: [] } }), once: false });
+        routes.push({
+          method: 'PUT',
+          path,
+          reply: (request) => {
+            const body = request.json;
+            const stored = copies.get(toolId)?.revision ?? 0;
+            if (body == null || typeof body !== 'object' || !Array.isArray(body.items)) return serviceError(400, 'VALIDATION_FAILED', '资料格式不正确。');
+            if (body.revision !== stored) return serviceError(409, 'TEACHING_REVISION_CONFLICT', '云端资料已更新。');
+            const copy = { ...body, revision: stored + 1, updatedAt: new Date().toISOString() };
+            copies.set(toolId, copy);
+            return { json: copy };
+          },
+          once: false,
+        });
+      }
+      return copies;
+    },
     // Forgets every script and recorded request (between tests).
     reset() {
       routes.length = 0;
