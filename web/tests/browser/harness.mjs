@@ -6,8 +6,10 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:f
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, sep } from 'node:path';
+import { after, before, beforeEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { startClassroomService } from '../fakes/classroom-service.mjs';
 
 const web = fileURLToPath(new URL('../..', import.meta.url));
 export const distFolder = process.env.ORVANE_WEB_DIST ?? join(web, 'dist');
@@ -166,4 +168,23 @@ export async function installNodeNative(page, native) {
       },
     };
   });
+}
+
+// The set-up most journeys share: the built pages served, one chromium and the fake classroom
+// service on the port the pages were built for, forgetting its scripts before each test. The
+// fields are filled once the suite's `before` has run.
+export function useJourney() {
+  const journey = { server: null, browser: null, service: null };
+  before(async () => {
+    journey.server = await startServer();
+    journey.browser = await launchBrowser();
+    journey.service = await startClassroomService({ port: classroomPort });
+  });
+  after(async () => {
+    await journey.browser?.close();
+    await journey.server?.close();
+    await journey.service?.close();
+  });
+  beforeEach(() => journey.service.reset());
+  return journey;
 }

@@ -5,32 +5,18 @@
 // of a class the teacher then left.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { after, before, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 import { createFakeNative } from '../fakes/fake-native.mjs';
-import { startClassroomService } from '../fakes/classroom-service.mjs';
-import { artifactFolder, classroomPort, installNodeNative, launchBrowser, startServer, watchProblems } from './harness.mjs';
+import { artifactFolder, installNodeNative, useJourney, watchProblems } from './harness.mjs';
 
-let server;
-let browser;
-let service;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  service = await startClassroomService({ port: classroomPort });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await service?.close();
-});
-beforeEach(() => service.reset());
+const journey = useJourney();
 
 const k_teacher = { id: 't1', teacherNumber: 'zhang01', displayName: '张老师', defaultSubject: '数学' };
 const k_one = { id: 'c1', name: '初一(1)班', number: '100201' };
 const k_two = { id: 'c2', name: '初一(2)班', number: '100202' };
 
 function signedInTeacher() {
-  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
   native.define('is_background_launch', () => false);
   native.state.tokens['teacher-refresh'] = 'refresh-1';
   native.state.teacherOwner = { accountId: 'a1', sessionId: 'x1', teacherId: 't1' };
@@ -40,18 +26,18 @@ function signedInTeacher() {
 // The service as the teacher's workspace sees it, with the given joined classes.
 function scriptTeacher(classes) {
   const session = { accessToken: 'tdt_access', accessExpiresAt: new Date(Date.now() + 3_600_000).toISOString(), refreshToken: 'refresh-2', id: 'x1', accountId: 'a1' };
-  service.on('POST', '/auth/refresh', { json: { session, teacher: k_teacher } });
-  service.on('GET', '/teacher/classes/presence', { json: { classes: [] } });
-  service.stream('/teacher/events');
+  journey.service.on('POST', '/auth/refresh', { json: { session, teacher: k_teacher } });
+  journey.service.on('GET', '/teacher/classes/presence', { json: { classes: [] } });
+  journey.service.stream('/teacher/events');
   const groups = classes.map((item) => ({ classId: item.id, roster: { revision: 1, students: [] }, history: [], calls: [], courseware: [] }));
-  service.on('GET', '/teacher/bootstrap', { json: { teacher: k_teacher, classes, groups, cursor: '1' } });
+  journey.service.on('GET', '/teacher/bootstrap', { json: { teacher: k_teacher, classes, groups, cursor: '1' } });
 }
 
 async function openTeachingTools(native) {
-  const page = await browser.context.newPage();
+  const page = await journey.browser.context.newPage();
   await page.setViewportSize({ width: 1440, height: 1000 });
   await installNodeNative(page, native);
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${journey.server.origin}/`);
   await page.locator('.app-frame[data-mode="teacher"]').waitFor();
   await page.locator('.topbar-tab', { hasText: '教学工具' }).click();
   await page.locator('.tool-center').waitFor();
@@ -67,7 +53,7 @@ async function installAndOpen(page, name) {
 }
 
 // The event stream held open is cut when the page closes or the service resets.
-const ownProblems = (problems) => problems.filter((problem) => problem !== `failed ${service.baseUrl}/teacher/events`);
+const ownProblems = (problems) => problems.filter((problem) => problem !== `failed ${journey.service.baseUrl}/teacher/events`);
 
 // Beijing dates of this week, as the page shows them.
 function thisWeek() {
@@ -79,7 +65,7 @@ function thisWeek() {
 
 test('the timetable: batch filling, a substitute, a cancelled day, a make-up, periods, week pattern and confirmed lessons, synchronised', async () => {
   scriptTeacher([k_one, k_two]);
-  const copies = service.teachingTools();
+  const copies = journey.service.teachingTools();
   const page = await openTeachingTools(signedInTeacher());
   const problems = watchProblems(page);
   await installAndOpen(page, '我的课表');
@@ -166,7 +152,7 @@ test('the timetable: batch filling, a substitute, a cancelled day, a make-up, pe
 
 test('memos added, done and deleted; a plan keeps the class the teacher then left', async () => {
   scriptTeacher([k_one, k_two]);
-  const copies = service.teachingTools();
+  const copies = journey.service.teachingTools();
   const native = signedInTeacher();
   const page = await openTeachingTools(native);
   const problems = watchProblems(page);
@@ -205,9 +191,9 @@ test('memos added, done and deleted; a plan keeps the class the teacher then lef
   await page.close();
 
   // The teacher leaves 初一(2)班 elsewhere: this computer starts again with one class.
-  service.reset();
+  journey.service.reset();
   scriptTeacher([k_one]);
-  const kept = service.teachingTools();
+  const kept = journey.service.teachingTools();
   for (const [toolId, copy] of copies) kept.set(toolId, copy);
   const again = await openTeachingTools(native);
   const laterProblems = watchProblems(again);

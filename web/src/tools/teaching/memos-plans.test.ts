@@ -1,18 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { PersonalDocument } from '../framework/operations';
 import { notesRules } from './memos-plans';
+import { refusal } from './test-fixtures';
 
 const k_now = 1_790_000_000_000;
 const k_classes = [{ id: 'c1', name: '初一(1)班' }];
-
-function refusal(run: () => unknown): string {
-  try {
-    run();
-  } catch (error) {
-    return (error as Error).message;
-  }
-  return 'accepted';
-}
 
 function counter() {
   let n = 0;

@@ -9,6 +9,7 @@ import { normaliseTimetable, type Timetable, type TimetableSettings } from './no
 import { classOptions, filterNotes, k_no_filter, overdue, tabCounts, type NoteItem } from './notes-view';
 import { batchBlock, classChoices, filterByClass, lessonStatus, rangeLessons, statsCounts } from './statistics';
 import { validateSettings } from './validate';
+import { ids, refusal } from './test-fixtures';
 
 const k_now = Date.UTC(2026, 8, 9, 2); // Wednesday 2026-09-09 in Beijing
 const k_classes = [
@@ -22,20 +23,6 @@ function lesson(id: string, day: number, slotId: string, classId = 'c1', weekPat
 
 function timetable(settings: Record<string, unknown> = {}, items: unknown[] = [lesson('mon', 1, 'am1'), lesson('fri', 5, 'am1'), lesson('fri2', 5, 'am2', 'c2')]): Timetable {
   return normaliseTimetable({ revision: 1, items, settings: { anchorMonday: '2026-09-07', ...settings } }, k_now);
-}
-
-function ids() {
-  let n = 0;
-  return () => `id-${++n}`;
-}
-
-function refusal(run: () => unknown): string {
-  try {
-    run();
-  } catch (error) {
-    return (error as Error).message;
-  }
-  return 'accepted';
 }
 
 function applied(document: Timetable, settings: TimetableSettings): Timetable {
@@ -171,7 +158,7 @@ describe('cancellations and make-ups', () => {
     const next = applied(document, addMakeup(document.settings, makeup(), newId));
     expect(next.settings.showWeekend).toBe(true);
     expect(next.settings.makeups[0]).toEqual({
-      id: 'id-1',
+      id: 'new-1',
       sourceDate: '2026-09-11',
       targetDate: '2026-09-13',
       pairs: [

@@ -6,6 +6,7 @@ import { k_max_cells, reductionBlocked, timetableRules } from './operations';
 import { k_periods, periodRange } from './periods';
 import { validateSettings } from './validate';
 import { awaitsBackToSchool, weekPattern } from './weeks';
+import { ids, refusal } from './test-fixtures';
 
 const k_now = Date.UTC(2026, 8, 9, 2); // Wednesday 2026-09-09, 10:00 in Beijing
 const k_classes = [
@@ -23,20 +24,6 @@ function timetable(extra: Partial<Record<keyof TimetableSettings, unknown>> = {}
 
 function lesson(id: string, day: number, slotId: string, weekPattern = 'all', classId = 'c1') {
   return { id, createdAt: 1, updatedAt: 1, classId, className: '旧名', subject: '数学', day, slotId, weekPattern, location: '' };
-}
-
-function ids() {
-  let n = 0;
-  return () => `new-${++n}`;
-}
-
-function refusal(run: () => unknown): string {
-  try {
-    run();
-  } catch (error) {
-    return (error as Error).message;
-  }
-  return 'accepted';
 }
 
 describe('dates in Beijing', () => {
