@@ -11,6 +11,7 @@
 #include "pet/desktop_state.h"
 #include "platform/invocation.h"
 #include "platform/window_shell.h"
+#include "update/update_service.h"
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -151,7 +152,7 @@ void serve(platform::Shell& shell, platform::CommandHandler handler) {
 } // namespace
 
 int main(int argc, char** argv) {
-    platform::ShellHooks hooks = app::desktop_hooks();
+    platform::ShellHooks hooks = app::desktop_hooks(update::configured_update_settings());
     hooks.setup = [program = std::move(hooks.setup),
                    handler = hooks.command_handler](platform::Shell& shell) -> Result<void> {
         if (auto set = program(shell); !set) {
