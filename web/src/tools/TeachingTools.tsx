@@ -1,5 +1,5 @@
-// The teaching tools' page (timetable, memos, plans), loaded on first use. It shows the cloud
-// copy's status with the teacher's choices above the tool's own screen.
+// The teaching tools' page (timetable, memos, plans), loaded on first use. Each tool's screen
+// shows the cloud copy's status with the teacher's choices (the timetable on its schedule only).
 import { TeachingSyncBar, type SyncQuestionTexts } from './framework/TeachingSyncBar';
 import type { SyncStatus } from './framework/cloud-sync';
 import { NotesPage } from './teaching/NotesPage';
@@ -34,19 +34,25 @@ const k_notes_failure = '操作未完成，请稍后重试。';
 export default function TeachingTools({ host }: { readonly host: unknown }) {
   const page = host as TeachingHost;
   const timetable = page.pluginId === 'teaching.timetable';
+  const syncBar = (
+    <TeachingSyncBar
+      status={page.syncStatus}
+      backupAvailable={page.backupAvailable}
+      texts={timetable ? k_timetable_questions : k_notes_questions}
+      failureText={timetable ? k_timetable_failure : k_notes_failure}
+      sync={page.sync}
+      resolveSync={page.resolveSync}
+      restoreBackup={page.restoreBackup}
+      setEditing={page.setEditing}
+    />
+  );
   return (
     <div className="teaching-tools-page" data-tool={page.pluginId}>
-      <TeachingSyncBar
-        status={page.syncStatus}
-        backupAvailable={page.backupAvailable}
-        texts={timetable ? k_timetable_questions : k_notes_questions}
-        failureText={timetable ? k_timetable_failure : k_notes_failure}
-        sync={page.sync}
-        resolveSync={page.resolveSync}
-        restoreBackup={page.restoreBackup}
-        setEditing={page.setEditing}
-      />
-      {timetable ? <TimetablePage host={page} /> : <NotesPage host={page} kind={page.pluginId === 'teaching.plans' ? 'plan' : 'memo'} />}
+      {timetable ? (
+        <TimetablePage host={page} syncBar={syncBar} />
+      ) : (
+        <NotesPage host={page} kind={page.pluginId === 'teaching.plans' ? 'plan' : 'memo'} syncBar={syncBar} />
+      )}
     </div>
   );
 }

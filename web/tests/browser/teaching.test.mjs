@@ -132,8 +132,9 @@ test('the timetable: batch filling, a substitute, a cancelled day, a make-up, pe
   await page.getByText(`已确认 ${eligible} 节课，课时统计已更新。`).waitFor();
   await page.screenshot({ path: join(artifactFolder, 'teaching-timetable-statistics.png') });
 
+  // The cloud copy's line shows on the schedule.
+  await page.getByRole('tab', { name: '周课表' }).click();
   await page.getByText('已同步到教师账号').waitFor();
-  await page.waitForFunction(() => document.body.innerText.includes('已同步到教师账号'));
   const copy = copies.get('teaching.timetable');
   assert.equal(copy.schemaVersion, 4);
   assert.equal(copy.items.length, 3);
@@ -168,7 +169,6 @@ test('memos added, done and deleted; a plan keeps the class the teacher then lef
   await page.getByRole('checkbox', { name: '准备函数练习' }).check();
   await page.getByRole('tab', { name: '已完成 1' }).waitFor();
   await page.getByText('已同步到教师账号').waitFor();
-  await page.waitForFunction(() => document.body.innerText.includes('已同步到教师账号'));
   assert.deepEqual(
     copies.get('teaching.memos').items.map((item) => [item.title, item.content, item.done]),
     [['准备函数练习', '第 3 节用', true]],

@@ -1,6 +1,6 @@
 // Memos and plans: the list with tabs, class filter and search, the editor, the done toggle
 // and the delete confirmation, each change one at a time through the teaching data change.
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { SubjectPicker } from '../../classes/SubjectPicker';
 import { Button } from '../../ui/Button';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
@@ -33,7 +33,7 @@ function draftOf(item: NoteItem): Draft {
   return out;
 }
 
-export function NotesPage({ host, kind }: { readonly host: TeachingPageHost; readonly kind: NotesKind }) {
+export function NotesPage({ host, kind, syncBar }: { readonly host: TeachingPageHost; readonly kind: NotesKind; readonly syncBar?: ReactNode }) {
   const today = beijingToday(Date.now());
   const items = host.data.items as readonly NoteItem[];
   const [draft, setDraft] = useState<Draft | null>(null);
@@ -88,6 +88,7 @@ export function NotesPage({ host, kind }: { readonly host: TeachingPageHost; rea
   if (!memo && noClass && items.length === 0) {
     return (
       <div className="teaching-notes">
+        {syncBar}
         <EmptyState title="先加入任教班级" description="请使用左侧“加入班级”，再添加本班教学安排。教学备忘录无需加入班级即可使用。" />
       </div>
     );
@@ -95,6 +96,7 @@ export function NotesPage({ host, kind }: { readonly host: TeachingPageHost; rea
 
   return (
     <div className="teaching-notes">
+      {syncBar}
       <div className="teaching-toolbar">
         {host.close != null && (
           <Button variant="ghost" icon="arrow-left" onClick={host.close}>

@@ -1,6 +1,6 @@
 // The timetable: the week grid with its editor and batch filling, the week pattern, the
 // cancellations and make-ups, the periods, and the statistics.
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { Button } from '../../ui/Button';
 import { CalendarDialog } from './CalendarDialog';
 import { weekChoice, type WeekChoice } from './calendar-changes';
@@ -32,7 +32,7 @@ function dayHead(cells: readonly Cell[], mark: (cell: Cell) => boolean, whole: s
   return count === cells.length ? whole : `${short} ${count} 节`;
 }
 
-export function TimetablePage({ host }: { readonly host: TeachingPageHost }) {
+export function TimetablePage({ host, syncBar }: { readonly host: TeachingPageHost; readonly syncBar?: ReactNode }) {
   const now = Date.now();
   const today = beijingToday(now);
   const document = normaliseTimetable(host.data, now);
@@ -99,6 +99,7 @@ export function TimetablePage({ host }: { readonly host: TeachingPageHost }) {
 
   return (
     <div className="timetable" data-busy={busy}>
+      {tab === 'schedule' && syncBar}
       <div className="teaching-toolbar">
         {host.close != null && (
           <Button variant="ghost" icon="arrow-left" onClick={host.close}>

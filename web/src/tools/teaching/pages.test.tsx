@@ -36,7 +36,7 @@ function Harness({ pluginId, editing = () => {}, initial = { revision: 0, items:
     classes,
     teacherName: '张老师',
     defaultSubject: '数学',
-    syncStatus: { state: 'idle' },
+    syncStatus: { status: 'synced', message: '' },
     backupAvailable: false,
     sync: async () => {},
     resolveSync: async () => {},
@@ -209,7 +209,10 @@ describe('timetable statistics', { timeout: 20_000 }, () => {
   it('confirms the chosen lessons in one change and counts them; the month and class filter narrow the table', async () => {
     const user = userEvent.setup();
     render(<Harness pluginId="teaching.timetable" initial={initial} />);
+    expect(screen.getByText('已同步到教师账号')).toBeTruthy();
     await user.click(screen.getByRole('button', { name: '查看统计' }));
+    // The cloud copy's line belongs to the schedule.
+    expect(screen.queryByText('已同步到教师账号')).toBeNull();
     await user.click(screen.getByRole('button', { name: '批量确认' }));
     expect(screen.getByTitle('未开始、已确认和他人代课的课程不可选择').textContent).toBe('已选 0 / 2 节');
     expect(screen.getByRole('checkbox', { name: '选择 2026-09-08 am1' })).toHaveProperty('title', '由他人代课，不计入本人课时');
