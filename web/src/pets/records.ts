@@ -225,7 +225,7 @@ export function restrictReplyEvent(event: unknown, students: readonly PetStudent
 // Keeps the old value of every member whose JSON text did not change, so views holding it do
 // not redraw.
 export function keepEqual<T extends object>(before: T, after: T): T {
-  const out: Record<string, unknown> = { ...after };
+  const out: Record<string, unknown> = { ...(after as Record<string, unknown>) };
   let same = true;
   for (const key of Object.keys(after)) {
     const old = (before as Record<string, unknown>)[key];
