@@ -57,6 +57,8 @@ export interface PetSpriteProps {
   readonly actionRequest?: PetActionRequest | null;
   readonly stageOverride?: PetStage | null;
   readonly fixedPose?: { readonly frame: number; readonly version: 1 | 2 } | null;
+  // Set while a dialog covers the page: the sprite keeps its frame until it is uncovered.
+  readonly frozen?: boolean;
   readonly onAction?: (action: PetAction) => void;
 }
 
@@ -173,6 +175,7 @@ export function PetSprite({
   actionRequest,
   stageOverride,
   fixedPose,
+  frozen = false,
   onAction,
 }: PetSpriteProps) {
   const { assets, motions, enhanced } = usePetAssets();
@@ -287,9 +290,9 @@ export function PetSprite({
   }, []);
 
   useEffect(() => {
-    if (!visible || dead) return undefined;
+    if (!visible || dead || frozen) return undefined;
     return spriteClock().register(tick);
-  }, [visible, dead, tick]);
+  }, [visible, dead, frozen, tick]);
 
   useEffect(() => {
     if (actionRequest != null) play(actionRequest);
@@ -389,6 +392,7 @@ export function PetSprite({
       data-visible={visible ? 'true' : 'false'}
       data-ready={still != null || choice.sheet != null ? 'true' : 'false'}
       data-motion-ready={sheetReady ? 'true' : 'false'}
+      data-frozen={frozen ? 'true' : undefined}
       onPointerDown={onPointerDown}
       onPointerMove={onPointerMove}
       onPointerUp={onPointerUp}

@@ -46,6 +46,27 @@ function parseJson(text) {
   }
 }
 
+// Unscripted reads of a teacher's class pets answer with an empty class, as the service does
+// for a class without pets, so journeys that never look at the pets see no failed request.
+function defaultReply(method, path) {
+  const pets = method === 'GET' ? /^\/teacher\/classes\/([^/?]+)\/pets(?:\?|$)/.exec(path) : null;
+  if (pets == null) return null;
+  return {
+    json: {
+      classId: decodeURIComponent(pets[1]),
+      students: [],
+      activities: [],
+      activityHistory: { nextCursor: null },
+      honors: {},
+      calendar: null,
+      careChanges: [],
+      records: [],
+      wallet: { free: 0, dailyLimit: 0, paid: 0, reserved: 0 },
+      serverTime: Date.now(),
+    },
+  };
+}
+
 // `port` 0 (the default) takes a free one; the page tests pass the port the pages were built for.
 export async function startClassroomService({ port = 0 } = {}) {
   const requests = [];
@@ -79,7 +100,7 @@ export async function startClassroomService({ port = 0 } = {}) {
     const index = routes.findIndex((route) => matches(route, request.method, path));
     let reply;
     if (index < 0) {
-      reply = serviceError(404, 'NOT_FOUND', '接口不存在。');
+      reply = defaultReply(request.method, path) ?? serviceError(404, 'NOT_FOUND', '接口不存在。');
     } else {
       const route = routes[index];
       if (route.once) routes.splice(index, 1);
