@@ -188,3 +188,22 @@ export function useJourney() {
   beforeEach(() => journey.service.reset());
   return journey;
 }
+
+// Pet images in the page: the bridge names an origin the browser can reach and the test image
+// set answers it (the program serves the same files through its petasset scheme). Call after
+// installing the bridge.
+export async function routePetImages(page) {
+  const images = fileURLToPath(new URL('../../../tests/fixtures/pet-images/', import.meta.url));
+  await page.addInitScript(() => {
+    window.__ORVANE_IPC__.assetOrigin = 'http://petasset.localhost';
+  });
+  await page.route('http://petasset.localhost/**', (route) => {
+    const name = new URL(route.request().url()).pathname.slice(1);
+    if (!/^[0-9a-f]{64}\.webp$/.test(name)) return route.fulfill({ status: 404, body: '' });
+    try {
+      return route.fulfill({ status: 200, contentType: 'image/webp', body: readFileSync(join(images, name)) });
+    } catch {
+      return route.fulfill({ status: 404, body: '' });
+    }
+  });
+}

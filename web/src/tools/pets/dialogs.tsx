@@ -108,14 +108,16 @@ export function FeedDialog({ context, ids, batch }: { readonly context: DialogCo
         <ProgressLine student={first} />
         {single && lifeDetail(first, '') !== '' ? <p>{lifeDetail(first, beijingDate(timeOf(first.deadlineAt)))}</p> : null}
       </div>
-      <label className="field-label" htmlFor="pets-feed-amount">
-        每人投喂份数
-      </label>
-      <input id="pets-feed-amount" type="number" min={1} max={k_feed_max} value={amountText} onChange={(event) => setAmountText(event.target.value)} />
-      <label className="field-label" htmlFor="pets-feed-reason">
-        投喂理由
-      </label>
-      <input id="pets-feed-reason" value={reason} maxLength={k_reason_max} onChange={(event) => setReason(event.target.value)} />
+      <div className="pets-form">
+        <label className="field-label" htmlFor="pets-feed-amount">
+          每人投喂份数
+        </label>
+        <input id="pets-feed-amount" type="number" min={1} max={k_feed_max} value={amountText} onChange={(event) => setAmountText(event.target.value)} />
+        <label className="field-label" htmlFor="pets-feed-reason">
+          投喂理由
+        </label>
+        <input id="pets-feed-reason" value={reason} maxLength={k_reason_max} onChange={(event) => setReason(event.target.value)} />
+      </div>
       <div className="pets-chips">
         {k_reasons.map((text) => (
           <button key={text} type="button" aria-pressed={reason === text} onClick={() => setReason(text)}>
