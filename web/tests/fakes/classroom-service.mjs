@@ -46,9 +46,12 @@ function parseJson(text) {
   }
 }
 
-// Unscripted reads of a teacher's class pets answer with an empty class, as the service does
-// for a class without pets, so journeys that never look at the pets see no failed request.
+// Unscripted reads of a teacher's class pets and learning tasks answer with an empty class, as
+// the service does for a class without any, so journeys that never look at them see no failed
+// request.
 function defaultReply(method, path) {
+  const tasks = method === 'GET' ? /^\/teacher\/classes\/[^/?]+\/learning-tasks(?:\?|$)/.exec(path) : null;
+  if (tasks != null) return { json: { tasks: [], serverTime: Date.now() } };
   const pets = method === 'GET' ? /^\/teacher\/classes\/([^/?]+)\/pets(?:\?|$)/.exec(path) : null;
   if (pets == null) return null;
   return {
