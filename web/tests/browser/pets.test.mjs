@@ -6,26 +6,13 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, beforeEach, test } from 'node:test';
+import { before, test } from 'node:test';
 import { createFakeNative } from '../fakes/fake-native.mjs';
-import { serviceError, startClassroomService } from '../fakes/classroom-service.mjs';
-import { artifactFolder, classroomPort, installNodeNative, launchBrowser, routePetImages, startServer, watchProblems } from './harness.mjs';
+import { serviceError } from '../fakes/classroom-service.mjs';
+import { artifactFolder, installNodeNative, routePetImages, useJourney, watchProblems } from './harness.mjs';
 
-let server;
-let browser;
-let service;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  service = await startClassroomService({ port: classroomPort });
-  mkdirSync(artifactFolder, { recursive: true });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await service?.close();
-});
-beforeEach(() => service.reset());
+const journey = useJourney();
+before(() => mkdirSync(artifactFolder, { recursive: true }));
 
 const k_class = { id: 'c1', name: '三年级二班', number: '100234' };
 const k_teacher = { id: 't1', teacherNumber: 'zhang01', displayName: '张老师', defaultSubject: '数学' };
@@ -67,32 +54,32 @@ function petReply(students, extra = {}) {
   };
 }
 
-const posts = (path) => service.requests.filter((request) => request.method === 'POST' && request.path === path);
+const posts = (path) => journey.service.requests.filter((request) => request.method === 'POST' && request.path === path);
 // The teacher's event stream held open is cut when the page closes or the service resets.
-const ownProblems = (problems) => problems.filter((problem) => problem !== `failed ${service.baseUrl}/teacher/events`);
+const ownProblems = (problems) => problems.filter((problem) => problem !== `failed ${journey.service.baseUrl}/teacher/events`);
 
 async function openTeacherPets(students, extra = {}) {
-  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
   native.define('is_background_launch', () => false);
   native.state.tokens['teacher-refresh'] = 'refresh-1';
   native.state.teacherOwner = { accountId: 'a1', sessionId: 'x1', teacherId: 't1' };
   const session = { accessToken: 'tdt_access', accessExpiresAt: new Date(Date.now() + 3_600_000).toISOString(), refreshToken: 'refresh-2', id: 'x1', accountId: 'a1' };
-  service.on('POST', '/auth/refresh', { json: { session, teacher: k_teacher } });
-  service.on('GET', '/teacher/classes/presence', { json: { classes: [] } });
-  service.stream('/teacher/events');
-  service.on('GET', '/teacher/bootstrap', {
+  journey.service.on('POST', '/auth/refresh', { json: { session, teacher: k_teacher } });
+  journey.service.on('GET', '/teacher/classes/presence', { json: { classes: [] } });
+  journey.service.stream('/teacher/events');
+  journey.service.on('GET', '/teacher/bootstrap', {
     json: { teacher: k_teacher, classes: [k_class], groups: [{ classId: 'c1', roster: { revision: 1, students: [], history: [] }, history: [], calls: [], courseware: [] }], cursor: '1' },
   });
   const data = { students, extra };
-  service.on('GET', '/teacher/classes/c1/pets', () => ({ json: petReply(data.students, data.extra) }));
-  const page = await browser.context.newPage();
-  await page.goto(`${server.origin}/version.json`);
+  journey.service.on('GET', '/teacher/classes/c1/pets', () => ({ json: petReply(data.students, data.extra) }));
+  const page = await journey.browser.context.newPage();
+  await page.goto(`${journey.server.origin}/version.json`);
   await page.evaluate(() => localStorage.clear());
   await installNodeNative(page, native);
   await routePetImages(page);
   const problems = watchProblems(page);
   await page.setViewportSize({ width: 1366, height: 900 });
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${journey.server.origin}/`);
   await page.locator('.app-frame[data-mode="teacher"]').waitFor();
   await page.locator('.topbar-tab', { hasText: '教学工具' }).click();
   await page.locator('.tool-card[data-tool="classroom.pets"]').getByRole('button', { name: /打开/ }).first().click();
@@ -101,11 +88,11 @@ async function openTeacherPets(students, extra = {}) {
 }
 
 async function openClassroom(students) {
-  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
   native.define('is_background_launch', () => false);
   native.state.tokens.classroom = 'classroom-token';
   native.state.classroom = { classId: 'c1', bindingId: 'b1' };
-  service.on('GET', '/classroom/sync', {
+  journey.service.on('GET', '/classroom/sync', {
     json: {
       mode: 'full',
       reason: 'initial',
@@ -114,15 +101,15 @@ async function openClassroom(students) {
     },
   });
   const data = { students };
-  service.on('GET', '/classroom/pets', () => ({ json: { ...petReply(data.students), records: undefined, wallet: undefined } }));
-  const page = await browser.context.newPage();
-  await page.goto(`${server.origin}/version.json`);
+  journey.service.on('GET', '/classroom/pets', () => ({ json: { ...petReply(data.students), records: undefined, wallet: undefined } }));
+  const page = await journey.browser.context.newPage();
+  await page.goto(`${journey.server.origin}/version.json`);
   await page.evaluate(() => localStorage.clear());
   await installNodeNative(page, native);
   await routePetImages(page);
   const problems = watchProblems(page);
   await page.setViewportSize({ width: 1366, height: 900 });
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${journey.server.origin}/`);
   await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
   return { page, native, problems, data };
 }
@@ -144,7 +131,7 @@ test('teacher feeds one pet; a batch of 3 × 7 with 20 available is refused; a r
   await page.screenshot({ path: join(artifactFolder, 'pets-teacher-wall.png') });
 
   // One pet, the default portion and reason.
-  service.once('POST', '/teacher/classes/c1/pets/feed', { json: { event: { id: 'e1', kind: 'feed', ids: ['s1'], levels: [], hatches: [] } } });
+  journey.service.once('POST', '/teacher/classes/c1/pets/feed', { json: { event: { id: 'e1', kind: 'feed', ids: ['s1'], levels: [], hatches: [] } } });
   await page.locator('.pets-card[data-student="s1"] .pets-card-body').click();
   const feed = page.getByRole('dialog', { name: '投喂' });
   await feed.getByText('可用 20 份 · 本次共需 1 份').waitFor();
@@ -164,14 +151,14 @@ test('teacher feeds one pet; a batch of 3 × 7 with 20 available is refused; a r
 
   // Six each fits; the first try fails, the retry sends the same key, a new reason another.
   await batch.getByLabel('每人投喂份数').fill('6');
-  service.once('POST', '/teacher/classes/c1/pets/feed', serviceError(500, 'INTERNAL', '服务器繁忙。'));
+  journey.service.once('POST', '/teacher/classes/c1/pets/feed', serviceError(500, 'INTERNAL', '服务器繁忙。'));
   await batch.getByRole('button', { name: '投喂 18 份' }).click();
   await batch.getByText('服务器繁忙。').waitFor();
-  service.once('POST', '/teacher/classes/c1/pets/feed', serviceError(500, 'INTERNAL', '服务器仍繁忙。'));
+  journey.service.once('POST', '/teacher/classes/c1/pets/feed', serviceError(500, 'INTERNAL', '服务器仍繁忙。'));
   await batch.getByRole('button', { name: '投喂 18 份' }).click();
   await batch.getByText('服务器仍繁忙。').waitFor();
   await batch.getByRole('button', { name: '积极发言' }).click();
-  service.once('POST', '/teacher/classes/c1/pets/feed', { json: {} });
+  journey.service.once('POST', '/teacher/classes/c1/pets/feed', { json: {} });
   await batch.getByRole('button', { name: '投喂 18 份' }).click();
   await batch.waitFor({ state: 'detached' });
   const [, first, retry, changed] = posts('/teacher/classes/c1/pets/feed');
@@ -195,7 +182,7 @@ test('teacher creates an activity for group "０３" typed in full-width digits'
   await dialog.getByLabel('小组编号').fill('０３');
   await dialog.getByLabel('每人奖励份数').fill('2');
   await dialog.getByText(/^参与 3 人，共需 6 份。/).waitFor();
-  service.once('POST', '/teacher/classes/c1/pets/activities', { json: {} });
+  journey.service.once('POST', '/teacher/classes/c1/pets/activities', { json: {} });
   await dialog.getByRole('button', { name: '创建活动' }).click();
   await dialog.waitFor({ state: 'detached' });
   const [sent] = posts('/teacher/classes/c1/pets/activities');
@@ -213,7 +200,7 @@ test('teacher revives a dead pet from its feed dialog', async () => {
   await page.locator('.pets-card[data-student="s1"] .pets-card-body').click();
   await page.getByRole('dialog', { name: '投喂' }).getByRole('button', { name: '复活并投喂' }).click();
   const revive = page.getByRole('dialog', { name: '确认复活并投喂' });
-  service.once('POST', '/teacher/classes/c1/pets/revive', () => {
+  journey.service.once('POST', '/teacher/classes/c1/pets/revive', () => {
     data.students = [pet(1, { xp: 1, revision: 5 }), pet(2)];
     return { json: {} };
   });
@@ -235,7 +222,7 @@ test('classroom adopts a pet through the relay', async () => {
   const adopt = page.getByRole('dialog', { name: '领养宠物' });
   await adopt.getByRole('button', { name: /垂耳兔/ }).click();
   await adopt.getByLabel('宠物名字').fill('奶糖');
-  service.once('POST', '/classroom/pets/adopt', () => {
+  journey.service.once('POST', '/classroom/pets/adopt', () => {
     data.students = [pet(1), pet(2, { species: 'rabbit', nickname: '奶糖', hatched: false, xp: 0, revision: 2 })];
     return { json: {} };
   });
