@@ -145,3 +145,105 @@ test('a classroom board on the service clock: reminder, receipts, a scheduled ta
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+const k_teacher = { id: 't1', teacherNumber: 'zhang01', displayName: '张老师', defaultSubject: '数学' };
+
+async function openTeacherTasks() {
+  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  native.define('is_background_launch', () => false);
+  native.state.tokens['teacher-refresh'] = 'refresh-1';
+  native.state.teacherOwner = { accountId: 'a1', sessionId: 'x1', teacherId: 't1' };
+  const session = { accessToken: 'tdt_access', accessExpiresAt: new Date(Date.now() + hour).toISOString(), refreshToken: 'refresh-2', id: 'x1', accountId: 'a1' };
+  service.on('POST', '/auth/refresh', { json: { session, teacher: k_teacher } });
+  service.on('GET', '/teacher/classes/presence', { json: { classes: [] } });
+  service.stream('/teacher/events');
+  service.on('GET', '/teacher/bootstrap', {
+    json: {
+      teacher: k_teacher,
+      classes: [{ id: 'c1', name: '三年级二班', number: '100234' }],
+      groups: [{ classId: 'c1', roster: { revision: 1, students: [] }, history: [], calls: [], courseware: [] }],
+      cursor: '1',
+    },
+  });
+  const page = await browser.context.newPage();
+  await page.goto(`${server.origin}/version.json`);
+  await page.evaluate(() => localStorage.clear());
+  await installNodeNative(page, native);
+  await page.setViewportSize({ width: 1366, height: 850 });
+  await page.goto(`${server.origin}/`);
+  await page.locator('.app-frame[data-mode="teacher"]').waitFor();
+  await page.locator('.topbar-tab', { hasText: '教学工具' }).click();
+  await page.locator('.tool-card', { hasText: '学习任务' }).getByRole('button', { name: /打开/ }).first().click();
+  return page;
+}
+
+test('a teacher publishes a task, retries it under the same key, and withdraws an own task', async () => {
+  const own = task('own', { title: '预习第三单元', receipts: { c1: { received: '2026-03-02T08:00:00Z' } } });
+  const theirs = task('theirs', { state: 'scheduled', teacherId: 't2', teacherName: '李老师', subject: '语文', title: '秘密', content: '不应显示', publishAt: Date.now() + hour });
+  let listed = [own, theirs];
+  service.on('GET', '/teacher/classes/c1/learning-tasks', () => ({ json: { tasks: listed, serverTime: new Date().toISOString() } }));
+  const page = await openTeacherTasks();
+  const problems = watchProblems(page);
+  const rows = page.locator('.task-rows');
+  await rows.locator('[data-task-id="own"]').getByText('教室已接收').waitFor();
+  const hidden = rows.locator('[data-task-id="theirs"]');
+  await hidden.getByText('已预约学习任务').waitFor();
+  await hidden.getByText('到发布时展示完整内容').waitFor();
+  assert.equal(await hidden.getByText('秘密').count(), 0);
+  assert.equal(await hidden.getByRole('button', { name: '修改任务' }).count(), 0);
+
+  await page.getByRole('button', { name: '布置任务' }).click();
+  const composer = page.getByRole('dialog', { name: '布置学习任务' });
+  await composer.getByLabel('任务名称').fill('晚自习巩固练习');
+  await composer.getByLabel('任务内容').fill('完成练习册\n订正错题');
+  await composer.getByLabel('练习倒计时（选填）').fill('20');
+  await composer.getByText('所选班级已有 2 项安排，新任务将共同展示。').waitFor();
+  await composer.getByLabel('教室端效果').getByText('20 分钟练习').waitFor();
+  service.once('POST', '/teacher/learning-tasks', { status: 503, json: { error: { code: 'UNAVAILABLE', message: '服务器繁忙，请稍后重试。', requestId: 'r1', details: {} } } });
+  await composer.getByRole('button', { name: '发布任务' }).click();
+  await composer.getByText('服务器繁忙，请稍后重试。').waitFor();
+  await page.screenshot({ path: join(artifactFolder, 'learning-tasks-composer.png') });
+
+  const created = task('new', { title: '晚自习巩固练习', duration: 20 });
+  service.once('POST', '/teacher/learning-tasks', () => {
+    listed = [created, own, theirs];
+    return { json: { task: created } };
+  });
+  await composer.getByRole('button', { name: '发布任务' }).click();
+  await composer.waitFor({ state: 'detached' });
+  await page.getByText('学习任务已发布。').first().waitFor();
+  const posts = service.requests.filter((request) => request.method === 'POST' && request.path === '/teacher/learning-tasks');
+  assert.equal(posts.length, 2);
+  assert.equal(posts[0].headers['idempotency-key'], posts[1].headers['idempotency-key']);
+  assert.match(posts[1].headers['idempotency-key'], /^[0-9a-f-]{36}$/);
+  assert.equal(posts[1].json.title, '晚自习巩固练习');
+  assert.equal(posts[1].json.content, '完成练习册\n订正错题');
+  assert.equal(posts[1].json.duration, 20);
+  assert.equal(posts[1].json.publishAt, null);
+  assert.deepEqual(posts[1].json.classIds, ['c1']);
+  await rows.locator('[data-task-id="new"]').waitFor();
+
+  await rows.locator('[data-task-id="own"]').getByRole('button', { name: '详情' }).click();
+  const details = page.getByRole('dialog', { name: '任务详情' });
+  await details.getByText('由你发布').waitFor();
+  await details.getByRole('button', { name: '撤回任务' }).click();
+  const confirm = page.getByRole('dialog', { name: '撤回学习任务' });
+  await confirm.getByText('撤回“预习第三单元”后，各接收班级将停止展示此任务。离线教室将在恢复联网后更新。').waitFor();
+  service.once('POST', '/teacher/learning-tasks/own/withdraw', () => {
+    listed = [created, { ...own, state: 'withdrawn', revision: 2 }, theirs];
+    return { json: { ok: true } };
+  });
+  await confirm.getByRole('button', { name: '确认撤回' }).click();
+  await confirm.waitFor({ state: 'detached' });
+  await details.waitFor({ state: 'detached' });
+  const [withdraw] = service.requests.filter((request) => request.path === '/teacher/learning-tasks/own/withdraw');
+  assert.deepEqual(withdraw.json, { revision: 1 });
+  await page.getByRole('tab', { name: /历史任务 1/ }).click();
+  await rows.locator('[data-task-id="own"]').getByText('已撤回').first().waitFor();
+  await page.screenshot({ path: join(artifactFolder, 'learning-tasks-teacher.png') });
+  assert.deepEqual(
+    problems.filter((problem) => problem !== `failed ${service.baseUrl}/teacher/events` && !problem.startsWith('503 ')),
+    [],
+  );
+  await page.close();
+});
