@@ -30,8 +30,8 @@ const students = [
   { id: 's2', name: '李四', number: '2', active: true },
 ];
 
-async function openToolCenter() {
-  const page = await browser.context.newPage();
+async function openToolCenter(given = null) {
+  const page = given ?? (await browser.context.newPage());
   const problems = watchProblems(page);
   service.on('GET', '/classroom/sync', {
     json: {
@@ -96,6 +96,117 @@ test('a draw rolls the names, then shows one student of the class', async () => 
   assert.ok(['张三', '李四'].includes(drawn), drawn);
   await page.getByText('本轮可抽 1 / 2 人').waitFor();
   await page.screenshot({ path: join(artifactFolder, 'picker-drawn.png') });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// The window's audio output rendered offline, and a scripted speech engine that starts each
+// utterance at once and ends it when the test says so.
+function installOfflineAudioAndSpeech(page) {
+  return page.addInitScript(() => {
+    window.__audio = { contexts: [], oscillators: 0 };
+    class OfflineOutput extends OfflineAudioContext {
+      constructor() {
+        super(1, 48_000, 48_000);
+        window.__audio.contexts.push(this);
+      }
+      get state() {
+        return 'running';
+      }
+      resume() {
+        return Promise.resolve();
+      }
+      createOscillator() {
+        window.__audio.oscillators += 1;
+        return super.createOscillator();
+      }
+    }
+    window.AudioContext = OfflineOutput;
+    const voices = [{ voiceURI: 'zh-a', name: '晓晓', lang: 'zh-CN', localService: true, default: true }];
+    const spoken = [];
+    window.__spoken = spoken;
+    const engine = {
+      getVoices: () => voices,
+      speak(utterance) {
+        spoken.push(utterance);
+        queueMicrotask(() => utterance.onstart?.({}));
+      },
+      cancel() {
+        const last = spoken.at(-1);
+        if (last && !last.done) last.onerror?.({ error: 'interrupted' });
+      },
+      addEventListener() {},
+      removeEventListener() {},
+    };
+    window.__endSpeech = () => {
+      const last = spoken.at(-1);
+      last.done = true;
+      last.onend?.({});
+    };
+    Object.defineProperty(window, 'speechSynthesis', { value: engine, configurable: true });
+    // The engine's own utterances take only its own voice objects.
+    window.SpeechSynthesisUtterance = class {
+      constructor(text) {
+        Object.assign(this, { text, lang: '', rate: 1, voice: null, onstart: null, onend: null, onerror: null });
+      }
+    };
+  });
+}
+
+test('a countdown ending during a spoken draw stays silent; the sample beeps render as two bursts; the draw in full screen', async () => {
+  const page = await browser.context.newPage();
+  await installOfflineAudioAndSpeech(page);
+  const { problems } = await openToolCenter(page);
+  await installAndOpen(page, '课堂计时器');
+  await page.getByLabel('分钟').fill('0');
+  await page.getByLabel('秒').fill('5');
+  await page.getByRole('button', { name: '开始计时' }).click();
+  await page.getByText('进行中').waitFor();
+  await page.getByRole('button', { name: '返回课堂工具' }).click();
+
+  await installAndOpen(page, '课堂抽人');
+  await page.locator('.picker-page').waitFor();
+  await page.getByText('自动播报姓名').click();
+  await page.getByRole('checkbox', { name: /自动播报姓名/ }).and(page.locator(':checked')).waitFor();
+  await page.getByRole('button', { name: '开始抽取' }).click();
+  await page.getByText('正在随机抽取，请稍候…').waitFor();
+  const speaking = page.getByText('正在播报姓名…');
+  for (let i = 0; i < 20 && !(await speaking.isVisible()); i += 1) await page.clock.runFor(100);
+  await speaking.waitFor();
+  const text = await page.evaluate(() => window.__spoken.at(-1).text);
+  const drawn = await page.locator('.picker-student strong').innerText();
+  assert.match(text, new RegExp(`^请${drawn}（\\d号）同学参与本次课堂活动。$`));
+  await page.getByRole('button', { name: '全屏展示' }).click();
+  await page.getByRole('button', { name: '退出全屏' }).waitFor();
+  await page.screenshot({ path: join(artifactFolder, 'picker-fullscreen-speaking.png') });
+
+  // The countdown ends while the name is spoken: it toasts, and no tone is made.
+  await page.clock.runFor(5_000);
+  await page.getByText('课堂倒计时结束').first().waitFor();
+  assert.equal(await page.evaluate(() => window.__audio.oscillators), 0);
+  await page.evaluate(() => window.__endSpeech());
+  await page.getByText('姓名播报完成').waitFor();
+  await page.getByRole('button', { name: '退出全屏' }).click();
+  await page.getByRole('button', { name: '返回课堂工具' }).click();
+
+  await page.locator('.tool-card', { hasText: '课堂计时器' }).getByRole('button', { name: /打开/ }).first().click();
+  await page.locator('.countdown-phase', { hasText: '时间到' }).waitFor();
+  await page.getByRole('button', { name: '试听提示音' }).click();
+  await page.getByText('已播放提示音').waitFor();
+  const peaks = await page.evaluate(async () => {
+    const [context] = window.__audio.contexts;
+    const samples = (await context.startRendering()).getChannelData(0);
+    const peak = (from, to) => {
+      let most = 0;
+      for (let i = Math.round(from * 48_000); i < Math.round(to * 48_000); i += 1) most = Math.max(most, Math.abs(samples[i]));
+      return most;
+    };
+    return { oscillators: window.__audio.oscillators, first: peak(0, 0.05), gap: peak(0.25, 0.3), second: peak(0.3, 0.35), after: peak(0.55, 1) };
+  });
+  assert.equal(peaks.oscillators, 2);
+  for (const burst of [peaks.first, peaks.second]) assert.ok(burst > 0.14 && burst <= 0.165, `burst peak ${burst}`);
+  assert.ok(peaks.gap < 0.002, `gap ${peaks.gap}`);
+  assert.ok(peaks.after < 0.002, `after ${peaks.after}`);
   assert.deepEqual(problems, []);
   await page.close();
 });
