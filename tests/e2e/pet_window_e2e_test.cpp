@@ -135,6 +135,33 @@ std::vector<XRect> scaled(const std::vector<Box>& report, double scale, int widt
     return rects;
 }
 
+// Whether the report is the page's own layout: the page's size, then the drag handle grown by
+// 16 px and clipped to the page, then each hit box grown by 2 px (none of them is clipped here).
+bool report_matches_page(const Look& look) {
+    if (!look.handle || look.report_width != look.page_width ||
+        look.report_height != look.page_height || look.report.size() != 1 + look.hit_boxes.size()) {
+        return false;
+    }
+    const Box& handle = *look.handle;
+    const Box& first = look.report[0];
+    const bool handle_grown =
+        first.x == std::max(0.0, handle.x - 16) && first.y == std::max(0.0, handle.y - 16) &&
+        first.x + first.width == std::min(look.page_width, handle.x + handle.width + 16) &&
+        first.y + first.height == std::min(look.page_height, handle.y + handle.height + 16);
+    if (!handle_grown) {
+        return false;
+    }
+    for (std::size_t i = 0; i < look.hit_boxes.size(); ++i) {
+        const Box& hit = look.hit_boxes[i];
+        const Box& sent = look.report[i + 1];
+        if (sent.x != hit.x - 2 || sent.y != hit.y - 2 || sent.width != hit.width + 4 ||
+            sent.height != hit.height + 4) {
+            return false;
+        }
+    }
+    return true;
+}
+
 template <class Done>
 bool eventually(Done done, std::chrono::milliseconds limit = 60000ms) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -239,14 +266,16 @@ TEST_P(PetWindowE2e, ShapeFollowsThePagesReportAndThePixelsAreTransparentAroundT
     ASSERT_TRUE(eventually([&] { return x.mapped(*pet); })) << program.output();
     EXPECT_EQ(x.depth(*pet), 32);
 
-    // The page has reported, its sprite sheet is drawn, and the shape the window system holds
-    // covers exactly the reported rectangles times the scale.
+    // The page has drawn its sprite sheet and reported its current layout, and the shape the
+    // window system holds covers exactly the reported rectangles times the scale. The page
+    // reports again within its 500 ms check whenever its layout moves (a late font, the badge's
+    // text), so layout, report and shape are read until all three agree.
     std::optional<Look> last;
     XRect window;
     const bool matched = eventually([&] {
         last = look(program);
         window = x.geometry(*pet);
-        if (!last || !last->motion_ready || !last->handle || last->report.empty()) {
+        if (!last || !last->motion_ready || !report_matches_page(*last)) {
             return false;
         }
         return mask_of(x.input_shape(*pet), window.width, window.height) ==
@@ -258,23 +287,7 @@ TEST_P(PetWindowE2e, ShapeFollowsThePagesReportAndThePixelsAreTransparentAroundT
     EXPECT_EQ(seen.scale, row.scale);
     EXPECT_EQ(window.width, static_cast<int>(std::lround(seen.page_width * row.scale)));
     EXPECT_EQ(window.height, static_cast<int>(std::lround(seen.page_height * row.scale)));
-    EXPECT_EQ(seen.report_width, seen.page_width);
-    EXPECT_EQ(seen.report_height, seen.page_height);
-    // The report is the page's own layout: the handle grown by 16 px and clipped to the page
-    // first, then each hit box grown by 2 px.
-    ASSERT_EQ(seen.report.size(), 1 + seen.hit_boxes.size());
     const Box& handle = *seen.handle;
-    const Box& first = seen.report[0];
-    EXPECT_DOUBLE_EQ(first.x, std::max(0.0, handle.x - 16));
-    EXPECT_DOUBLE_EQ(first.y, std::max(0.0, handle.y - 16));
-    EXPECT_DOUBLE_EQ(first.x + first.width,
-                     std::min(seen.page_width, handle.x + handle.width + 16));
-    EXPECT_DOUBLE_EQ(first.y + first.height,
-                     std::min(seen.page_height, handle.y + handle.height + 16));
-    for (std::size_t i = 0; i < seen.hit_boxes.size(); ++i) {
-        EXPECT_DOUBLE_EQ(seen.report[i + 1].x, std::max(0.0, seen.hit_boxes[i].x - 2)) << i;
-        EXPECT_DOUBLE_EQ(seen.report[i + 1].y, std::max(0.0, seen.hit_boxes[i].y - 2)) << i;
-    }
 
     // The window's own pixels: clear in its corners, solid in the middle of the pet.
     const int pet_x = static_cast<int>((handle.x + handle.width / 2) * row.scale);
@@ -286,7 +299,8 @@ TEST_P(PetWindowE2e, ShapeFollowsThePagesReportAndThePixelsAreTransparentAroundT
     });
     fs::create_directories(artifacts_folder());
     EXPECT_TRUE(write_png(pixels, artifacts_folder() + "/pet-window-x11-" + row.name + ".png"));
-    ASSERT_TRUE(drawn) << "pet pixel " << std::hex << pixels.at(pet_x, pet_y);
+    ASSERT_TRUE(drawn) << "pet pixel " << std::hex
+                       << (pixels.width == window.width ? pixels.at(pet_x, pet_y) : 0u);
     for (const auto& [cx, cy] : {std::pair{2, 2},
                                  {window.width - 3, 2},
                                  {2, window.height - 3},
