@@ -2,6 +2,7 @@
 // cancellations and make-ups, the periods, and the statistics.
 import { useState, type ReactNode } from 'react';
 import { Button } from '../../ui/Button';
+import { Dialog } from '../../ui/Dialog';
 import { CalendarDialog } from './CalendarDialog';
 import { weekChoice, type WeekChoice } from './calendar-changes';
 import { CellEditor } from './CellEditor';
@@ -20,7 +21,7 @@ export type { TeachingPageHost } from './page-host';
 const k_weekdays = ['周一', '周二', '周三', '周四', '周五', '周六', '周日'];
 const k_pattern_labels: Record<string, string> = { all: '每周', odd: '单周', even: '双周' };
 
-type Dialog = 'periods' | 'pattern' | 'calendar' | null;
+type OpenDialog = 'periods' | 'pattern' | 'calendar' | null;
 
 function monthDay(date: string): string {
   return `${Number(date.slice(5, 7))}/${Number(date.slice(8, 10))}`;
@@ -43,7 +44,7 @@ export function TimetablePage({ host, syncBar }: { readonly host: TeachingPageHo
   const [confirming, setConfirming] = useState(false);
   const [selected, setSelected] = useState<readonly EditorCell[]>([]);
   const [editor, setEditor] = useState<readonly EditorCell[] | null>(null);
-  const [dialog, setDialog] = useState<Dialog>(null);
+  const [dialog, setDialog] = useState<OpenDialog>(null);
   const { busy, error, setError, run } = useOneChange(host);
   useEditingFlag(host, busy || editor != null || dialog != null);
 
@@ -56,7 +57,7 @@ export function TimetablePage({ host, syncBar }: { readonly host: TeachingPageHo
   const className = (lesson: CellLesson) => host.classes.find((c) => c.id === lesson.classId)?.name ?? lesson.className;
   const dates = k_weekdays.slice(0, days).map((_, index) => addDays(monday, index));
 
-  const open = (next: Dialog) => {
+  const open = (next: OpenDialog) => {
     setError('');
     setDialog(next);
   };
@@ -146,19 +147,31 @@ export function TimetablePage({ host, syncBar }: { readonly host: TeachingPageHo
       {dialog === 'periods' && <PeriodsDialog document={document} busy={busy} run={run} onClose={() => setDialog(null)} />}
       {dialog === 'calendar' && <CalendarDialog document={document} monday={monday} busy={busy} error={error} setError={setError} run={run} onClose={() => setDialog(null)} />}
       {dialog === 'pattern' && (
-        <div role="dialog" aria-label="调整单双周" className="notes-editor">
-          <h3>调整单双周</h3>
+        <Dialog
+          title="调整单双周"
+          onClose={busy ? undefined : () => setDialog(null)}
+          footer={
+            <Button disabled={busy} onClick={() => setDialog(null)}>
+              关闭
+            </Button>
+          }
+        >
           <p>
             {monday} 起这一周当前为{parity}课表。
           </p>
-          {patternChoices.map(([choice, label]) => (
-            <Button key={choice} disabled={busy} onClick={() => void choose(choice)}>
-              {label}
-            </Button>
-          ))}
-          {error !== '' && <p role="alert">{error}</p>}
-          <Button onClick={() => setDialog(null)}>关闭</Button>
-        </div>
+          <div className="pattern-choices">
+            {patternChoices.map(([choice, label]) => (
+              <Button key={choice} disabled={busy} onClick={() => void choose(choice)}>
+                {label}
+              </Button>
+            ))}
+          </div>
+          {error !== '' && (
+            <p className="teaching-error" role="alert">
+              {error}
+            </p>
+          )}
+        </Dialog>
       )}
       {editor != null && (
         <CellEditor

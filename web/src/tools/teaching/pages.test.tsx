@@ -92,8 +92,10 @@ describe('timetable grid and editor', { timeout: 20_000 }, () => {
 
   it('gives one lesson a substitute for this date only, and restores it with a second click', async () => {
     const user = userEvent.setup();
-    render(<Harness pluginId="teaching.timetable" initial={timetable([lesson('mon', 1, 'am1')])} />);
+    const editing = vi.fn();
+    render(<Harness pluginId="teaching.timetable" initial={timetable([lesson('mon', 1, 'am1')])} editing={editing} />);
     await user.click(cell(/^上午 1/, 0));
+    expect(editing).toHaveBeenLastCalledWith(true);
     const editor = screen.getByRole('dialog', { name: '修改课程' });
     expect(within(editor).getByText('只影响 2026-09-07 这节课')).toBeTruthy();
     await user.click(within(editor).getByRole('radio', { name: '其他老师代课' }));
@@ -102,6 +104,7 @@ describe('timetable grid and editor', { timeout: 20_000 }, () => {
     await user.type(within(editor).getByRole('textbox', { name: /代课教师姓名/ }), '王老师');
     await user.click(within(editor).getByRole('button', { name: '仅保存本次' }));
     expect(within(cell(/^上午 1/, 0)).getByText('王老师代课 · 仅本次')).toBeTruthy();
+    expect(editing).toHaveBeenLastCalledWith(false);
     // A substitute's lesson is not the teacher's own.
     expect(screen.getByText(/本周计划 0 节正课/)).toBeTruthy();
     await user.click(screen.getByRole('button', { name: '下一周' }));
