@@ -258,6 +258,8 @@ export function createFakeNative(options = {}) {
     const method = String(request?.method ?? '');
     if (!['GET', 'PUT', 'POST', 'PATCH', 'DELETE'].includes(method)) throw 'NATIVE_API_METHOD_INVALID';
     if (!path.startsWith('/classroom/')) throw 'NATIVE_API_PATH_INVALID';
+    // The native allow-list has no entry for retiring a class.
+    if (method === 'POST' && path.split('?')[0] === '/classroom/destroy') throw 'NATIVE_API_ENDPOINT_INVALID';
     const token = state.tokens.classroom;
     if (path === '/classroom/me/release-binding') {
       if (token == null && state.releasePending == null) throw 'NATIVE_IDENTITY_MISSING';
