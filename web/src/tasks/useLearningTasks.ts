@@ -13,6 +13,7 @@ import { refreshesTasks } from './events';
 import { effectiveState } from './model';
 import { createLearningTaskStore, type LearningTaskStore, type TaskSnapshot } from './store';
 import { TaskTimer } from './task-timer';
+import type { NamedLocks } from '../tools/framework/tool-store';
 
 export const k_task_refresh_interval_ms = 30_000;
 
@@ -28,6 +29,7 @@ export interface LearningTasksMember extends TaskSnapshot {
 
 export interface LearningTasksDeps {
   readonly showWindow?: () => Promise<unknown>;
+  readonly locks?: NamedLocks;
 }
 
 export function useLearningTasks(context: WiringContext, deps: LearningTasksDeps = {}): LearningTasksWiring & { readonly learningTasks: LearningTasksMember } {
@@ -81,7 +83,8 @@ export function useLearningTasks(context: WiringContext, deps: LearningTasksDeps
   );
 
   // The practice timer of the class (classroom side; the teacher's page does not run it).
-  const timerStore = useMemo(() => new TaskTimer({ classId, storage: storage.local }), [classId, storage]);
+  const locks = deps.locks;
+  const timerStore = useMemo(() => new TaskTimer({ classId, storage: storage.local, ...(locks != null ? { locks } : {}) }), [classId, storage, locks]);
   const timer = useSyncExternalStore(timerStore.subscribe, timerStore.getSnapshot);
   const change = useMemo(
     () => async (revision: number, operation: string, payload?: unknown) => {
