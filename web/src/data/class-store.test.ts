@@ -1,32 +1,20 @@
 // The class store against the fake classroom service over HTTP: teacher requests directly,
 // classroom requests through the fake native relay.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { ApiClient } from '../api/client';
-import { serviceError, startClassroomService, type FakeClassroomService } from '../../tests/fakes/classroom-service.mjs';
-import { createFakeNative } from '../../tests/fakes/fake-native.mjs';
-import { FakeIpc, removeIpc } from '../testing/fake-ipc';
+import { serviceError } from '../../tests/fakes/classroom-service.mjs';
+import { useRelayedService } from '../testing/relayed-service';
 import { ClassStore, k_msg_call_offline, k_msg_receipt_unsupported, type CallRequest, type ClassStoreDeps } from './class-store';
 import { k_privacy_history_label } from './privacy';
 import type { SchoolState } from './school-state';
 import { mapCalls, type CoursewareFile } from './service-records';
 
-let service: FakeClassroomService;
-beforeAll(async () => {
-  service = await startClassroomService();
-});
-afterAll(() => service.close());
-beforeEach(() => {
-  service.reset();
-  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
-  native.state.tokens = { classroom: 'ct' };
-  native.installInto(new FakeIpc()).install();
-});
-afterEach(() => removeIpc());
+const fake = useRelayedService();
 
 const classes = [{ id: 'c1', name: '一班', number: '100', subject: '', joinedAt: null }];
 
 function store(mode: 'teacher' | 'classroom', initial?: SchoolState, extra: Partial<ClassStoreDeps> = {}) {
-  const api = new ApiClient({ baseUrl: service.baseUrl });
+  const api = new ApiClient({ baseUrl: fake.service.baseUrl });
   api.setCredentialKind(mode);
   if (mode === 'teacher') api.setToken('access');
   const persisted: SchoolState[] = [];
@@ -49,16 +37,16 @@ function store(mode: 'teacher' | 'classroom', initial?: SchoolState, extra: Part
 const serviceCall = (id: string, students: string[]) => ({ id, classId: 'c1', createdAt: '2026-09-01T00:00:00Z', students: students.map((sid) => ({ id: sid })) });
 
 function teacherRoutes(privacy = { studentIds: [] as string[], callIds: [] as string[] }) {
-  service.once('GET', '/teacher/classes/c1/roster', {
+  fake.service.once('GET', '/teacher/classes/c1/roster', {
     json: { roster: { revision: 5, students: [{ id: 's1' }, { id: 's2' }, { id: 's3' }], privacyDeletions: privacy } },
   });
-  service.once('GET', '/teacher/classes/c1/roster/history', {
+  fake.service.once('GET', '/teacher/classes/c1/roster/history', {
     json: { history: [{ id: 'h1', resultingRevision: 5, createdAt: '2026-09-01T00:00:00Z', label: '加入 乙' }] },
   });
-  service.once('GET', '/teacher/classes/c1/calls?limit=100', {
+  fake.service.once('GET', '/teacher/classes/c1/calls?limit=100', {
     json: { calls: [serviceCall('k3', ['s1', 's2', 's3']), serviceCall('k1', ['s1']), serviceCall('gone', ['s3'])] },
   });
-  service.once('GET', '/teacher/classes/c1/courseware', { json: { courseware: [] } });
+  fake.service.once('GET', '/teacher/classes/c1/courseware', { json: { courseware: [] } });
 }
 
 describe('teacher refreshClass', () => {
@@ -75,10 +63,10 @@ describe('teacher refreshClass', () => {
   });
 
   it('changes nothing when one of the four requests fails', async () => {
-    service.once('GET', '/teacher/classes/c1/roster', { json: { roster: { revision: 1 } } });
-    service.once('GET', '/teacher/classes/c1/roster/history', serviceError(500, 'INTERNAL', '错误。'));
-    service.once('GET', '/teacher/classes/c1/calls?limit=100', { json: { calls: [] } });
-    service.once('GET', '/teacher/classes/c1/courseware', { json: { courseware: [] } });
+    fake.service.once('GET', '/teacher/classes/c1/roster', { json: { roster: { revision: 1 } } });
+    fake.service.once('GET', '/teacher/classes/c1/roster/history', serviceError(500, 'INTERNAL', '错误。'));
+    fake.service.once('GET', '/teacher/classes/c1/calls?limit=100', { json: { calls: [] } });
+    fake.service.once('GET', '/teacher/classes/c1/courseware', { json: { courseware: [] } });
     const { classStore, persisted, files } = store('teacher');
     await expect(classStore.refreshClass('c1')).rejects.toMatchObject({ status: 500 });
     expect(persisted).toEqual([]);
@@ -98,9 +86,9 @@ describe('reloads', () => {
     { name: 'shouldApply false at arrival', options: () => ({ shouldApply: () => false }), applied: false },
     { name: 'shouldApply true', options: () => ({ shouldApply: () => true }), applied: true },
   ])('$name', async ({ options, applied }) => {
-    service.once('GET', '/teacher/classes/c1/roster', { json: { roster: { revision: 7 } } });
-    service.once('GET', '/teacher/classes/c1/roster/history', { json: { history: [] } });
-    service.once('GET', '/teacher/classes/c1/calls?limit=100', { json: { calls: [serviceCall('k1', [])] } });
+    fake.service.once('GET', '/teacher/classes/c1/roster', { json: { roster: { revision: 7 } } });
+    fake.service.once('GET', '/teacher/classes/c1/roster/history', { json: { history: [] } });
+    fake.service.once('GET', '/teacher/classes/c1/calls?limit=100', { json: { calls: [serviceCall('k1', [])] } });
     const { classStore } = store('teacher');
     await classStore.refreshRoster('c1', options());
     await classStore.refreshCalls('c1', options());
@@ -121,23 +109,23 @@ describe('classroom action', () => {
     { kind: 'ack', stage: 'acknowledged' },
     { kind: 'dismiss', stage: 'dismissed' },
   ])('$kind sends the stage $stage and merges the delivery', async ({ stage }) => {
-    service.once('PUT', '/classroom/calls/k1/receipt', { json: { status: 'applied', delivery: { displayedAt: '2026-09-01T00:00:01Z', receiverInstanceId: 'r1' } } });
+    fake.service.once('PUT', '/classroom/calls/k1/receipt', { json: { status: 'applied', delivery: { displayedAt: '2026-09-01T00:00:01Z', receiverInstanceId: 'r1' } } });
     const { classStore } = store('classroom', initial);
     const kind = { received: 'receive', displayed: 'display', acknowledged: 'ack', dismissed: 'dismiss' }[stage]!;
     const state = await classStore.action('k1', kind, 'c1', 'r1');
-    expect(service.requests.at(-1)?.json).toEqual({ stage, receiverInstanceId: 'r1' });
+    expect(fake.service.requests.at(-1)?.json).toEqual({ stage, receiverInstanceId: 'r1' });
     expect(state.calls[0]).toMatchObject({ displayedAt: Date.parse('2026-09-01T00:00:01Z'), receiverId: 'r1' });
   });
 
   it('"ignored" changes nothing; an unknown kind fails without a request', async () => {
-    service.once('PUT', '/classroom/calls/k1/receipt', { json: { status: 'ignored', delivery: { displayedAt: '2026-09-01T00:00:01Z' } } });
+    fake.service.once('PUT', '/classroom/calls/k1/receipt', { json: { status: 'ignored', delivery: { displayedAt: '2026-09-01T00:00:01Z' } } });
     const { classStore, persisted } = store('classroom', initial);
     const before = classStore.state;
     expect(await classStore.action('k1', 'display', 'c1', 'r1')).toBe(before);
     expect(persisted).toEqual([]);
-    service.reset();
+    fake.service.reset();
     await expect(classStore.action('k1', 'open', 'c1', 'r1')).rejects.toThrow(k_msg_receipt_unsupported);
-    expect(service.requests).toEqual([]);
+    expect(fake.service.requests).toEqual([]);
   });
 });
 
@@ -155,10 +143,10 @@ describe('sending calls', () => {
   const state = (...calls: SchoolState['calls']): SchoolState => ({ schema: 1, rosters: {}, calls });
 
   it('an immediate call is posted under the request id and goes first in the store', async () => {
-    service.once('POST', '/teacher/classes/c1/calls', { json: { call: serviceCall('k9', ['s1', 's2']) } });
+    fake.service.once('POST', '/teacher/classes/c1/calls', { json: { call: serviceCall('k9', ['s1', 's2']) } });
     const { classStore } = store('teacher');
     const call = await classStore.send(request({ location: undefined }));
-    const [sent] = service.requests;
+    const [sent] = fake.service.requests;
     expect(sent!.headers['idempotency-key']).toBe('7c1e4b8a-0d57-4a4e-9a51-2f6a1c1b9e01');
     expect(sent!.json).toEqual({ studentIds: ['s1', 's2'], content: '请到办公室。', location: '', speechRequested: true, expiresMinutes: 10 });
     expect(call.id).toBe('k9');
@@ -168,7 +156,7 @@ describe('sending calls', () => {
   it('offline, nothing is sent', async () => {
     const { classStore } = store('teacher', undefined, { isOnline: () => false });
     await expect(classStore.send(request())).rejects.toThrow(k_msg_call_offline);
-    expect(service.requests).toHaveLength(0);
+    expect(fake.service.requests).toHaveLength(0);
   });
 
   describe('a saved schedule joins the store by revision', () => {
@@ -180,9 +168,9 @@ describe('sending calls', () => {
       ['the call already sent', [sent('k5')], 2, 1],
     ])('%s', async (_name, held, returned, kept) => {
       const { classStore } = store('teacher', state(...mapInitial(held)));
-      service.once('POST', '/teacher/classes/c1/scheduled-calls', { json: { call: scheduled('k5', returned) } });
+      fake.service.once('POST', '/teacher/classes/c1/scheduled-calls', { json: { call: scheduled('k5', returned) } });
       // The background reload answers nothing new; its failure is ignored.
-      service.once('GET', '/teacher/classes/c1/calls?limit=100', serviceError(503, 'UNAVAILABLE', '忙'));
+      fake.service.once('GET', '/teacher/classes/c1/calls?limit=100', serviceError(503, 'UNAVAILABLE', '忙'));
       await classStore.send(request({ scheduledAt: '2026-09-02T02:00:00.000Z' }));
       await reloaded();
       const same = classStore.state.calls.filter((call) => call.id === 'k5');
@@ -192,17 +180,17 @@ describe('sending calls', () => {
   });
 
   it('an edit patches the schedule with the revision it was based on', async () => {
-    service.once('PATCH', '/teacher/classes/c1/scheduled-calls/k5', { json: { call: scheduled('k5', 4) } });
-    service.once('GET', '/teacher/classes/c1/calls?limit=100', { json: { calls: [] } });
+    fake.service.once('PATCH', '/teacher/classes/c1/scheduled-calls/k5', { json: { call: scheduled('k5', 4) } });
+    fake.service.once('GET', '/teacher/classes/c1/calls?limit=100', { json: { calls: [] } });
     const { classStore } = store('teacher');
     await classStore.send(request({ scheduledAt: '2026-09-02T02:00:00.000Z', scheduleId: 'k5', revision: 3 }));
     await reloaded();
-    expect(service.requests[0]!.json).toMatchObject({ scheduledAt: '2026-09-02T02:00:00.000Z', revision: 3 });
+    expect(fake.service.requests[0]!.json).toMatchObject({ scheduledAt: '2026-09-02T02:00:00.000Z', revision: 3 });
   });
 
   it('a schedule saved while the identity changed is neither merged nor shown', async () => {
     let revision = 1;
-    service.once('POST', '/teacher/classes/c1/scheduled-calls', () => {
+    fake.service.once('POST', '/teacher/classes/c1/scheduled-calls', () => {
       revision = 2;
       return { json: { call: scheduled('k5', 1) } };
     });
@@ -212,19 +200,19 @@ describe('sending calls', () => {
   });
 
   it('cancelling a schedule sends its revision under a fresh key, then reloads the calls', async () => {
-    service.once('POST', '/teacher/classes/c1/scheduled-calls/k5/cancel', { json: { ok: true } });
-    service.once('GET', '/teacher/classes/c1/calls?limit=100', { json: { calls: [{ ...scheduled('k5', 3), scheduleState: 'cancelled' }] } });
+    fake.service.once('POST', '/teacher/classes/c1/scheduled-calls/k5/cancel', { json: { ok: true } });
+    fake.service.once('GET', '/teacher/classes/c1/calls?limit=100', { json: { calls: [{ ...scheduled('k5', 3), scheduleState: 'cancelled' }] } });
     const { classStore } = store('teacher', state(...mapInitial([scheduled('k5', 2)])));
     await classStore.cancelSchedule(classStore.state.calls[0]!);
-    expect(service.requests[0]!.json).toEqual({ revision: 2 });
-    expect(service.requests[0]!.headers['idempotency-key']).toMatch(/^[0-9a-f-]{36}$/);
+    expect(fake.service.requests[0]!.json).toEqual({ revision: 2 });
+    expect(fake.service.requests[0]!.headers['idempotency-key']).toMatch(/^[0-9a-f-]{36}$/);
     expect(classStore.state.calls[0]!.scheduleState).toBe('cancelled');
   });
 });
 
 // The background reload after a saved schedule has been answered.
 async function reloaded(): Promise<void> {
-  for (let i = 0; i < 100 && !service.requests.some((request) => request.method === 'GET'); i += 1) {
+  for (let i = 0; i < 100 && !fake.service.requests.some((request) => request.method === 'GET'); i += 1) {
     await new Promise((resolve) => setTimeout(resolve, 10));
   }
   await new Promise((resolve) => setTimeout(resolve, 10));
@@ -244,15 +232,15 @@ describe('roster changes', () => {
     calls: [],
   });
   function reloadRoutes(revision: number, privacy = { studentIds: [] as string[], callIds: [] as string[] }) {
-    service.once('GET', '/teacher/classes/c1/roster', { json: { roster: { revision, students: [{ id: 's1', name: '王芳' }], privacyDeletions: privacy } } });
-    service.once('GET', '/teacher/classes/c1/roster/history', { json: { history: [] } });
-    service.once('GET', '/teacher/classes/c1/calls?limit=100', { json: { calls: [] } });
-    service.once('GET', '/teacher/classes/c1/courseware', { json: { courseware: [] } });
+    fake.service.once('GET', '/teacher/classes/c1/roster', { json: { roster: { revision, students: [{ id: 's1', name: '王芳' }], privacyDeletions: privacy } } });
+    fake.service.once('GET', '/teacher/classes/c1/roster/history', { json: { history: [] } });
+    fake.service.once('GET', '/teacher/classes/c1/calls?limit=100', { json: { calls: [] } });
+    fake.service.once('GET', '/teacher/classes/c1/courseware', { json: { courseware: [] } });
   }
-  const writes = () => service.requests.filter((request) => request.method !== 'GET');
+  const writes = () => fake.service.requests.filter((request) => request.method !== 'GET');
 
   it('sends ids of stored students only, then reloads the class', async () => {
-    service.once('PUT', '/teacher/classes/c1/roster', { json: { roster: { revision: 5 } } });
+    fake.service.once('PUT', '/teacher/classes/c1/roster', { json: { roster: { revision: 5 } } });
     reloadRoutes(5);
     const { classStore } = store('teacher', initial());
     const state = await classStore.saveRoster(
@@ -288,26 +276,26 @@ describe('roster changes', () => {
   ])('$name sends nothing', async ({ mode, revision, change, error }) => {
     const { classStore } = store(mode, initial());
     await expect(classStore.saveRoster('c1', revision, change as never, '修改学生')).rejects.toThrow(error);
-    expect(service.requests).toEqual([]);
+    expect(fake.service.requests).toEqual([]);
   });
 
   it.each([
     { name: 'save', run: (s: ClassStore) => s.saveRoster('c1', 4, (list) => list, '修改学生'), method: 'PUT', path: '/teacher/classes/c1/roster' },
     { name: 'restore', run: (s: ClassStore) => s.restoreRoster('c1', 'h1', 4), method: 'POST', path: '/teacher/classes/c1/roster/restore' },
   ])('a conflict on $name reloads once, then passes the message on', async ({ run, method, path }) => {
-    service.once(method, path, serviceError(409, 'ROSTER_CONFLICT', '名单已被其他教师修改，请核对后重试。'));
+    fake.service.once(method, path, serviceError(409, 'ROSTER_CONFLICT', '名单已被其他教师修改，请核对后重试。'));
     reloadRoutes(6);
     const { classStore } = store('teacher', initial());
     await expect(run(classStore)).rejects.toThrow('名单已被其他教师修改，请核对后重试。');
-    expect(service.requests.filter((request) => request.method === 'GET' && request.path === '/teacher/classes/c1/roster')).toHaveLength(1);
+    expect(fake.service.requests.filter((request) => request.method === 'GET' && request.path === '/teacher/classes/c1/roster')).toHaveLength(1);
     expect(classStore.rosterOf('c1').revision).toBe(6);
   });
 
   it('another refusal is passed on without a reload', async () => {
-    service.once('PUT', '/teacher/classes/c1/roster', serviceError(422, 'ROSTER_INVALID', '名单无效。'));
+    fake.service.once('PUT', '/teacher/classes/c1/roster', serviceError(422, 'ROSTER_INVALID', '名单无效。'));
     const { classStore } = store('teacher', initial());
     await expect(classStore.saveRoster('c1', 4, (list) => list, '修改学生')).rejects.toThrow('名单无效。');
-    expect(service.requests.map((request) => request.method)).toEqual(['PUT']);
+    expect(fake.service.requests.map((request) => request.method)).toEqual(['PUT']);
   });
 
   function memoryStorage(values: Record<string, string>) {
@@ -341,9 +329,9 @@ describe('roster changes', () => {
     };
     const values: Record<string, string> = { 'qv-plugins-v1': JSON.stringify(tools) };
     const { storage, flushes } = memoryStorage(values);
-    service.once('POST', '/teacher/classes/c1/roster/erase', { json: { roster: { revision: 5 } } });
+    fake.service.once('POST', '/teacher/classes/c1/roster/erase', { json: { roster: { revision: 5 } } });
     reloadRoutes(5, { studentIds: ['s2'], callIds: [] });
-    const api = new ApiClient({ baseUrl: service.baseUrl });
+    const api = new ApiClient({ baseUrl: fake.service.baseUrl });
     api.setCredentialKind('teacher');
     api.setToken('access');
     const persisted: SchoolState[] = [];
@@ -363,6 +351,6 @@ describe('roster changes', () => {
   it('erasure in a class the teacher has left sends nothing', async () => {
     const { classStore } = store('teacher', initial());
     await expect(classStore.eraseStudents('c2', 4, { all: true })).rejects.toThrow('你已退出该班级，请重新加入后再操作。');
-    expect(service.requests).toEqual([]);
+    expect(fake.service.requests).toEqual([]);
   });
 });

@@ -1,26 +1,14 @@
 // The pet store against the fake classroom service: teacher requests directly, classroom
 // requests through the fake native relay (`classroom_api_request`).
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiClient } from '../api/client';
 import { k_msg_sync_timeout } from '../api/errors';
-import { serviceError, startClassroomService, type FakeClassroomService } from '../../tests/fakes/classroom-service.mjs';
-import { createFakeNative } from '../../tests/fakes/fake-native.mjs';
-import { FakeIpc, removeIpc } from '../testing/fake-ipc';
+import { serviceError } from '../../tests/fakes/classroom-service.mjs';
+import { useRelayedService } from '../testing/relayed-service';
 import { deriveClassEvent, k_msg_reply_invalid, restrictReplyEvent, type PetStudent } from './records';
 import { k_msg_pets_unavailable, k_msg_store_busy, k_msg_store_switched, PetStore, type PetApi } from './store';
 
-let service: FakeClassroomService;
-beforeAll(async () => {
-  service = await startClassroomService();
-});
-afterAll(() => service.close());
-beforeEach(() => {
-  service.reset();
-  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
-  native.state.tokens = { classroom: 'ct' };
-  native.installInto(new FakeIpc()).install();
-});
-afterEach(() => removeIpc());
+const fake = useRelayedService();
 
 const k_teacher_path = '/teacher/classes/c1/pets';
 
@@ -46,7 +34,7 @@ function reply(extra: Record<string, unknown> = {}) {
 
 let clock = 900_000;
 function makeStore(mode: 'teacher' | 'classroom', api?: PetApi) {
-  const client = new ApiClient({ baseUrl: service.baseUrl });
+  const client = new ApiClient({ baseUrl: fake.service.baseUrl });
   client.setCredentialKind(mode);
   if (mode === 'teacher') client.setToken('access');
   let counter = 0;
@@ -59,7 +47,7 @@ beforeEach(() => {
 
 describe('refresh', () => {
   it('keeps the teacher reply with records, wallet and the server offset', async () => {
-    service.once('GET', k_teacher_path, { json: reply() });
+    fake.service.once('GET', k_teacher_path, { json: reply() });
     const store = makeStore('teacher');
     const state = await store.refresh();
     expect(state).toMatchObject({ status: 'synced', loaded: true, error: '', offset: 100_000, classId: 'c1' });
@@ -67,16 +55,16 @@ describe('refresh', () => {
     expect(state.wallet).toEqual({ free: 5, dailyLimit: 10, paid: 20, reserved: 0 });
     expect(state.records).toHaveLength(1);
     expect(state).not.toHaveProperty('serverTime');
-    expect(service.requests[0]?.headers.authorization).toBe('Bearer access');
+    expect(fake.service.requests[0]?.headers.authorization).toBe('Bearer access');
   });
 
   it('reads the bound class through the relay, without the teacher members', async () => {
-    service.once('GET', '/classroom/pets', { json: reply() });
+    fake.service.once('GET', '/classroom/pets', { json: reply() });
     const state = await makeStore('classroom').refresh();
     expect(state.status).toBe('synced');
     expect(state.records).toEqual([]);
     expect(state.wallet).toBeNull();
-    expect(service.requests[0]?.headers.authorization).toBe('Bearer ct');
+    expect(fake.service.requests[0]?.headers.authorization).toBe('Bearer ct');
   });
 
   it.each([
@@ -84,8 +72,8 @@ describe('refresh', () => {
     ['no students', { students: undefined }],
     ['no activities', { activities: 'none' }],
   ])('a reply for %s fails and keeps the last data', async (_name, extra) => {
-    service.once('GET', k_teacher_path, { json: reply() });
-    service.once('GET', k_teacher_path, { json: reply(extra) });
+    fake.service.once('GET', k_teacher_path, { json: reply() });
+    fake.service.once('GET', k_teacher_path, { json: reply(extra) });
     const store = makeStore('teacher');
     const first = await store.refresh();
     const state = await store.refresh({ force: true });
@@ -99,8 +87,8 @@ describe('refresh', () => {
     [404, '接口不存在。', k_msg_pets_unavailable, false],
     [500, '内部错误。', '内部错误。', true],
   ])('HTTP %d fails with its text and keeps data: %s', async (status, message, shown, kept) => {
-    service.once('GET', k_teacher_path, { json: reply() });
-    service.once('GET', k_teacher_path, serviceError(status, 'X', message));
+    fake.service.once('GET', k_teacher_path, { json: reply() });
+    fake.service.once('GET', k_teacher_path, serviceError(status, 'X', message));
     const store = makeStore('teacher');
     await store.refresh();
     const state = await store.refresh({ force: true });
@@ -111,8 +99,8 @@ describe('refresh', () => {
   });
 
   it('joins a running refresh unless forced; a forced one aborts it and only the newest writes', async () => {
-    service.once('GET', k_teacher_path, { json: reply({ students: [student('old')] }), delayMs: 150 });
-    service.once('GET', k_teacher_path, { json: reply() });
+    fake.service.once('GET', k_teacher_path, { json: reply({ students: [student('old')] }), delayMs: 150 });
+    fake.service.once('GET', k_teacher_path, { json: reply() });
     const store = makeStore('teacher');
     const first = store.refresh();
     expect(store.refresh()).toBe(first);
@@ -122,27 +110,27 @@ describe('refresh', () => {
     await new Promise((resolve) => setTimeout(resolve, 200));
     expect(forced.students.map((s) => s.id)).toEqual(['s1', 's2']);
     expect(store.getState().students.map((s) => s.id)).toEqual(['s1', 's2']);
-    expect(service.requests).toHaveLength(2);
+    expect(fake.service.requests).toHaveLength(2);
   });
 
   it('skips a fresh refresh within 15 s of the last success and keeps a synced status in the background', async () => {
-    service.on('GET', k_teacher_path, { json: reply() });
+    fake.service.on('GET', k_teacher_path, { json: reply() });
     const store = makeStore('teacher');
     await store.refresh({ fresh: true });
     clock += 14_999;
     await store.refresh({ fresh: true });
-    expect(service.requests).toHaveLength(1);
+    expect(fake.service.requests).toHaveLength(1);
     clock += 1;
     const statuses: string[] = [];
     store.subscribe(() => statuses.push(store.getState().status));
     await store.refresh({ fresh: true, background: true });
-    expect(service.requests).toHaveLength(2);
+    expect(fake.service.requests).toHaveLength(2);
     expect(statuses).not.toContain('refreshing');
   });
 
   it('keeps JSON-equal members as the same objects', async () => {
-    service.once('GET', k_teacher_path, { json: reply() });
-    service.once('GET', k_teacher_path, { json: reply({ wallet: { free: 4, dailyLimit: 10, paid: 20, reserved: 0 } }) });
+    fake.service.once('GET', k_teacher_path, { json: reply() });
+    fake.service.once('GET', k_teacher_path, { json: reply({ wallet: { free: 4, dailyLimit: 10, paid: 20, reserved: 0 } }) });
     const store = makeStore('teacher');
     const first = await store.refresh();
     const second = await store.refresh({ force: true });
@@ -152,16 +140,16 @@ describe('refresh', () => {
   });
 
   it('pages the history with the cursor and back along the trail', async () => {
-    service.once('GET', k_teacher_path, { json: reply({ activityHistory: { nextCursor: 'p2' } }) });
-    service.once('GET', `${k_teacher_path}?historyCursor=p2`, { json: reply({ activityHistory: { nextCursor: null } }) });
-    service.once('GET', k_teacher_path, { json: reply({ activityHistory: { nextCursor: 'p2' } }) });
+    fake.service.once('GET', k_teacher_path, { json: reply({ activityHistory: { nextCursor: 'p2' } }) });
+    fake.service.once('GET', `${k_teacher_path}?historyCursor=p2`, { json: reply({ activityHistory: { nextCursor: null } }) });
+    fake.service.once('GET', k_teacher_path, { json: reply({ activityHistory: { nextCursor: 'p2' } }) });
     const store = makeStore('teacher');
     await store.refresh();
     const second = await store.page('next');
     expect(second).toMatchObject({ historyCursor: 'p2', historyTrail: [null] });
     const back = await store.page('previous');
     expect(back).toMatchObject({ historyCursor: null, historyTrail: [] });
-    expect(service.requests.map((r) => r.path)).toEqual([k_teacher_path, `${k_teacher_path}?historyCursor=p2`, k_teacher_path]);
+    expect(fake.service.requests.map((r) => r.path)).toEqual([k_teacher_path, `${k_teacher_path}?historyCursor=p2`, k_teacher_path]);
   });
 
   it('gives up after 10 s with the sync time-out text', async () => {
@@ -178,8 +166,8 @@ describe('refresh', () => {
   });
 
   it('clears to the empty state, and a refresh in flight then writes nothing', async () => {
-    service.once('GET', k_teacher_path, { json: reply() });
-    service.once('GET', k_teacher_path, { json: reply(), delayMs: 100 });
+    fake.service.once('GET', k_teacher_path, { json: reply() });
+    fake.service.once('GET', k_teacher_path, { json: reply(), delayMs: 100 });
     const store = makeStore('teacher');
     await store.refresh();
     const late = store.refresh({ force: true });
@@ -193,36 +181,36 @@ describe('refresh', () => {
 
 describe('mutate', () => {
   it('sends the key, refreshes and keeps the restricted reply event', async () => {
-    service.once('GET', k_teacher_path, { json: reply() });
-    service.once('POST', `${k_teacher_path}/feed`, {
+    fake.service.once('GET', k_teacher_path, { json: reply() });
+    fake.service.once('POST', `${k_teacher_path}/feed`, {
       json: { event: { id: 'e1', kind: 'feed', ids: ['s1', 's2', 'gone'], levels: ['s1', 'gone'], hatches: [], actor: 't1' } },
     });
-    service.once('GET', k_teacher_path, { json: reply({ students: [student('s1', { xp: 1 }), student('s2', { status: 'dead', deadAt: 5 })] }) });
+    fake.service.once('GET', k_teacher_path, { json: reply({ students: [student('s1', { xp: 1 }), student('s2', { status: 'dead', deadAt: 5 })] }) });
     const store = makeStore('teacher');
     await store.refresh();
     await store.mutate('feed', { studentIds: ['s1', 's2'], amount: 1, reason: '认真学习' }, 'key-1');
-    const post = service.requests.find((r) => r.method === 'POST');
+    const post = fake.service.requests.find((r) => r.method === 'POST');
     expect(post?.headers['idempotency-key']).toBe('key-1');
     expect(post?.json).toEqual({ studentIds: ['s1', 's2'], amount: 1, reason: '认真学习' });
-    expect(service.requests.map((r) => r.method)).toEqual(['GET', 'POST', 'GET']);
+    expect(fake.service.requests.map((r) => r.method)).toEqual(['GET', 'POST', 'GET']);
     expect(store.getState().event).toMatchObject({ id: 'e1', ids: ['s1'], levels: ['s1'], hatches: [], at: clock });
   });
 
   it('adopts through the relay on the classroom computer', async () => {
-    service.once('GET', '/classroom/pets', { json: reply() });
-    service.once('POST', '/classroom/pets/adopt', { json: {} });
-    service.once('GET', '/classroom/pets', { json: reply() });
+    fake.service.once('GET', '/classroom/pets', { json: reply() });
+    fake.service.once('POST', '/classroom/pets/adopt', { json: {} });
+    fake.service.once('GET', '/classroom/pets', { json: reply() });
     const store = makeStore('classroom');
     await store.refresh();
     await store.mutate('adopt', { studentId: 's1', species: 'cat', nickname: '麻薯', revision: 1 }, 'key-a');
-    expect(service.requests[1]).toMatchObject({ method: 'POST', path: '/classroom/pets/adopt' });
-    expect(service.requests[1]?.headers['idempotency-key']).toBe('key-a');
+    expect(fake.service.requests[1]).toMatchObject({ method: 'POST', path: '/classroom/pets/adopt' });
+    expect(fake.service.requests[1]?.headers['idempotency-key']).toBe('key-a');
   });
 
   it('refuses a second change while one runs and any change once disposed', async () => {
-    service.once('GET', k_teacher_path, { json: reply() });
-    service.once('POST', `${k_teacher_path}/feed`, { json: {}, delayMs: 80 });
-    service.on('GET', k_teacher_path, { json: reply() });
+    fake.service.once('GET', k_teacher_path, { json: reply() });
+    fake.service.once('POST', `${k_teacher_path}/feed`, { json: {}, delayMs: 80 });
+    fake.service.on('GET', k_teacher_path, { json: reply() });
     const store = makeStore('teacher');
     await store.refresh();
     const first = store.mutate('feed', {}, 'k1');
@@ -233,8 +221,8 @@ describe('mutate', () => {
   });
 
   it('rejects with the service message and keeps the data', async () => {
-    service.once('GET', k_teacher_path, { json: reply() });
-    service.once('POST', `${k_teacher_path}/revive`, serviceError(409, 'CONFLICT', '宠物已更新。'));
+    fake.service.once('GET', k_teacher_path, { json: reply() });
+    fake.service.once('POST', `${k_teacher_path}/revive`, serviceError(409, 'CONFLICT', '宠物已更新。'));
     const store = makeStore('teacher');
     await store.refresh();
     await expect(store.mutate('revive', { studentId: 's1', revision: 1, confirmed: true }, 'k')).rejects.toThrow('宠物已更新。');

@@ -72,6 +72,16 @@ export function optionPatch(value: unknown): Partial<DesktopOptions> {
   return patch as Partial<DesktopOptions>;
 }
 
+// What a realtime event does to the store: a changed roster or class empties it at once, and
+// every event that can change the pets asks for a forced background refresh while online.
+export function realtimeReaction(event: unknown): { clear: boolean; refresh: boolean } {
+  const realtime = event as RealtimeEvent;
+  const kind = partsOf(realtime).kind;
+  const clear = kind === 'roster.updated' || kind.startsWith('class.');
+  const refresh = clear || kind.startsWith('pets.') || kind === 'sync.wakeup' || realtime.recovery === true || realtime.type === 'sync-required';
+  return { clear, refresh };
+}
+
 const noSubscribe = () => () => {};
 const emptyState = () => k_empty_pet_state;
 
@@ -234,14 +244,9 @@ export function usePetsFeature(context: WiringContext): PetsWiring {
   const onRealtimeEvent = useCallback((event: unknown) => {
     const current = storeRef.current;
     if (current == null) return;
-    const realtime = event as RealtimeEvent;
-    const kind = partsOf(realtime).kind;
-    const classChange = kind === 'roster.updated' || kind.startsWith('class.');
-    if (classChange) current.clear();
-    if (!onlineRef.current) return;
-    if (classChange || kind.startsWith('pets.') || kind === 'sync.wakeup' || realtime.recovery === true || realtime.type === 'sync-required') {
-      void current.refresh({ force: true, background: true });
-    }
+    const reaction = realtimeReaction(event);
+    if (reaction.clear) current.clear();
+    if (reaction.refresh && onlineRef.current) void current.refresh({ force: true, background: true });
   }, []);
 
   const clear = useCallback(() => {

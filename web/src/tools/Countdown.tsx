@@ -5,6 +5,7 @@ import { windowBeeps } from '../speech/beeps';
 import { Button } from '../ui/Button';
 import type { TimerRecord } from './timer/record';
 import { clockText, durationFields, parseDuration, remainingAt, type DurationFields } from './timer/transition';
+import { useElementFullscreen } from '../ui/useElementFullscreen';
 import './Countdown.css';
 
 export const k_msg_audio_unavailable = '当前设备无法播放提示音，到时仍会显示文字提醒。';
@@ -59,20 +60,11 @@ export default function Countdown({ host: untyped }: { readonly host: unknown })
   const [error, setError] = useState('');
   const [audioNote, setAudioNote] = useState('');
   const [preview, setPreview] = useState('');
-  const [fullscreen, setFullscreen] = useState(false);
-  const pageRef = useRef<HTMLDivElement>(null);
+  const { ref: pageRef, fullscreen, toggle: toggleFullscreen } = useElementFullscreen<HTMLDivElement>(() => setError(k_msg_fullscreen_failed));
   const busyRef = useRef(false);
   const now = useClock(record.phase === 'running');
 
   useEffect(() => setFields(durationFields(record.durationSeconds)), [record.durationSeconds]);
-  useEffect(() => {
-    const onChange = () => setFullscreen(document.fullscreenElement != null && document.fullscreenElement === pageRef.current);
-    document.addEventListener('fullscreenchange', onChange);
-    return () => {
-      document.removeEventListener('fullscreenchange', onChange);
-      if (document.fullscreenElement != null && document.fullscreenElement === pageRef.current) void document.exitFullscreen().catch(() => {});
-    };
-  }, []);
 
   const parsed = parseDuration(fields);
   const remaining = record.phase === 'idle' && parsed.ok ? parsed.seconds * 1000 : remainingAt(record, now);
@@ -108,15 +100,6 @@ export default function Countdown({ host: untyped }: { readonly host: unknown })
     void act('start', { durationSeconds: parsed.seconds });
   };
   const mainLabel = { running: '暂停计时', paused: '继续计时', finished: '再次开始', idle: '开始计时' }[record.phase];
-
-  const toggleFullscreen = async () => {
-    try {
-      if (fullscreen) await document.exitFullscreen();
-      else await pageRef.current!.requestFullscreen();
-    } catch {
-      setError(k_msg_fullscreen_failed);
-    }
-  };
 
   const tryBeeps = async () => {
     const beeps = windowBeeps();

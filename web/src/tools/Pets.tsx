@@ -1,7 +1,7 @@
 // Tool page "班级宠物": the pet wall of the current class, its activities and, for teachers, the
 // food records. It shows the class pet store and changes it only through the store's mutate;
 // the dialogs live in pets/dialogs.tsx, the decisions in pets/wall.ts.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import type { AppObject } from '../app/app-object';
 import { formatBeijing } from '../lib/beijing-time';
 import { PetAssetProvider, PetSprite } from '../pet/PetSprite';
@@ -10,6 +10,7 @@ import type { PetActivity, PetRecord, PetStudent } from '../pets/records';
 import type { PetFeature } from '../pets/usePetsFeature';
 import { Button } from '../ui/Button';
 import { EmptyState } from '../ui/EmptyState';
+import { useElementFullscreen } from '../ui/useElementFullscreen';
 import { useNow } from '../ui/useNow';
 import { PetDialog, type DialogContext, type DialogState } from './pets/dialogs';
 import { ProgressLine } from './pets/parts';
@@ -87,29 +88,11 @@ function PetsPage({ app, feature, close }: { readonly app: AppObject; readonly f
   const [page, setPage] = useState(1);
   const [filter, setFilter] = useState<WallFilter>('all');
   const [activityTab, setActivityTab] = useState<'ongoing' | 'completed'>('ongoing');
-  const [fullscreen, setFullscreen] = useState(false);
-  const pageRef = useRef<HTMLDivElement>(null);
+  const { ref: pageRef, fullscreen, toggle: toggleFullscreen } = useElementFullscreen<HTMLDivElement>(() => app.notify(k_msg_fullscreen_refused));
   const now = useNow(30_000) + state.offset;
   const writable = writableOf(feature.enabled, app.online, state);
   const refreshing = state.status === 'refreshing';
 
-  useEffect(() => {
-    const onChange = () => setFullscreen(document.fullscreenElement != null && document.fullscreenElement === pageRef.current);
-    document.addEventListener('fullscreenchange', onChange);
-    return () => {
-      document.removeEventListener('fullscreenchange', onChange);
-      if (document.fullscreenElement != null && document.fullscreenElement === pageRef.current) void document.exitFullscreen().catch(() => {});
-    };
-  }, []);
-
-  const toggleFullscreen = async () => {
-    try {
-      if (fullscreen) await document.exitFullscreen();
-      else await pageRef.current!.requestFullscreen();
-    } catch {
-      app.notify(k_msg_fullscreen_refused);
-    }
-  };
 
   const context: DialogContext = { feature, writable, now, teacherId: app.profile?.id ?? '', open: setDialog };
   const unfinished = state.activities.filter(isUnfinished);

@@ -58,6 +58,19 @@ const posts = (path) => journey.service.requests.filter((request) => request.met
 // The teacher's event stream held open is cut when the page closes or the service resets.
 const ownProblems = (problems) => problems.filter((problem) => problem !== `failed ${journey.service.baseUrl}/teacher/events`);
 
+// The program's page with empty local storage, the fake native side and the pet images.
+async function openProgram(native) {
+  const page = await journey.browser.context.newPage();
+  await page.goto(`${journey.server.origin}/version.json`);
+  await page.evaluate(() => localStorage.clear());
+  await installNodeNative(page, native);
+  await routePetImages(page);
+  const problems = watchProblems(page);
+  await page.setViewportSize({ width: 1366, height: 900 });
+  await page.goto(`${journey.server.origin}/`);
+  return { page, problems };
+}
+
 async function openTeacherPets(students, extra = {}) {
   const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
   native.define('is_background_launch', () => false);
@@ -72,14 +85,7 @@ async function openTeacherPets(students, extra = {}) {
   });
   const data = { students, extra };
   journey.service.on('GET', '/teacher/classes/c1/pets', () => ({ json: petReply(data.students, data.extra) }));
-  const page = await journey.browser.context.newPage();
-  await page.goto(`${journey.server.origin}/version.json`);
-  await page.evaluate(() => localStorage.clear());
-  await installNodeNative(page, native);
-  await routePetImages(page);
-  const problems = watchProblems(page);
-  await page.setViewportSize({ width: 1366, height: 900 });
-  await page.goto(`${journey.server.origin}/`);
+  const { page, problems } = await openProgram(native);
   await page.locator('.app-frame[data-mode="teacher"]').waitFor();
   await page.locator('.topbar-tab', { hasText: '教学工具' }).click();
   await page.locator('.tool-card[data-tool="classroom.pets"]').getByRole('button', { name: /打开/ }).first().click();
@@ -102,14 +108,7 @@ async function openClassroom(students) {
   });
   const data = { students };
   journey.service.on('GET', '/classroom/pets', () => ({ json: { ...petReply(data.students), records: undefined, wallet: undefined } }));
-  const page = await journey.browser.context.newPage();
-  await page.goto(`${journey.server.origin}/version.json`);
-  await page.evaluate(() => localStorage.clear());
-  await installNodeNative(page, native);
-  await routePetImages(page);
-  const problems = watchProblems(page);
-  await page.setViewportSize({ width: 1366, height: 900 });
-  await page.goto(`${journey.server.origin}/`);
+  const { page, problems } = await openProgram(native);
   await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
   return { page, native, problems, data };
 }
