@@ -1,6 +1,7 @@
 // Builds the two pages of the desktop program into the folder that the native build embeds.
 // The module layout is part of the program's contract with its embedded-interface check:
-// exactly the named modules, the shared `pet-rules` chunk and the lazily loaded tool pages.
+// exactly the named modules, the shared `pet-rules` chunk, the lazily loaded tool pages and the
+// rest of the icon set.
 import react from '@vitejs/plugin-react';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
@@ -20,7 +21,7 @@ const siteOrigin = process.env.ORVANE_SITE_ORIGIN || defaults.siteOrigin;
 
 // Everything both pages load goes into one shared chunk, so the pet window does not pull the
 // main application and the main page preloads one file for the framework, the component kit,
-// the native bridge, the icon set and the pet rules.
+// the native bridge, the icons the interface names and the pet rules.
 const sharedPatterns = [
   /\/node_modules\/(react|react-dom|scheduler|lucide-react)\//,
   /\/src\/(ui|native|pet\/rules)\b/,
@@ -29,8 +30,38 @@ const sharedPatterns = [
   /^\0react/,
 ];
 
+// The Lucide set is large: only the drawings the interface names itself (src/ui/icon-drawings.ts)
+// go into the shared chunk with the set's common code; the rest of the set is the "icons" chunk,
+// loaded when a page first asks for another name (src/ui/icon-lookup.ts).
+const lucideEsm = `${here}node_modules/lucide-react/dist/esm/`;
+const ownDrawingFiles = (() => {
+  const fileOf = new Map<string, string>();
+  for (const line of readFileSync(`${lucideEsm}lucide-react.mjs`, 'utf8').split('\n')) {
+    const reexport = /^export \{ (.+) \} from '\.\/icons\/([a-z0-9-]+)\.mjs';$/.exec(line);
+    if (reexport == null) continue;
+    for (const name of reexport[1]!.matchAll(/default as (\w+)/g)) fileOf.set(name[1]!, reexport[2]!);
+  }
+  const own = readFileSync(`${here}src/ui/icon-drawings.ts`, 'utf8');
+  const imported = /import \{([^}]*)\} from 'lucide-react'/.exec(own)?.[1] ?? '';
+  const files = new Set<string>();
+  for (const name of imported.matchAll(/^\s*(\w+)(?: as \w+)?,/gm)) {
+    const file = fileOf.get(name[1]!);
+    if (file == null) throw new Error(`icon-drawings.ts names ${name[1]}, which the Lucide set lacks`);
+    files.add(file);
+  }
+  return files;
+})();
+
+function lucideChunkOf(id: string): string {
+  const drawing = /\/dist\/esm\/icons\/([a-z0-9-]+)\.mjs$/.exec(id);
+  if (drawing != null) return drawing[1] !== 'index' && ownDrawingFiles.has(drawing[1]!) ? 'pet-rules' : 'icons';
+  return id.endsWith('/dist/esm/lucide-react.mjs') ? 'icons' : 'pet-rules';
+}
+
 function chunkOf(id: string): string | undefined {
   if (id.includes('/src/pet/PetSprite')) return 'PetSprite';
+  if (id.includes('/src/ui/icon-catalog')) return 'icons';
+  if (id.includes('/node_modules/lucide-react/')) return lucideChunkOf(id);
   if (sharedPatterns.some((pattern) => pattern.test(id))) return 'pet-rules';
   return undefined;
 }

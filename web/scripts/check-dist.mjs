@@ -36,6 +36,7 @@ const modules = [
   ['TeachingTools', 'js'],
   ['TeachingTools', 'css'],
   ['exceljs.min', 'js'],
+  ['icons', 'js'],
 ];
 
 function listFiles(folder) {
@@ -50,6 +51,7 @@ function listFiles(folder) {
 
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const files = new Set(listFiles(dist));
+const firstModules = [];
 const problems = [];
 for (const path of fixed) {
   if (!files.delete(path)) problems.push(`missing ${path}`);
@@ -59,8 +61,15 @@ for (const [name, ext] of modules) {
   const found = [...files].filter((path) => pattern.test(path));
   if (found.length !== 1) problems.push(`expected one ${name}.${ext} module, found ${found.length}`);
   for (const path of found) files.delete(path);
+  if (found.length === 1 && ['main', 'pet', 'pet-rules'].includes(name) && ext === 'js') firstModules.push(found[0]);
 }
 for (const path of files) problems.push(`unexpected ${path}`);
+// The whole icon set is fetched on first use only: a module the pages start with that imports
+// it outright makes every start wait for it.
+for (const path of firstModules) {
+  const code = readFileSync(join(dist, path), 'utf8');
+  if (/(?:from|import)\s*["']\.\/icons-[A-Za-z0-9_-]{8}\.js["']/.test(code)) problems.push(`${path} loads the icon set at start`);
+}
 
 const version = JSON.parse(readFileSync(join(dist, 'version.json'), 'utf8'));
 // The native build passes the program's own version; a bare web build compares with the

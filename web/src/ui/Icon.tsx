@@ -1,31 +1,8 @@
 // Icons from the Lucide set, by kebab, snake, spaced or PascalCase name; unknown names draw
-// a plain circle so a wrong name never breaks a screen.
-import * as lucide from 'lucide-react';
-import { icons, type LucideIcon } from 'lucide-react';
-
-// The set's canonical names plus the names it still answers to under earlier spellings
-// ("circle-alert", "trash-2"), which the interface's texts use.
-const iconSet: Readonly<Record<string, LucideIcon>> = (() => {
-  const drawings = new Set<unknown>(Object.values(icons));
-  const named: Record<string, LucideIcon> = {};
-  for (const [name, value] of Object.entries(lucide)) if (drawings.has(value)) named[name] = value as LucideIcon;
-  return named;
-})();
-
-function pascalCase(name: string): string {
-  return name
-    .split(/[-_\s]+/)
-    .filter((part) => part !== '')
-    .map((part) => part.charAt(0).toUpperCase() + part.slice(1))
-    .join('');
-}
-
-export function iconFor(name: string): LucideIcon {
-  if (Object.hasOwn(iconSet, name)) return iconSet[name]!;
-  const pascal = pascalCase(name);
-  if (Object.hasOwn(iconSet, pascal)) return iconSet[pascal]!;
-  return icons.Circle;
-}
+// a plain circle so a wrong name never breaks a screen. A name outside the interface's own
+// drawings keeps its place empty until the whole set has loaded (icon-lookup.ts).
+import { useSyncExternalStore } from 'react';
+import { iconLookup } from './icon-lookup';
 
 export interface IconProps {
   readonly name: string;
@@ -34,6 +11,10 @@ export interface IconProps {
 }
 
 export function Icon({ name, size = 20, className }: IconProps) {
-  const Drawing = iconFor(name);
+  useSyncExternalStore(iconLookup.subscribe, iconLookup.getSnapshot);
+  const Drawing = iconLookup.iconFor(name);
+  if (Drawing == null) {
+    return <svg width={size} height={size} aria-hidden="true" focusable="false" className={className} />;
+  }
   return <Drawing size={size} strokeWidth={1.7} aria-hidden="true" focusable="false" className={className} />;
 }
