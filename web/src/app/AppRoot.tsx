@@ -272,8 +272,26 @@ export function AppRoot({ runtime, registry }: AppRootProps) {
     [runtime, school, notify, stops],
   );
 
-  const busy = editing || sync.syncing || modal?.type === 'upload' || modal?.type === 'join' || modal?.type === 'call' || modal?.type === 'open';
-  const updates = wiring.updates(context, busy === true);
+  const busy =
+    editing ||
+    sync.syncing ||
+    downloads.hasActiveCacheDownloads() ||
+    modal?.type === 'upload' ||
+    modal?.type === 'join' ||
+    modal?.type === 'call' ||
+    modal?.type === 'open';
+  const updates = wiring.updates(context, {
+    flush: () => runtime.storage.flush(),
+    busy: busy === true,
+    callOnScreen: receiver.activeCall != null,
+    authenticated: runtime.authenticated,
+    mode,
+    boundClassId: mode === 'classroom' ? (classroom?.id ?? null) : null,
+    setupStep,
+    modal,
+    notify,
+    showModal: setModal,
+  });
 
   const app: AppObject = {
     ...context,

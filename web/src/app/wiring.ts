@@ -8,6 +8,7 @@
 import type { CacheEntry, CacheUsage } from '../native/records';
 import type { CallRecord, CoursewareFile } from '../data/service-records';
 import type { AppObject, ConnectionView, SignOutRequest } from './app-object';
+import type { DesktopInputs } from './desktop-integration';
 
 // What the root has built before the slots run.
 export type WiringContext = Omit<
@@ -94,6 +95,7 @@ export interface PresenceWiring {
 }
 
 export interface UpdatesWiring {
+  // The update flow the screens read (app/updates/useUpdates.ts: UpdatesHandle).
   readonly updates: unknown;
   readonly updateWaiting: boolean;
 }
@@ -112,7 +114,8 @@ export interface WiringSlots {
   subjects(context: WiringContext): unknown;
   presence(context: WiringContext): PresenceWiring;
   callReceiver(context: WiringContext): CallReceiverWiring;
-  updates(context: WiringContext, busy: boolean): UpdatesWiring;
+  // Also owns the classroom computer's tray, close button and tray quit.
+  updates(context: WiringContext, inputs: DesktopInputs): UpdatesWiring;
 }
 
 const k_no_entries: readonly CacheEntry[] = [];
