@@ -1,18 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { k_autostart_preference_key } from '../desktop/classroom-autostart';
 import type { AutostartStatus } from '../native/records';
 import {
   DesktopIntegration,
   ExitLock,
   ensureClassroomAutostart,
   k_autostart_not_enabled,
-  k_autostart_not_saved,
   k_autostart_notice,
-  k_autostart_preference_key,
   k_call_on_screen_notice,
   k_exit_close_failed,
   k_exit_flush_failed,
   k_tray_unavailable_notice,
-  setClassroomAutostart,
   trayWanted,
   type DesktopInputs,
   type ExitUpdates,
@@ -69,23 +67,6 @@ describe('classroom autostart', () => {
     const storage = memoryStorage();
     await expect(ensureClassroomAutostart({ ...native, storage })).rejects.toBe(k_autostart_not_enabled);
     expect(storage.values.has(k_autostart_preference_key)).toBe(false);
-  });
-
-  it.each([
-    ['switches it off', true, false, false, 'disabled'],
-    ['switches it on', false, true, false, 'enabled'],
-  ])('the management switch %s and remembers the choice', async (_name, from, wish, refuses, stored) => {
-    const native = autostartNative(status(from), refuses);
-    const storage = memoryStorage();
-    await expect(setClassroomAutostart(wish, { ...native, storage })).resolves.toBe(wish);
-    expect(storage.values.get(k_autostart_preference_key)).toBe(stored);
-  });
-
-  it('the management switch fails when the status read back differs, keeping the old preference', async () => {
-    const native = autostartNative(status(true), true);
-    const storage = memoryStorage({ [k_autostart_preference_key]: 'enabled' });
-    await expect(setClassroomAutostart(false, { ...native, storage })).rejects.toBe(k_autostart_not_saved);
-    expect(storage.values.get(k_autostart_preference_key)).toBe('enabled');
   });
 });
 

@@ -6,11 +6,9 @@
 // One exit lock serialises the close button, the tray's quit item and the exit for an update:
 // a close request that arrives while an exit runs is cancelled, not queued.
 //
-// Used elsewhere:
-// - `setClassroomAutostart(enabled)` / `readClassroomAutostart()`: the classroom management
-//   switch (resolves with the confirmed state; rejects with the Chinese text to show).
-// - `ensureClassroomAutostart()`: run here each time the tray becomes wanted.
-// - `ExitLock`: shared with the exit for an update (updates/exit-for-update.ts).
+// The classroom management switch and the remembered choice are desktop/classroom-autostart.ts;
+// `ensureClassroomAutostart()` here honours that choice each time the tray becomes wanted.
+// `ExitLock` is shared with the exit for an update (updates/update-flow.ts).
 import {
   hideCurrentWindow as shellHide,
   destroyCurrentWindow as shellDestroy,
@@ -24,13 +22,12 @@ import {
   showClassroomWindow as bridgeShow,
 } from '../native/bridge';
 import type { AutostartStatus } from '../native/records';
+import { k_autostart_preference_key } from '../desktop/classroom-autostart';
 import type { Mode } from '../frame/views';
 import { k_global_timers, raceAgainst, type Timers } from '../lib/timers';
 import type { Modal } from './app-object';
 
-export const k_autostart_preference_key = 'qv-classroom-autostart-preference-v2';
 export const k_autostart_not_enabled = 'Windows 未启用教室端开机启动。';
-export const k_autostart_not_saved = 'Windows 启动项未能保存。';
 export const k_autostart_notice = '未能启用开机启动，请在教室管理中重试。';
 export const k_tray_unavailable_notice = '系统托盘不可用，关闭窗口将退出软件。';
 export const k_call_on_screen_notice = '请先处理当前呼叫';
@@ -131,22 +128,6 @@ export async function ensureClassroomAutostart(deps: AutostartDeps = defaultAuto
   const confirmed = await deps.readAutostartStatus();
   if (!confirmed.enabled) throw k_autostart_not_enabled;
   storePreference(deps.storage, 'enabled');
-}
-
-// The classroom management switch: writes the wish, confirms it from a fresh status read and
-// keeps it as the preference. Resolves with the confirmed state; rejects with
-// `k_autostart_not_saved` or the native text.
-export async function setClassroomAutostart(enabled: boolean, deps: AutostartDeps = defaultAutostartDeps()): Promise<boolean> {
-  await deps.setAutostart(enabled);
-  const status = await deps.readAutostartStatus();
-  if (status.enabled !== enabled) throw k_autostart_not_saved;
-  storePreference(deps.storage, enabled ? 'enabled' : 'disabled');
-  return status.enabled;
-}
-
-// Whether the program starts with the user's session now; rejects with the native text.
-export async function readClassroomAutostart(deps: AutostartDeps = defaultAutostartDeps()): Promise<boolean> {
-  return (await deps.readAutostartStatus()).enabled;
 }
 
 // --- Tray, close and quit ---
