@@ -149,7 +149,9 @@ export async function installNodeNative(page, native) {
     page.evaluate(([name, body]) => window.__ORVANE_IPC__.deliver(name, body), [event, payload]).catch(() => {});
   native.onEmit?.(native.emit);
   await page.exposeBinding('__orvaneNative', async (_source, command, args) => {
-    if (command.startsWith('plugin:')) {
+    // The shell's operations the fake answers itself (the updater check, the window's
+    // visibility) go through it like commands.
+    if (command.startsWith('plugin:') && !Object.hasOwn(native.commands, command)) {
       native.calls.push({ command, args });
       return { ok: true, value: command === 'plugin:event|listen' ? listenerId++ : null };
     }

@@ -43,6 +43,16 @@ export interface FakeNativeState {
   storeRefusal: string | null;
   autostart: { registered: boolean; targetMatches: boolean; windowsDisabled: boolean; enabled: boolean };
   autostartRefusal: string | null;
+  tray: boolean;
+  windowVisible: boolean;
+  update: {
+    engineKind: unknown;
+    statuses: unknown[];
+    release: { version: string; body?: string; date?: string } | null;
+    health: unknown;
+    startRefusal: string | null;
+    armAnswer: unknown;
+  };
   [other: string]: unknown;
 }
 

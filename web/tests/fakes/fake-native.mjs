@@ -107,6 +107,20 @@ export function createFakeNative(options = {}) {
     autostart: { registered: false, targetMatches: false, windowsDisabled: false, enabled: false },
     // Set: `set_autostart` is refused with this text.
     autostartRefusal: null,
+    // Whether the tray icon is on, and whether the main window shows.
+    tray: false,
+    windowVisible: true,
+    // The update side: the engine kind; the status records `read_system_update_status` answers
+    // in turn (the last one repeats); the release the shell's update check finds ({version,
+    // body, date} or null); the task's health; a refusal of the task start; the relaunch answer.
+    update: {
+      engineKind: 'legacy',
+      statuses: [{ phase: 'pending' }],
+      release: null,
+      health: { state: 'ready', lastResult: 0 },
+      startRefusal: null,
+      armAnswer: true,
+    },
   };
   let emitter = () => {};
   let wakeDownloads = [];
@@ -358,6 +372,37 @@ export function createFakeNative(options = {}) {
       }
       return null;
     },
+    set_classroom_tray: (args) => {
+      state.tray = args?.enabled === true;
+      return null;
+    },
+    show_classroom_window: () => {
+      state.windowVisible = true;
+      return null;
+    },
+    quit_classroom_app: () => null,
+    read_update_engine_kind: () => state.update.engineKind,
+    read_system_update_status: () => (state.update.statuses.length > 1 ? state.update.statuses.shift() : (state.update.statuses[0] ?? null)),
+    start_system_update_check: () => {
+      if (state.update.startRefusal != null) throw state.update.startRefusal;
+      return null;
+    },
+    arm_update_relaunch: () => state.update.armAnswer,
+    read_system_update_task_health: () => state.update.health,
+    open_update_download_page: () => null,
+    // The window shell's own operations the update flow and the close button use.
+    'plugin:updater|check': () => (state.update.release == null ? null : { rid: 1, ...state.update.release }),
+    'plugin:resources|close': () => null,
+    'plugin:window|is_visible': () => state.windowVisible,
+    'plugin:window|show': () => {
+      state.windowVisible = true;
+      return null;
+    },
+    'plugin:window|hide': () => {
+      state.windowVisible = false;
+      return null;
+    },
+    'plugin:window|destroy': () => null,
     read_autostart_status: () => ({ ...state.autostart }),
     set_autostart: (args) => {
       if (typeof args?.enabled !== 'boolean') throw 'invalid args `enabled` for command `set_autostart`';
