@@ -7,6 +7,7 @@ import { periodLabel } from './CellEditor';
 import { addHoliday, addMakeup, dialogDefaults, pendingPairs, removeHoliday, removeMakeup, type HolidayDraft, type MakeupDraft } from './holidays-makeups';
 import type { Timetable, TimetableSettings } from './normalise';
 import { visiblePeriods } from './periods';
+import { ErrorLine } from './ErrorLine';
 
 export interface CalendarDialogProps {
   readonly document: Timetable;
@@ -137,11 +138,7 @@ export function CalendarDialog({ document, monday, busy, error, setError, run, o
           </ul>
         )}
       </section>
-      {error !== '' && (
-        <p className="teaching-error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine message={error} />
     </Dialog>
   );
 }

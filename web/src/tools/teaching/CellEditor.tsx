@@ -23,6 +23,7 @@ import type { Timetable, WeekPattern } from './normalise';
 import type { JoinedClass } from './operations';
 import type { SubjectsHost } from './page-host';
 import { periodOf } from './periods';
+import { ErrorLine } from './ErrorLine';
 
 export interface CellEditorProps {
   readonly document: Timetable;
@@ -191,11 +192,7 @@ export function CellEditor(props: CellEditorProps) {
             </>
           )}
         </div>
-        {error !== '' && (
-          <p className="teaching-error" role="alert">
-            {error}
-          </p>
-        )}
+        <ErrorLine message={error} />
       </div>
     </Dialog>
   );

@@ -24,6 +24,7 @@ import {
   type NotesKind,
 } from './notes-view';
 import { useEditingFlag, useOneChange, type TeachingPageHost } from './page-host';
+import { ErrorLine } from './ErrorLine';
 
 type Draft = Record<string, string | boolean>;
 
@@ -123,11 +124,7 @@ export function NotesPage({ host, kind, syncBar }: { readonly host: TeachingPage
         <input type="search" aria-label="搜索" placeholder="搜索标题或内容…" value={filter.search} onChange={(event) => setFilter({ ...filter, search: event.target.value })} />
         {addButton}
       </div>
-      {error !== '' && draft == null && (
-        <p className="teaching-error" role="alert">
-          {error}
-        </p>
-      )}
+      {draft == null && <ErrorLine message={error} />}
       {items.length === 0 ? (
         <EmptyState title={memo ? '暂无备忘' : '暂无教学计划'} description={memo ? '点击“添加备忘”记录待办。' : '点击“新建计划”添加教学安排。'} action={addButton} />
       ) : shown.length === 0 ? (
@@ -249,11 +246,7 @@ export function NotesPage({ host, kind, syncBar }: { readonly host: TeachingPage
                 </Field>
               </>
             )}
-            {error !== '' && (
-              <p className="teaching-error" role="alert">
-                {error}
-              </p>
-            )}
+            <ErrorLine message={error} />
           </div>
         </Dialog>
       )}

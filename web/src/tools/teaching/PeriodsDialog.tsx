@@ -7,6 +7,7 @@ import type { Timetable, TimetableSettings } from './normalise';
 import { k_msg_reduce_blocked, reductionBlocked } from './operations';
 import { k_periods, visiblePeriods, type Section } from './periods';
 import { validateSettings } from './validate';
+import { ErrorLine } from './ErrorLine';
 
 export interface PeriodsDialogProps {
   readonly document: Timetable;
@@ -90,11 +91,7 @@ export function PeriodsDialog({ document, busy, run, onClose }: PeriodsDialogPro
           </div>
         ))}
       </div>
-      {error !== '' && (
-        <p className="teaching-error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorLine message={error} />
     </Dialog>
   );
 }

@@ -15,6 +15,7 @@ import { PeriodsDialog } from './PeriodsDialog';
 import { visiblePeriods } from './periods';
 import { StatsView } from './StatsView';
 import { awaitsBackToSchool, weekAdjusted, weekPattern } from './weeks';
+import { ErrorLine } from './ErrorLine';
 
 export type { TeachingPageHost } from './page-host';
 
@@ -96,7 +97,6 @@ export function TimetablePage({ host, syncBar }: { readonly host: TeachingPageHo
     ['auto', '恢复自动安排'],
     ...(awaitsBackToSchool(settings, monday) ? ([['confirm-return', '确认返校周次']] as [WeekChoice, string][]) : []),
   ];
-  const pageError = error !== '' && editor == null && dialog == null;
 
   return (
     <div className="timetable" data-busy={busy}>
@@ -127,11 +127,7 @@ export function TimetablePage({ host, syncBar }: { readonly host: TeachingPageHo
           </Button>
         )}
       </div>
-      {pageError && (
-        <p className="teaching-error" role="alert">
-          {error}
-        </p>
-      )}
+      {editor == null && dialog == null && <ErrorLine message={error} />}
       <div className="week-line">
         <Button onClick={() => goWeek(addDays(monday, -7))}>上一周</Button>
         <span className="week-range">
@@ -166,11 +162,7 @@ export function TimetablePage({ host, syncBar }: { readonly host: TeachingPageHo
               </Button>
             ))}
           </div>
-          {error !== '' && (
-            <p className="teaching-error" role="alert">
-              {error}
-            </p>
-          )}
+          <ErrorLine message={error} />
         </Dialog>
       )}
       {editor != null && (
