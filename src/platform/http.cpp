@@ -108,6 +108,18 @@ std::optional<std::uint64_t> HttpResponse::content_length() const {
     return length;
 }
 
+HttpResult<bool> HttpBodyReader::next_chunk_into(const BodySink& sink) {
+    auto piece = next_chunk();
+    if (!piece) {
+        return std::unexpected(piece.error());
+    }
+    if (!*piece) {
+        return false;
+    }
+    sink(**piece);
+    return true;
+}
+
 HttpResult<std::optional<Bytes>> HttpResponse::next_chunk() {
     if (!m_body) {
         return std::optional<Bytes>{};
@@ -115,17 +127,24 @@ HttpResult<std::optional<Bytes>> HttpResponse::next_chunk() {
     return m_body->next_chunk();
 }
 
+HttpResult<bool> HttpResponse::next_chunk_into(const BodySink& sink) {
+    if (!m_body) {
+        return false;
+    }
+    return m_body->next_chunk_into(sink);
+}
+
 HttpResult<Bytes> HttpResponse::read_to_end() {
     Bytes all;
     for (;;) {
-        auto chunk = next_chunk();
-        if (!chunk) {
-            return std::unexpected(chunk.error());
+        auto more = next_chunk_into(
+            [&all](ByteView piece) { all.insert(all.end(), piece.begin(), piece.end()); });
+        if (!more) {
+            return std::unexpected(more.error());
         }
-        if (!*chunk) {
+        if (!*more) {
             return all;
         }
-        all.insert(all.end(), (*chunk)->begin(), (*chunk)->end());
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -99,12 +100,18 @@ struct HttpRequest {
     std::optional<std::uint64_t> max_body_bytes;
 };
 
+// Takes the pieces of a body where they arrive; each piece is valid only during the call.
+using BodySink = std::function<void(ByteView)>;
+
 // The body side of a reply, implemented by the platform's transfer.
 class HttpBodyReader {
 public:
     virtual ~HttpBodyReader() = default;
     // The next piece of the body, or none at its end.
     [[nodiscard]] virtual HttpResult<std::optional<Bytes>> next_chunk() = 0;
+    // The next piece handed to `sink` as it arrives: true, or false at the end. A transfer
+    // that can hand over its own buffer overrides this to save a buffer and a copy per piece.
+    [[nodiscard]] virtual HttpResult<bool> next_chunk_into(const BodySink& sink);
 };
 
 struct HttpReplyHead {
@@ -131,6 +138,9 @@ public:
     // or a stop request is an error; bytes received before it are handed out first. After
     // the end or an error, every further call answers the same.
     [[nodiscard]] HttpResult<std::optional<Bytes>> next_chunk();
+    // The same, with the piece handed to `sink` (true) instead of returned; false at the end.
+    // A large body gathered into one reserved buffer is copied once, never re-allocated.
+    [[nodiscard]] HttpResult<bool> next_chunk_into(const BodySink& sink);
     // The rest of the body in one buffer.
     [[nodiscard]] HttpResult<Bytes> read_to_end();
 

@@ -3,6 +3,7 @@
 #include "platform/executable.h"
 #include "platform/http.h"
 #include "storage/protected_path.h"
+#include "support/big_buffer.h"
 #include "support/unique_fd.h"
 #include "update/feed_documents.h"
 #include "update/feed_freshness.h"
@@ -40,9 +41,9 @@ constexpr DownloadTexts k_package_texts{k_text_package_unreachable, k_text_packa
 
 // GET `url` into memory, never holding more than `limit` bytes: a declared length above it
 // fails before the first byte, a longer body as soon as it passes the limit.
-Result<Bytes> download(const platform::HttpClient& client, const std::string& url,
-                       std::chrono::milliseconds timeout, std::size_t limit,
-                       const DownloadTexts& texts) {
+Result<BigBytes> download(const platform::HttpClient& client, const std::string& url,
+                          std::chrono::milliseconds timeout, std::size_t limit,
+                          const DownloadTexts& texts) {
     platform::HttpRequest request;
     request.url = url;
     request.timeout = timeout;
@@ -61,25 +62,35 @@ Result<Bytes> download(const platform::HttpClient& client, const std::string& ur
     if (status != 200) {
         return fail(std::string(texts.not_200));
     }
-    if (auto declared = response->content_length(); declared && *declared > limit) {
+    const auto declared = response->content_length();
+    if (declared && *declared > limit) {
         return fail(std::string(texts.too_large));
     }
-    Bytes body;
+    // One buffer of the declared size, filled by the transfer as the pieces arrive: growing it
+    // by doubling, or handing each piece over in a buffer of its own, would copy the package
+    // over and over and, for a moment, hold it about twice.
+    BigBytes body;
+    if (declared) {
+        body.reserve(static_cast<std::size_t>(*declared));
+    }
+    const platform::BodySink append = [&body](ByteView piece) {
+        body.insert(body.end(), piece.begin(), piece.end());
+    };
     for (;;) {
-        auto piece = response->next_chunk();
-        if (!piece) {
-            if (piece.error().kind == platform::HttpErrorKind::too_large) {
+        // The request's cap refuses a piece that would pass the limit before it is added.
+        auto more = response->next_chunk_into(append);
+        if (!more) {
+            if (more.error().kind == platform::HttpErrorKind::too_large) {
                 return fail(std::string(texts.too_large));
             }
-            return fail(std::string(texts.interrupted) + piece.error().describe());
+            return fail(std::string(texts.interrupted) + more.error().describe());
         }
-        if (!*piece) {
-            return body;
-        }
-        if (body.size() + (*piece)->size() > limit) {
+        if (body.size() > limit) {
             return fail(std::string(texts.too_large));
         }
-        body.insert(body.end(), (*piece)->begin(), (*piece)->end());
+        if (!*more) {
+            return body;
+        }
     }
 }
 

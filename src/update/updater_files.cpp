@@ -35,21 +35,26 @@ std::optional<std::string> parent_folder(std::string_view path) {
     return text.empty() ? "/" : text;
 }
 
-Result<Bytes> read_to_limit(int fd, std::size_t limit, std::size_t reserve) {
-    Bytes bytes;
-    bytes.reserve(std::min(reserve, limit) + 1);
-    std::uint8_t block[65'536];
-    while (bytes.size() <= limit) {
-        const std::size_t want = std::min(sizeof block, limit + 1 - bytes.size());
-        const ssize_t got = retry_eintr([&] { return ::read(fd, block, want); });
+// At most `limit` + 1 bytes, read straight into one buffer sized for the `expected` bytes and
+// one more (to see a file that grew); it grows only for a file that grew meanwhile.
+Result<BigBytes> read_to_limit(int fd, std::size_t limit, std::size_t expected) {
+    BigBytes bytes(std::min(expected, limit) + 1);
+    std::size_t filled = 0;
+    while (filled <= limit) {
+        if (filled == bytes.size()) {
+            bytes.resize(std::min(limit + 1, std::max(bytes.size() * 2, std::size_t{65'536})));
+        }
+        const ssize_t got =
+            retry_eintr([&] { return ::read(fd, bytes.data() + filled, bytes.size() - filled); });
         if (got < 0) {
             return fail(os_error_text(errno));
         }
         if (got == 0) {
             break;
         }
-        bytes.insert(bytes.end(), block, block + got);
+        filled += static_cast<std::size_t>(got);
     }
+    bytes.resize(filled);
     return bytes;
 }
 

@@ -10,6 +10,7 @@
 
 #include "installer/publication.h"
 #include "records/updater_state.h"
+#include "support/big_buffer.h"
 #include "support/bytes.h"
 #include "support/clock.h"
 #include "support/result.h"
@@ -66,7 +67,7 @@ std::optional<std::string> read_update_status(std::string_view folder, std::uint
 // A file's bytes and the file, still open (with a read lease where one can be had, so nobody
 // can open it for writing while the caller holds it).
 struct BoundedFile {
-    Bytes bytes;
+    BigBytes bytes;
     UniqueFd fd;
 };
 

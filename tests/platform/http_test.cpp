@@ -312,6 +312,61 @@ TEST(HttpClient, BodyCutShortIsAnErrorAfterTheBytesThatArrived) {
     }
 }
 
+TEST(HttpClient, PiecesHandedToASinkEndLikeReturnedOnes) {
+    FakeHttpsServer server;
+    std::string payload;
+    for (int i = 0; i < 300000; ++i) {
+        payload += static_cast<char>('a' + i % 26);
+    }
+    auto whole = FakeReply::text(200, payload);
+    whole.piece_size = 7000;
+    server.route("GET", "/whole", whole);
+    auto cut = whole;
+    cut.cut_after = 20000;
+    server.route("GET", "/cut", cut);
+    const auto client = make_client(RedirectPolicy::none);
+
+    // A piece already taken out stays taken; the sink gets exactly the rest, in order.
+    auto reply = client.send(get(server.url("/whole")));
+    ASSERT_TRUE(reply.has_value()) << reply.error().describe();
+    auto first = reply->next_chunk();
+    ASSERT_TRUE(first && *first);
+    std::string gathered(as_text(**first));
+    const BodySink gather = [&gathered](ByteView piece) {
+        gathered += as_text(piece);
+    };
+    HttpResult<bool> more;
+    while ((more = reply->next_chunk_into(gather)) && *more) {
+    }
+    ASSERT_TRUE(more.has_value()) << more.error().describe();
+    EXPECT_EQ(gathered, payload);
+    const auto after_end = reply->next_chunk_into(gather);
+    ASSERT_TRUE(after_end.has_value());
+    EXPECT_FALSE(*after_end);
+
+    // A cut body: the bytes that arrived, then the error, which stays.
+    auto cut_reply = client.send(get(server.url("/cut")));
+    ASSERT_TRUE(cut_reply.has_value());
+    gathered.clear();
+    while ((more = cut_reply->next_chunk_into(gather)) && *more) {
+    }
+    ASSERT_FALSE(more.has_value());
+    EXPECT_EQ(more.error().kind, HttpErrorKind::connection) << more.error().describe();
+    EXPECT_LE(gathered.size(), 20000u);
+    EXPECT_FALSE(cut_reply->next_chunk_into(gather).has_value());
+
+    // A sink that cannot take a piece stops the transfer instead of throwing through libcurl.
+    auto refused = client.send(get(server.url("/whole")));
+    ASSERT_TRUE(refused.has_value());
+    const BodySink full = [](ByteView) {
+        throw std::bad_alloc();
+    };
+    const auto stored = refused->next_chunk_into(full);
+    ASSERT_FALSE(stored.has_value());
+    EXPECT_EQ(stored.error().detail, "the reply body could not be stored");
+    EXPECT_FALSE(refused->next_chunk().has_value());
+}
+
 TEST(HttpClient, StreamsChunkedAndClosedBodiesWhole) {
     FakeHttpsServer server;
     std::string payload;

@@ -273,6 +273,7 @@ public:
                                          std::optional<std::chrono::milliseconds> timeout);
     [[nodiscard]] HttpResult<void> wait_for_head();
     [[nodiscard]] HttpResult<std::optional<Bytes>> next_chunk() override;
+    [[nodiscard]] HttpResult<bool> next_chunk_into(const BodySink& sink) override;
 
     HttpReplyHead take_head(std::string url) {
         return HttpReplyHead{m_status, std::move(m_headers), std::move(url)};
@@ -288,6 +289,10 @@ private:
     [[nodiscard]] HttpResult<void> pump(Ready ready);
     void collect_finished();
     HttpError finished_error() const;
+    // After the last piece: the end or the error, kept for every later call.
+    const HttpResult<std::optional<Bytes>>& settle(const HttpResult<void>& pumped);
+    // Gives `piece` to `sink`; false when the sink threw (m_sink_failed then says so).
+    bool hand_over(const BodySink& sink, ByteView piece);
     void release();
 
     std::shared_ptr<const HttpClient::State> m_state;
@@ -305,7 +310,10 @@ private:
     std::vector<HttpHeader> m_headers;
     std::uint64_t m_received = 0;
     bool m_over_cap = false;
+    bool m_sink_failed = false;
     Bytes m_pending;
+    // While set, pieces go straight here instead of into m_pending.
+    const BodySink* m_sink = nullptr;
     bool m_finished = false;
     CURLcode m_result = CURLE_OK;
     std::optional<HttpResult<std::optional<Bytes>>> m_final;
@@ -467,9 +475,13 @@ std::size_t CurlTransfer::on_body(char* data, std::size_t size, std::size_t coun
         self->m_over_cap = true;
         return 0; // any short count makes libcurl stop the transfer
     }
-    self->m_received += length;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-    self->m_pending.insert(self->m_pending.end(), bytes, bytes + length);
+    if (self->m_sink == nullptr) {
+        self->m_pending.insert(self->m_pending.end(), bytes, bytes + length);
+    } else if (!self->hand_over(*self->m_sink, ByteView(bytes, length))) {
+        return 0;
+    }
+    self->m_received += length;
     return length;
 }
 
@@ -484,6 +496,9 @@ void CurlTransfer::collect_finished() {
 }
 
 HttpError CurlTransfer::finished_error() const {
+    if (m_sink_failed) {
+        return make_error(HttpErrorKind::connection, "the reply body could not be stored");
+    }
     if (m_over_cap) {
         return make_error(HttpErrorKind::too_large,
                           fmt::format("the reply body is longer than {} bytes", *m_cap));
@@ -546,9 +561,50 @@ HttpResult<std::optional<Bytes>> CurlTransfer::next_chunk() {
     if (!m_pending.empty()) {
         return std::optional<Bytes>(std::exchange(m_pending, {}));
     }
+    return settle(pumped);
+}
+
+bool CurlTransfer::hand_over(const BodySink& sink, ByteView piece) {
+    // libcurl is C: nothing may be thrown through it. A sink that cannot take the piece (out
+    // of memory) ends the transfer with an error instead.
+    try {
+        sink(piece);
+        return true;
+    } catch (...) {
+        m_sink_failed = true;
+        return false;
+    }
+}
+
+HttpResult<bool> CurlTransfer::next_chunk_into(const BodySink& sink) {
+    if (!m_pending.empty()) {
+        const bool taken = hand_over(sink, m_pending);
+        m_pending.clear();
+        if (taken) {
+            return true;
+        }
+        settle(HttpResult<void>{});
+    }
+    if (!m_final) {
+        const std::uint64_t before = m_received;
+        m_sink = &sink;
+        auto pumped = pump([&] { return m_received != before; });
+        m_sink = nullptr;
+        if (m_received != before) {
+            return true;
+        }
+        settle(pumped);
+    }
+    if (!*m_final) {
+        return std::unexpected(m_final->error());
+    }
+    return false;
+}
+
+const HttpResult<std::optional<Bytes>>& CurlTransfer::settle(const HttpResult<void>& pumped) {
     if (!pumped) {
         m_final = std::unexpected(pumped.error());
-    } else if (m_result == CURLE_OK && !m_over_cap) {
+    } else if (m_result == CURLE_OK && !m_over_cap && !m_sink_failed) {
         m_final = std::optional<Bytes>{};
     } else {
         m_final = std::unexpected(finished_error());
