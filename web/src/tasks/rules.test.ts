@@ -93,6 +93,10 @@ describe('learning-task timer', () => {
     expect(timer.getSnapshot().phase).toBe('running');
     const done = await timer.change(record.revision, 'complete', undefined, () => t0 + 60_000);
     expect(done.finished).toBe(true);
+    // A second window completing from the same revision changes nothing, so it does not beep.
+    const late = await timer.change(record.revision, 'complete', undefined, () => t0 + 60_000);
+    expect(late.finished).toBe(false);
+    expect(late.record).toEqual(done.record);
     await timer.resetFor('a');
     expect(timer.getSnapshot()).toMatchObject({ phase: 'idle', taskId: 'a', remainingMs: 60_000 });
     expect(taskTimerKey(null)).toBe('qv-learning-task-timer:none');

@@ -209,3 +209,56 @@ export async function routePetImages(page) {
     }
   });
 }
+
+// The window's audio output rendered offline, and a scripted speech engine that starts each
+// utterance at once and ends it when the test says so.
+export function installOfflineAudioAndSpeech(page) {
+  return page.addInitScript(() => {
+    window.__audio = { contexts: [], oscillators: 0 };
+    class OfflineOutput extends OfflineAudioContext {
+      constructor() {
+        super(1, 48_000, 48_000);
+        window.__audio.contexts.push(this);
+      }
+      get state() {
+        return 'running';
+      }
+      resume() {
+        return Promise.resolve();
+      }
+      createOscillator() {
+        window.__audio.oscillators += 1;
+        return super.createOscillator();
+      }
+    }
+    window.AudioContext = OfflineOutput;
+    const voices = [{ voiceURI: 'zh-a', name: '晓晓', lang: 'zh-CN', localService: true, default: true }];
+    const spoken = [];
+    window.__spoken = spoken;
+    const engine = {
+      getVoices: () => voices,
+      speak(utterance) {
+        spoken.push(utterance);
+        queueMicrotask(() => utterance.onstart?.({}));
+      },
+      cancel() {
+        const last = spoken.at(-1);
+        if (last && !last.done) last.onerror?.({ error: 'interrupted' });
+      },
+      addEventListener() {},
+      removeEventListener() {},
+    };
+    window.__endSpeech = () => {
+      const last = spoken.at(-1);
+      last.done = true;
+      last.onend?.({});
+    };
+    Object.defineProperty(window, 'speechSynthesis', { value: engine, configurable: true });
+    // The engine's own utterances take only its own voice objects.
+    window.SpeechSynthesisUtterance = class {
+      constructor(text) {
+        Object.assign(this, { text, lang: '', rate: 1, voice: null, onstart: null, onend: null, onerror: null });
+      }
+    };
+  });
+}

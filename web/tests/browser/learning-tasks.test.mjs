@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, beforeEach, test } from 'node:test';
 import { createFakeNative } from '../fakes/fake-native.mjs';
 import { startClassroomService } from '../fakes/classroom-service.mjs';
-import { artifactFolder, classroomPort, installNodeNative, launchBrowser, startServer, watchProblems } from './harness.mjs';
+import { artifactFolder, classroomPort, installNodeNative, installOfflineAudioAndSpeech, launchBrowser, startServer, watchProblems } from './harness.mjs';
 
 let server;
 let browser;
@@ -60,12 +60,29 @@ async function waitFor(check, page) {
   assert.fail('condition not reached');
 }
 
-test('a classroom board on the service clock: reminder, receipts, a scheduled task arriving, a practice countdown', async () => {
-  const page = await browser.context.newPage();
-  const problems = watchProblems(page);
+// A bound classroom computer's main window on the page's own clock (from `time` when given).
+async function openClassroom(page, time = undefined) {
+  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  native.define('is_background_launch', () => false);
+  native.state.tokens.classroom = 'classroom-token';
+  native.state.classroom = { classId: 'c1', bindingId: 'b1' };
+  await installNodeNative(page, native);
+  await page.clock.install(time === undefined ? {} : { time });
+  await page.setViewportSize({ width: 1366, height: 850 });
+  await page.goto(`${server.origin}/`);
+  await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
+}
+
+function serveClassroom() {
   service.on('GET', '/classroom/sync', {
     json: { mode: 'full', reason: 'initial', cursor: '3', snapshot: { class: { id: 'c1', name: '一班', number: '100234', teacherCount: 2 }, courseware: [], roster: { revision: 1, students: [] }, calls: [] } },
   });
+}
+
+test('a classroom board on the service clock: reminder, receipts, a scheduled task arriving, a practice countdown', async () => {
+  const page = await browser.context.newPage();
+  const problems = watchProblems(page);
+  serveClassroom();
   // The service's clock runs an hour ahead of the computer's.
   const serverTime = () => new Date(Date.now() + hour).toISOString();
   const now = Date.now();
@@ -83,15 +100,7 @@ test('a classroom board on the service clock: reminder, receipts, a scheduled ta
     return { json: { ok: true } };
   });
   service.on('PUT', '/classroom/learning-tasks/c/receipt', { json: { ok: true } });
-  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
-  native.define('is_background_launch', () => false);
-  native.state.tokens.classroom = 'classroom-token';
-  native.state.classroom = { classId: 'c1', bindingId: 'b1' };
-  await installNodeNative(page, native);
-  await page.clock.install();
-  await page.setViewportSize({ width: 1366, height: 850 });
-  await page.goto(`${server.origin}/`);
-  await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
+  await openClassroom(page);
 
   // The task that ended on the service's clock is not new; the current one is.
   const reminder = page.getByRole('region', { name: '新学习任务提醒' });
@@ -246,4 +255,42 @@ test('a teacher publishes a task, retries it under the same key, and withdraws a
     [],
   );
   await page.close();
+});
+
+test('two windows at a task practice deadline: the timer finishes once and one window beeps', async () => {
+  serveClassroom();
+  const practice = task('p', { duration: 1, title: '听写练习' });
+  service.on('GET', '/classroom/learning-tasks', () => ({ json: { tasks: [practice], serverTime: new Date().toISOString() } }));
+  service.on('PUT', '/classroom/learning-tasks/p/receipt', { json: { ok: true } });
+  const start = Date.now();
+  const pages = [await browser.context.newPage(), await browser.context.newPage()];
+  await pages[0].goto(`${server.origin}/version.json`);
+  await pages[0].evaluate(() => localStorage.clear());
+  const problems = [];
+  for (const page of pages) {
+    problems.push(...watchProblems(page));
+    await installOfflineAudioAndSpeech(page);
+    await openClassroom(page, start);
+  }
+  const [one, two] = pages;
+  await one.getByRole('region', { name: '新学习任务提醒' }).getByRole('button', { name: '查看任务' }).click();
+  await one.locator('.task-card', { hasText: '听写练习' }).getByRole('button', { name: '开始任务' }).click();
+  await one.getByLabel('学习任务大屏').getByText('正在计时').waitFor();
+  const timer = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('qv-learning-task-timer:c1')));
+  const started = await timer(two);
+  assert.equal(started.phase, 'running');
+  // The other window follows through the storage event and watches the same deadline.
+  await two.getByRole('region', { name: '新学习任务提醒' }).getByRole('button', { name: '查看任务' }).click();
+  await two.locator('.task-card', { hasText: '听写练习' }).getByRole('button', { name: '查看计时' }).waitFor();
+
+  await Promise.all(pages.map((page) => page.clock.runFor(61_000)));
+  await one.getByLabel('学习任务大屏').getByText('计时结束').waitFor();
+  const finished = await timer(one);
+  assert.equal(finished.phase, 'finished');
+  assert.equal(finished.revision, started.revision + 1);
+  const tones = await Promise.all(pages.map((page) => page.evaluate(() => window.__audio.oscillators)));
+  assert.equal(tones[0] + tones[1], 2, `tones ${tones}`);
+  assert.ok(tones.includes(0), `tones ${tones}`);
+  assert.deepEqual(problems, []);
+  for (const page of pages) await page.close();
 });
