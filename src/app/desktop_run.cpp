@@ -140,21 +140,24 @@ platform::ShellHooks desktop_hooks(const update::UpdateSettings& settings) {
     return hooks;
 }
 
-int run_desktop_app(std::span<const std::string_view> process_args,
-                    const update::UpdateSettings& settings) {
-    platform::ShellHooks hooks = desktop_hooks(settings);
+int run_desktop_with(platform::ShellHooks hooks, std::vector<std::string> process_args) {
     auto context = create_context_on_large_stack();
     if (!context) {
         std::fprintf(stderr, "%s\n", context.error().text.c_str());
         return k_start_failed_code;
     }
     auto code = platform::run_window_shell(shell_config(*context), std::move(hooks),
-                                           {process_args.begin(), process_args.end()});
+                                           std::move(process_args));
     if (!code) {
         std::fprintf(stderr, "%s: %s\n", k_start_failed_text, code.error().text.c_str());
         return k_start_failed_code;
     }
     return *code;
+}
+
+int run_desktop_app(std::span<const std::string_view> process_args,
+                    const update::UpdateSettings& settings) {
+    return run_desktop_with(desktop_hooks(settings), {process_args.begin(), process_args.end()});
 }
 
 } // namespace orvane::app

@@ -38,6 +38,11 @@ void on_main_window_event(platform::Shell& shell, const platform::WindowEvent& e
 // content policy, the per-window capabilities and the default window icon.
 platform::ShellConfig shell_config(const context::AppContext& context);
 
+// The desktop run with these hooks (desktop_hooks, or those with a watcher added by a probe or
+// a benchmark that drives the real program): the exit code. A failed start writes its line on
+// standard error and answers 101. `process_args` include the program path.
+int run_desktop_with(platform::ShellHooks hooks, std::vector<std::string> process_args);
+
 // The program's hooks, in the order the desktop run adds them; the setup hook registers
 // `settings` for the update commands.
 platform::ShellHooks desktop_hooks(const update::UpdateSettings& settings);

@@ -2,6 +2,7 @@
 // program: what the main page shows, buttons clicked by their text, and the files each step
 // leaves behind. Each row lays out the user's folders, then walks its steps.
 #include "child_process.h"
+#include "program_environment.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb_display.h"
 
@@ -227,17 +228,7 @@ protected:
     }
 
     std::map<std::string, std::string> environment() const {
-        return {
-            {"XDG_RUNTIME_DIR", m_folder.path() / "run"},
-            {"XDG_DATA_HOME", m_folder.path() / "data"},
-            {"XDG_CONFIG_HOME", m_folder.path() / "config"},
-            {"XDG_CACHE_HOME", m_folder.path() / "cache"},
-            {"HOME", m_folder.path()},
-            {"LSAN_OPTIONS", std::string("suppressions=") + ORVANE_LSAN_SUPPRESSIONS +
-                                 ":malloc_context_size=8:print_suppressions=0"},
-            {"NO_AT_BRIDGE", "1"},
-            {"GDK_BACKEND", "x11"},
-        };
+        return program_environment(m_folder.path());
     }
 
     TempDir m_folder;

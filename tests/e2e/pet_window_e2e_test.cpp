@@ -4,6 +4,7 @@
 // shape; the window is mapped while a pet is published and unmapped without one; and its pixels,
 // read back with XGetImage, are transparent around the pet and opaque on it.
 #include "child_process.h"
+#include "program_environment.h"
 #include "testing/temp_dir.h"
 #include "testing/x11_probe.h"
 #include "testing/xvfb_display.h"
@@ -11,6 +12,7 @@
 #include "json/reader.h"
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -34,6 +36,12 @@ constexpr char k_cat[] =
     R"({"scope":"class-1","pet":{"id":"student-1","species":"cat","name":"小明",)"
     R"("nickname":"麻薯","hatched":true,"xp":200,"peakXp":200},"event":null,)"
     R"("options":{"size":"medium","paused":true,"showNames":false},"showToken":"token-1"})";
+
+// The main page publishes too: on a computer not set up as a classroom it withdraws any pet at
+// start, numbering its publish one above the last the native side accepted, as long as that is
+// a safe integer for the page, else from its clock. The test numbers its publishes from 2^53 on,
+// in even steps that the page reads exactly, so the main page cannot publish over them.
+constexpr std::uint64_t k_past_the_page = std::uint64_t{1} << 53;
 
 struct Box {
     double x = 0;
@@ -162,18 +170,6 @@ bool report_matches_page(const Look& look) {
     return true;
 }
 
-template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit = 60000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 std::string artifacts_folder() {
     const char* set = std::getenv("ORVANE_TEST_ARTIFACTS");
     return set != nullptr && *set != '\0' ? set : ORVANE_TEST_ARTIFACTS_DIR;
@@ -203,18 +199,9 @@ protected:
     }
 
     std::map<std::string, std::string> environment() const {
-        return {
-            {"XDG_RUNTIME_DIR", m_folder.path() / "run"},
-            {"XDG_DATA_HOME", m_folder.path() / "data"},
-            {"XDG_CONFIG_HOME", m_folder.path() / "config"},
-            {"XDG_CACHE_HOME", m_folder.path() / "cache"},
-            {"HOME", m_folder.path()},
-            {"LSAN_OPTIONS", std::string("suppressions=") + ORVANE_LSAN_SUPPRESSIONS +
-                                 ":malloc_context_size=8:print_suppressions=0"},
-            {"NO_AT_BRIDGE", "1"},
-            {"GDK_BACKEND", "x11"},
-            {"GDK_SCALE", GetParam().gdk_scale},
-        };
+        auto env = program_environment(m_folder.path());
+        env["GDK_SCALE"] = GetParam().gdk_scale;
+        return env;
     }
 
     // Asks the probe to look and returns what it printed.
@@ -241,8 +228,9 @@ protected:
 
     bool publish(Child& program, int sequence, const std::string& snapshot) {
         const std::size_t before = program.output().size();
-        program.write_line("publish {\"sequence\":" + std::to_string(sequence) +
-                           ",\"snapshot\":" + snapshot + "}");
+        program.write_line(
+            "publish {\"sequence\":" + std::to_string(k_past_the_page + 2 * sequence) +
+            ",\"snapshot\":" + snapshot + "}");
         return eventually([&] {
             return program.output().find("PUBLISHED {\"resolved\":true", before) !=
                    std::string::npos;
@@ -272,16 +260,18 @@ TEST_P(PetWindowE2e, ShapeFollowsThePagesReportAndThePixelsAreTransparentAroundT
     // text), so layout, report and shape are read until all three agree.
     std::optional<Look> last;
     XRect window;
-    const bool matched = eventually([&] {
-        last = look(program);
-        window = x.geometry(*pet);
-        if (!last || !last->motion_ready || !report_matches_page(*last)) {
-            return false;
-        }
-        return mask_of(x.input_shape(*pet), window.width, window.height) ==
-               mask_of(scaled(last->report, last->scale, window.width, window.height), window.width,
-                       window.height);
-    });
+    const bool matched = eventually(
+        [&] {
+            last = look(program);
+            window = x.geometry(*pet);
+            if (!last || !last->motion_ready || !report_matches_page(*last)) {
+                return false;
+            }
+            return mask_of(x.input_shape(*pet), window.width, window.height) ==
+                   mask_of(scaled(last->report, last->scale, window.width, window.height),
+                           window.width, window.height);
+        },
+        60s);
     ASSERT_TRUE(matched) << program.output();
     const Look& seen = *last;
     EXPECT_EQ(seen.scale, row.scale);
@@ -293,10 +283,12 @@ TEST_P(PetWindowE2e, ShapeFollowsThePagesReportAndThePixelsAreTransparentAroundT
     const int pet_x = static_cast<int>((handle.x + handle.width / 2) * row.scale);
     const int pet_y = static_cast<int>((handle.y + handle.height / 2) * row.scale);
     XPixels pixels;
-    const bool drawn = eventually([&] {
-        pixels = x.image(*pet);
-        return pixels.width == window.width && XPixels::alpha(pixels.at(pet_x, pet_y)) == 0xff;
-    });
+    const bool drawn = eventually(
+        [&] {
+            pixels = x.image(*pet);
+            return pixels.width == window.width && XPixels::alpha(pixels.at(pet_x, pet_y)) == 0xff;
+        },
+        60s);
     fs::create_directories(artifacts_folder());
     EXPECT_TRUE(write_png(pixels, artifacts_folder() + "/pet-window-x11-" + row.name + ".png"));
     ASSERT_TRUE(drawn) << "pet pixel " << std::hex

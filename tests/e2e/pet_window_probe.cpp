@@ -8,6 +8,7 @@
 //                   the sprite's sheet has loaded), read from the page's document
 // and prints "PROBE-READY" once the setup hook has run.
 #include "app/desktop_run.h"
+#include "pet/desktop_commands.h"
 #include "pet/desktop_state.h"
 #include "platform/invocation.h"
 #include "platform/window_shell.h"
@@ -140,6 +141,9 @@ void serve(platform::Shell& shell, platform::CommandHandler handler) {
             constexpr std::string_view k_publish = "publish ";
             if (command.starts_with(k_publish)) {
                 publish(shell, handler, command.substr(k_publish.size()));
+            } else if (command == "read") {
+                auto state = shell.state<pet::DesktopState>();
+                line("READ " + (state ? pet::pet_read(*state) : std::string("null")));
             } else if (command == "look") {
                 look(shell);
             } else {
@@ -161,16 +165,5 @@ int main(int argc, char** argv) {
         std::thread(serve, std::ref(shell), handler).detach();
         return {};
     };
-    auto context = app::create_context_on_large_stack();
-    if (!context) {
-        std::fprintf(stderr, "%s\n", context.error().text.c_str());
-        return app::k_start_failed_code;
-    }
-    auto code = platform::run_window_shell(app::shell_config(*context), std::move(hooks),
-                                           std::vector<std::string>(argv, argv + argc));
-    if (!code) {
-        std::fprintf(stderr, "%s: %s\n", app::k_start_failed_text, code.error().text.c_str());
-        return app::k_start_failed_code;
-    }
-    return *code;
+    return app::run_desktop_with(std::move(hooks), std::vector<std::string>(argv, argv + argc));
 }

@@ -5,6 +5,7 @@
 #include "fakes/fake_https_server.h"
 #include "map_watcher.h"
 #include "platform/credential_store.h"
+#include "program_environment.h"
 #include "support/hash.h"
 #include "testing/temp_dir.h"
 #include "testing/x11_probe.h"
@@ -53,17 +54,7 @@ std::vector<std::string> check_lines(const std::string& output) {
 class WindowShellE2e : public ::testing::Test {
 protected:
     std::map<std::string, std::string> environment() const {
-        return {
-            {"XDG_RUNTIME_DIR", m_folder.path() / "run"},
-            {"XDG_DATA_HOME", m_folder.path() / "data"},
-            {"XDG_CONFIG_HOME", m_folder.path() / "config"},
-            {"XDG_CACHE_HOME", m_folder.path() / "cache"},
-            {"HOME", m_folder.path()},
-            {"LSAN_OPTIONS", std::string("suppressions=") + ORVANE_LSAN_SUPPRESSIONS +
-                                 ":malloc_context_size=8:print_suppressions=0"},
-            {"NO_AT_BRIDGE", "1"},
-            {"GDK_BACKEND", "x11"},
-        };
+        return program_environment(m_folder.path());
     }
 
     void SetUp() override {
@@ -459,19 +450,6 @@ TEST(DesktopStart, WithoutADisplayTheStartFailsWith101) {
     Child program(ORVANE_EXECUTABLE, {}, env);
     EXPECT_EQ(program.wait_exit(60s), 101);
     EXPECT_NE(program.output().find("Orvane启动失败: "), std::string::npos) << program.output();
-}
-
-// Polls `done` every 20 ms until it holds or the limit passes.
-template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit = 30000ms) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 constexpr char k_pet_title[] = "Orvane · 桌面荣誉宠物";

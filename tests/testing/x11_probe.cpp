@@ -147,8 +147,14 @@ XPixels X11Probe::image(::Window window) {
     if (!XGetWindowAttributes(m_display, window, &attributes)) {
         return {};
     }
+    // A window that is not viewable answers BadMatch: an empty image for the test to report,
+    // not Xlib's default handler ending the test process.
+    XSync(m_display, False);
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     XImage* image = XGetImage(m_display, window, 0, 0, static_cast<unsigned>(attributes.width),
                               static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    XSync(m_display, False);
+    XSetErrorHandler(previous);
     if (image == nullptr) {
         return {};
     }
