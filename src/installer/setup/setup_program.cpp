@@ -106,6 +106,28 @@ Result<std::string> install_folder(const Options& options, const platform::FileR
     return location->data;
 }
 
+// The installation folder, and every folder above it that is missing (a new account has no
+// "~/.local/opt"), made 0755 whatever the umask: a group-writable folder on the way would fail
+// the installer steps' trust check. Folders that were there keep their modes; the installation
+// folder itself is made 0755 in any case.
+Result<void> make_install_folder(const std::string& folder) {
+    std::filesystem::path walked;
+    for (const std::filesystem::path& part : std::filesystem::path(folder)) {
+        walked /= part;
+        if (::mkdir(walked.c_str(), 0755) == 0) {
+            if (::chmod(walked.c_str(), 0755) != 0) {
+                return fail(os_error_text(errno));
+            }
+        } else if (errno != EEXIST) {
+            return fail(os_error_text(errno));
+        }
+    }
+    if (::chmod(folder.c_str(), 0755) != 0) {
+        return fail(os_error_text(errno));
+    }
+    return {};
+}
+
 // Seals a memory file against every further change. The kernel refuses the write seal with
 // EBUSY while something still holds one of the file's pages, which page migration or
 // compaction on a busy machine can do for longer than the kernel's own short wait: try again
@@ -235,10 +257,8 @@ int run_setup(std::span<const std::string_view> args, const std::string& setup_f
     if (!running || *running) {
         return fail_with("running", running ? Error{k_app_running} : running.error());
     }
-    std::error_code made;
-    std::filesystem::create_directories(*folder, made);
-    if (made || ::chmod(folder->c_str(), 0755) != 0) {
-        return fail_with("folder", Error{made ? made.message() : os_error_text(errno)});
+    if (auto made = make_install_folder(*folder); !made) {
+        return fail_with("folder", made.error());
     }
     const std::string main = storage::join_path(*folder, platform::k_main_executable_name);
     if (auto published =

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -242,6 +243,21 @@ TEST_F(UpdateE2e, APackageOffItsPinLeavesTheInstallationAsItWas) {
     EXPECT_EQ(registered("DisplayVersion"), "1.11.8");
     EXPECT_FALSE(fs::exists(updater / "Orvane-Setup-1.12.0-x64.exe"));
     EXPECT_FALSE(fs::exists(updater / "OrvaneUpdater-1.12.0"));
+}
+
+TEST_F(UpdateE2e, AFreshInstallMakesTheFoldersAboveItThatAreMissing) {
+    // Two levels that do not exist yet, as "~/.local/opt" on a new account, made under a
+    // umask that would leave them group-writable.
+    folder = temp / "local" / "opt" / "orvane";
+    updater = folder / "updater";
+    const mode_t umask_before = ::umask(0002);
+    install_old_release();
+    ::umask(umask_before);
+    for (const fs::path& made : {temp / "local", temp / "local" / "opt", folder}) {
+        EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms(0755))
+            << made.string();
+    }
+    EXPECT_TRUE(fs::exists(folder / "installer.log"));
 }
 
 } // namespace
