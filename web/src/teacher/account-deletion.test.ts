@@ -379,3 +379,32 @@ describe('the local purge', () => {
     expect(error.code).toBe(k_code_purge_failed);
   });
 });
+
+describe('the identity model at start', () => {
+  it('purges a marked record without asking the service and keeps the teacher signed out meanwhile', async () => {
+    const { buildRuntime } = await import('../identity/runtime');
+    const { accountDeletionRuntimeDeps } = await import('./account-deletion');
+    const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+    native.state.tokens['teacher-refresh'] = 'refresh-1';
+    native.state.teacherOwner = { accountId: 'a1', sessionId: 's1', teacherId };
+    native.state.document = JSON.stringify({
+      schema: 1,
+      entries: { 'qv-teacher-workspace-v1': { value: JSON.stringify({ schema: 1, owner: { teacherId }, snapshot: {} }), at: Date.now() } },
+    });
+    native.installInto(new FakeIpc()).install();
+    writePendingDeletion(localStorage, { teacherId, receiptKey: receipt, createdAt: 1, remoteDeleted: true });
+    localStorage.setItem('qv-teaching-backup-v1:t1:teaching.memos', '{}');
+    try {
+      const runtime = await buildRuntime({ api: new ApiClient({ baseUrl: service.baseUrl }), ...accountDeletionRuntimeDeps({ request: (_name, work) => work() }) });
+      expect(runtime.authenticated).toBe(false);
+      expect(runtime.authenticationError).toBe('该教师账号的注销恢复尚未完成，请联网后重新登录。只会清理已确认注销的账号资料。');
+      await runtime.accountDeletionRecovery;
+      expect(listPendingDeletions(localStorage)).toEqual([]);
+      expect(localStorage.getItem('qv-teaching-backup-v1:t1:teaching.memos')).toBeNull();
+      expect(runtime.storage.getItem('qv-teacher-workspace-v1')).toBeNull();
+      expect(service.requests).toEqual([]);
+    } finally {
+      removeIpc();
+    }
+  });
+});
