@@ -3,8 +3,9 @@
 // exactly the named modules, the shared `pet-rules` chunk, the lazily loaded tool pages and the
 // rest of the icon set.
 import react from '@vitejs/plugin-react';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -30,27 +31,71 @@ const sharedPatterns = [
   /^\0react/,
 ];
 
-// The Lucide set is large: only the drawings the interface names itself (src/ui/icon-drawings.ts)
-// go into the shared chunk with the set's common code; the rest of the set is the "icons" chunk,
-// loaded when a page first asks for another name (src/ui/icon-lookup.ts).
+// The Lucide set is large: only the drawings the interface names itself go into the shared
+// chunk with the set's common code; the rest of the set is the "icons" chunk, loaded when a page
+// first asks for another name (src/ui/icon-lookup.ts). The interface's own drawings are every
+// Lucide name its source writes as a string, gathered at each build into the module
+// "virtual:own-icons", so a screen that names a new icon needs no list kept by hand.
 const lucideEsm = `${here}node_modules/lucide-react/dist/esm/`;
-const ownDrawingFiles = (() => {
+const ownIconsId = 'virtual:own-icons';
+
+// Every name the set exports a drawing under, with the file that holds the drawing.
+function lucideFiles(): Map<string, string> {
   const fileOf = new Map<string, string>();
   for (const line of readFileSync(`${lucideEsm}lucide-react.mjs`, 'utf8').split('\n')) {
     const reexport = /^export \{ (.+) \} from '\.\/icons\/([a-z0-9-]+)\.mjs';$/.exec(line);
     if (reexport == null) continue;
     for (const name of reexport[1]!.matchAll(/default as (\w+)/g)) fileOf.set(name[1]!, reexport[2]!);
   }
-  const own = readFileSync(`${here}src/ui/icon-drawings.ts`, 'utf8');
-  const imported = /import \{([^}]*)\} from 'lucide-react'/.exec(own)?.[1] ?? '';
-  const files = new Set<string>();
-  for (const name of imported.matchAll(/^\s*(\w+)(?: as \w+)?,/gm)) {
-    const file = fileOf.get(name[1]!);
-    if (file == null) throw new Error(`icon-drawings.ts names ${name[1]}, which the Lucide set lacks`);
-    files.add(file);
+  return fileOf;
+}
+
+function sourceFiles(folder: string): string[] {
+  return readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
+    const path = `${folder}/${entry.name}`;
+    if (entry.isDirectory()) return sourceFiles(path);
+    return /\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name) ? [path] : [];
+  });
+}
+
+const pascalCase = (name: string) =>
+  name
+    .split('-')
+    .map((part) => part.charAt(0).toUpperCase() + part.slice(1))
+    .join('');
+
+// The set's export names of the drawings the source names by their file names (and the
+// fallback circle).
+function ownIconNames(fileOf: Map<string, string>): string[] {
+  const files = new Set(readdirSync(`${lucideEsm}icons`).flatMap((file) => (file.endsWith('.mjs') ? [file.slice(0, -4)] : [])));
+  files.delete('index');
+  const names = new Set(['Circle']);
+  for (const file of sourceFiles(`${here}src`)) {
+    for (const match of readFileSync(file, 'utf8').matchAll(/['"]([a-z0-9]+(?:-[a-z0-9]+)*)['"]/g)) {
+      const name = pascalCase(match[1]!);
+      if (files.has(match[1]!) && fileOf.has(name)) names.add(name);
+    }
   }
-  return files;
-})();
+  return [...names].sort();
+}
+
+const lucideFileOf = lucideFiles();
+const ownDrawingFiles = new Set(ownIconNames(lucideFileOf).map((name) => lucideFileOf.get(name)!));
+
+function ownIcons(): Plugin {
+  return {
+    name: 'orvane-own-icons',
+    resolveId: (id) => (id === ownIconsId ? `\0${ownIconsId}` : undefined),
+    load(id) {
+      if (id !== `\0${ownIconsId}`) return undefined;
+      // Read again on every build, so a watching build follows the source.
+      const names = ownIconNames(lucideFiles());
+      const imports = names.map((name, index) => `${name} as d${index}`).join(', ');
+      const entries = names.map((name, index) => `${name}: d${index}`).join(', ');
+      return `import { ${imports} } from 'lucide-react';\nexport const k_named_drawings = { ${entries} };\n`;
+    },
+  };
+}
 
 function lucideChunkOf(id: string): string {
   const drawing = /\/dist\/esm\/icons\/([a-z0-9-]+)\.mjs$/.exec(id);
@@ -68,7 +113,7 @@ function chunkOf(id: string): string | undefined {
 
 export default defineConfig({
   base: '/',
-  plugins: [react()],
+  plugins: [react(), ownIcons()],
   define: {
     __ORVANE_CLASSROOM_API_BASE__: JSON.stringify(`${classroomOrigin}/v1`),
     __ORVANE_UPDATE_ORIGIN__: JSON.stringify(updateOrigin),

@@ -4,3 +4,9 @@ declare const __ORVANE_UPDATE_ORIGIN__: string;
 declare const __ORVANE_SITE_ORIGIN__: string;
 declare const __ORVANE_VERSION__: string;
 declare const __ORVANE_TOKEN_PREFIXES__: readonly string[];
+
+// The drawings the interface's source names, gathered by the build (vite.config.ts).
+declare module 'virtual:own-icons' {
+  import type { LucideIcon } from 'lucide-react';
+  export const k_named_drawings: Readonly<Record<string, LucideIcon>>;
+}
