@@ -166,7 +166,9 @@ test('memos added, done and deleted; a plan keeps the class the teacher then lef
   await memo.getByPlaceholder('写下需要准备的内容或注意事项…').fill('第 3 节用');
   await memo.getByRole('button', { name: '保存备忘' }).click();
   await memo.waitFor({ state: 'detached' });
-  await page.getByRole('checkbox', { name: '准备函数练习' }).check();
+  // A click, not `check()`: the box follows the saved memo, so it stays unchecked (and
+  // disabled) until the change is stored, which `check()` would take for a missed click.
+  await page.getByRole('checkbox', { name: '准备函数练习' }).click();
   await page.getByRole('tab', { name: '已完成 1' }).waitFor();
   await page.getByText('已同步到教师账号').waitFor();
   assert.deepEqual(
