@@ -5,14 +5,23 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
 
+// The whole file in one read: a program of tens of MiB read byte by byte takes seconds.
 std::string read_all(const char* path) {
+    std::error_code failed;
+    const auto size = std::filesystem::file_size(path, failed);
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    if (failed || !in) {
+        return {};
+    }
+    std::string bytes(size, '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) {
+        return {};
+    }
+    return bytes;
 }
 
 } // namespace
