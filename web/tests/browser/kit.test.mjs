@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
+import { build, loadConfigFromFile } from 'vite';
 import { artifactFolder, launchBrowser, startServer, watchProblems } from './harness.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -17,12 +17,17 @@ let browser;
 
 before(async () => {
   out = mkdtempSync(join(tmpdir(), 'orvane-showcase-'));
+  // The kit's icons come from the drawings the interface names, which the application's own
+  // build gathers into a module of its own; the review page needs the same module.
+  const app = await loadConfigFromFile({ command: 'build', mode: 'production' }, join(here, '..', '..', 'vite.config.ts'));
+  const ownIcons = app.config.plugins.flat().find((plugin) => plugin?.name === 'orvane-own-icons');
+  assert.ok(ownIcons, 'the application build gathers its own icons');
   await build({
     root: join(here, 'showcase'),
     configFile: false,
     logLevel: 'warn',
     publicDir: join(here, '..', '..', 'public'),
-    plugins: [react()],
+    plugins: [react(), ownIcons],
     build: { outDir: out, emptyOutDir: true },
   });
   server = await startServer(out);
