@@ -76,6 +76,8 @@ test('a deferred package opens the dialog at start-up; "退出并更新" starts 
   await dialog.getByText('新版本 1.12.0').waitFor();
   assert.equal(await page.evaluate(() => localStorage.getItem('orvane-update-startup-attempt')), '"1.12.0"');
   assert.equal(await page.locator('.sidebar-version').textContent().then((text) => text.includes('有更新')), true);
+  // The dialog fades in with its overlay; the kept picture is of the opened dialog.
+  await dialog.evaluate((el) => Promise.all((el.closest('.dialog-overlay') ?? el).getAnimations().map((fade) => fade.finished)));
   await page.screenshot({ path: `${artifactFolder}/update-dialog.png` });
 
   const before = Date.now();
