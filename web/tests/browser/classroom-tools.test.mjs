@@ -4,26 +4,12 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, beforeEach, test } from 'node:test';
+import { before, test } from 'node:test';
 import { createFakeNative } from '../fakes/fake-native.mjs';
-import { startClassroomService } from '../fakes/classroom-service.mjs';
-import { artifactFolder, classroomPort, installNodeNative, installOfflineAudioAndSpeech, launchBrowser, startServer, watchProblems } from './harness.mjs';
+import { artifactFolder, installNodeNative, installOfflineAudioAndSpeech, useJourney, watchProblems } from './harness.mjs';
 
-let server;
-let browser;
-let service;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  service = await startClassroomService({ port: classroomPort });
-  mkdirSync(artifactFolder, { recursive: true });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await service?.close();
-});
-beforeEach(() => service.reset());
+const journey = useJourney();
+before(() => mkdirSync(artifactFolder, { recursive: true }));
 
 const students = [
   { id: 's1', name: '张三', number: '1', active: true },
@@ -31,9 +17,9 @@ const students = [
 ];
 
 async function openToolCenter(given = null) {
-  const page = given ?? (await browser.context.newPage());
+  const page = given ?? (await journey.browser.context.newPage());
   const problems = watchProblems(page);
-  service.on('GET', '/classroom/sync', {
+  journey.service.on('GET', '/classroom/sync', {
     json: {
       mode: 'full',
       reason: 'initial',
@@ -41,14 +27,14 @@ async function openToolCenter(given = null) {
       snapshot: { class: { id: 'c1', name: '一班', number: '100234', teacherCount: 1 }, courseware: [], roster: { revision: 1, students }, calls: [] },
     },
   });
-  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
   native.define('is_background_launch', () => false);
   native.state.tokens.classroom = 'classroom-token';
   native.state.classroom = { classId: 'c1', bindingId: 'b1' };
   await installNodeNative(page, native);
   await page.clock.install();
   await page.setViewportSize({ width: 1366, height: 850 });
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${journey.server.origin}/`);
   await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
   await page.locator('.topbar-tab', { hasText: '课堂工具' }).click();
   await page.locator('.tool-center').waitFor();
@@ -101,7 +87,7 @@ test('a draw rolls the names, then shows one student of the class', async () => 
 });
 
 test('a countdown ending during a spoken draw stays silent; the sample beeps render as two bursts; the draw in full screen', async () => {
-  const page = await browser.context.newPage();
+  const page = await journey.browser.context.newPage();
   await installOfflineAudioAndSpeech(page);
   const { problems } = await openToolCenter(page);
   await installAndOpen(page, '课堂计时器');

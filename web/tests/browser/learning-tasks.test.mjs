@@ -5,26 +5,12 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, beforeEach, test } from 'node:test';
+import { before, test } from 'node:test';
 import { createFakeNative } from '../fakes/fake-native.mjs';
-import { startClassroomService } from '../fakes/classroom-service.mjs';
-import { artifactFolder, classroomPort, installNodeNative, installOfflineAudioAndSpeech, launchBrowser, startServer, watchProblems } from './harness.mjs';
+import { artifactFolder, installNodeNative, installOfflineAudioAndSpeech, useJourney, watchProblems } from './harness.mjs';
 
-let server;
-let browser;
-let service;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  service = await startClassroomService({ port: classroomPort });
-  mkdirSync(artifactFolder, { recursive: true });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await service?.close();
-});
-beforeEach(() => service.reset());
+const journey = useJourney();
+before(() => mkdirSync(artifactFolder, { recursive: true }));
 
 const minute = 60_000;
 const hour = 60 * minute;
@@ -50,7 +36,7 @@ function task(id, fields = {}) {
   };
 }
 
-const receipts = () => service.requests.filter((request) => request.method === 'PUT' && request.path.endsWith('/receipt')).map((request) => [request.path.split('/')[3], request.json.stage]);
+const receipts = () => journey.service.requests.filter((request) => request.method === 'PUT' && request.path.endsWith('/receipt')).map((request) => [request.path.split('/')[3], request.json.stage]);
 
 async function waitFor(check, page) {
   for (let i = 0; i < 100; i += 1) {
@@ -62,25 +48,25 @@ async function waitFor(check, page) {
 
 // A bound classroom computer's main window on the page's own clock (from `time` when given).
 async function openClassroom(page, time = undefined) {
-  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
   native.define('is_background_launch', () => false);
   native.state.tokens.classroom = 'classroom-token';
   native.state.classroom = { classId: 'c1', bindingId: 'b1' };
   await installNodeNative(page, native);
   await page.clock.install(time === undefined ? {} : { time });
   await page.setViewportSize({ width: 1366, height: 850 });
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${journey.server.origin}/`);
   await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
 }
 
 function serveClassroom() {
-  service.on('GET', '/classroom/sync', {
+  journey.service.on('GET', '/classroom/sync', {
     json: { mode: 'full', reason: 'initial', cursor: '3', snapshot: { class: { id: 'c1', name: '一班', number: '100234', teacherCount: 2 }, courseware: [], roster: { revision: 1, students: [] }, calls: [] } },
   });
 }
 
 test('a classroom board on the service clock: reminder, receipts, a scheduled task arriving, a practice countdown', async () => {
-  const page = await browser.context.newPage();
+  const page = await journey.browser.context.newPage();
   const problems = watchProblems(page);
   serveClassroom();
   // The service's clock runs an hour ahead of the computer's.
@@ -89,17 +75,17 @@ test('a classroom board on the service clock: reminder, receipts, a scheduled ta
   const current = task('a', { duration: 1, title: '晚自习巩固练习' });
   const over = task('b', { title: '已到截止', endAt: now + 30 * minute, teacherName: '李老师', subject: '语文' });
   const planned = task('c', { state: 'scheduled', title: '预约的任务', publishAt: now + hour + 5 * minute });
-  service.once('GET', '/classroom/learning-tasks', () => ({ json: { tasks: [current, over, planned], serverTime: serverTime() } }));
-  service.on('GET', '/classroom/learning-tasks', () => ({ json: { tasks: [current, over, { ...planned, state: 'published', revision: 2 }], serverTime: serverTime() } }));
+  journey.service.once('GET', '/classroom/learning-tasks', () => ({ json: { tasks: [current, over, planned], serverTime: serverTime() } }));
+  journey.service.on('GET', '/classroom/learning-tasks', () => ({ json: { tasks: [current, over, { ...planned, state: 'published', revision: 2 }], serverTime: serverTime() } }));
   let failDisplayed = true;
-  service.on('PUT', '/classroom/learning-tasks/a/receipt', (request) => {
+  journey.service.on('PUT', '/classroom/learning-tasks/a/receipt', (request) => {
     if (request.json.stage === 'displayed' && failDisplayed) {
       failDisplayed = false;
       return { status: 503, json: { error: { code: 'UNAVAILABLE', message: '暂不可用', requestId: 'r', details: {} } } };
     }
     return { json: { ok: true } };
   });
-  service.on('PUT', '/classroom/learning-tasks/c/receipt', { json: { ok: true } });
+  journey.service.on('PUT', '/classroom/learning-tasks/c/receipt', { json: { ok: true } });
   await openClassroom(page);
 
   // The task that ended on the service's clock is not new; the current one is.
@@ -158,15 +144,15 @@ test('a classroom board on the service clock: reminder, receipts, a scheduled ta
 const k_teacher = { id: 't1', teacherNumber: 'zhang01', displayName: '张老师', defaultSubject: '数学' };
 
 async function openTeacherTasks() {
-  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
   native.define('is_background_launch', () => false);
   native.state.tokens['teacher-refresh'] = 'refresh-1';
   native.state.teacherOwner = { accountId: 'a1', sessionId: 'x1', teacherId: 't1' };
   const session = { accessToken: 'tdt_access', accessExpiresAt: new Date(Date.now() + hour).toISOString(), refreshToken: 'refresh-2', id: 'x1', accountId: 'a1' };
-  service.on('POST', '/auth/refresh', { json: { session, teacher: k_teacher } });
-  service.on('GET', '/teacher/classes/presence', { json: { classes: [] } });
-  service.stream('/teacher/events');
-  service.on('GET', '/teacher/bootstrap', {
+  journey.service.on('POST', '/auth/refresh', { json: { session, teacher: k_teacher } });
+  journey.service.on('GET', '/teacher/classes/presence', { json: { classes: [] } });
+  journey.service.stream('/teacher/events');
+  journey.service.on('GET', '/teacher/bootstrap', {
     json: {
       teacher: k_teacher,
       classes: [{ id: 'c1', name: '三年级二班', number: '100234' }],
@@ -174,12 +160,12 @@ async function openTeacherTasks() {
       cursor: '1',
     },
   });
-  const page = await browser.context.newPage();
-  await page.goto(`${server.origin}/version.json`);
+  const page = await journey.browser.context.newPage();
+  await page.goto(`${journey.server.origin}/version.json`);
   await page.evaluate(() => localStorage.clear());
   await installNodeNative(page, native);
   await page.setViewportSize({ width: 1366, height: 850 });
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${journey.server.origin}/`);
   await page.locator('.app-frame[data-mode="teacher"]').waitFor();
   await page.locator('.topbar-tab', { hasText: '教学工具' }).click();
   await page.locator('.tool-card', { hasText: '学习任务' }).getByRole('button', { name: /打开/ }).first().click();
@@ -190,7 +176,7 @@ test('a teacher publishes a task, retries it under the same key, and withdraws a
   const own = task('own', { title: '预习第三单元', receipts: { c1: { received: '2026-03-02T08:00:00Z' } } });
   const theirs = task('theirs', { state: 'scheduled', teacherId: 't2', teacherName: '李老师', subject: '语文', title: '秘密', content: '不应显示', publishAt: Date.now() + hour });
   let listed = [own, theirs];
-  service.on('GET', '/teacher/classes/c1/learning-tasks', () => ({ json: { tasks: listed, serverTime: new Date().toISOString() } }));
+  journey.service.on('GET', '/teacher/classes/c1/learning-tasks', () => ({ json: { tasks: listed, serverTime: new Date().toISOString() } }));
   const page = await openTeacherTasks();
   const problems = watchProblems(page);
   const rows = page.locator('.task-rows');
@@ -208,20 +194,20 @@ test('a teacher publishes a task, retries it under the same key, and withdraws a
   await composer.getByLabel('练习倒计时（选填）').fill('20');
   await composer.getByText('所选班级已有 2 项安排，新任务将共同展示。').waitFor();
   await composer.getByLabel('教室端效果').getByText('20 分钟练习').waitFor();
-  service.once('POST', '/teacher/learning-tasks', { status: 503, json: { error: { code: 'UNAVAILABLE', message: '服务器繁忙，请稍后重试。', requestId: 'r1', details: {} } } });
+  journey.service.once('POST', '/teacher/learning-tasks', { status: 503, json: { error: { code: 'UNAVAILABLE', message: '服务器繁忙，请稍后重试。', requestId: 'r1', details: {} } } });
   await composer.getByRole('button', { name: '发布任务' }).click();
   await composer.getByText('服务器繁忙，请稍后重试。').waitFor();
   await page.screenshot({ path: join(artifactFolder, 'learning-tasks-composer.png') });
 
   const created = task('new', { title: '晚自习巩固练习', duration: 20 });
-  service.once('POST', '/teacher/learning-tasks', () => {
+  journey.service.once('POST', '/teacher/learning-tasks', () => {
     listed = [created, own, theirs];
     return { json: { task: created } };
   });
   await composer.getByRole('button', { name: '发布任务' }).click();
   await composer.waitFor({ state: 'detached' });
   await page.getByText('学习任务已发布。').first().waitFor();
-  const posts = service.requests.filter((request) => request.method === 'POST' && request.path === '/teacher/learning-tasks');
+  const posts = journey.service.requests.filter((request) => request.method === 'POST' && request.path === '/teacher/learning-tasks');
   assert.equal(posts.length, 2);
   assert.equal(posts[0].headers['idempotency-key'], posts[1].headers['idempotency-key']);
   assert.match(posts[1].headers['idempotency-key'], /^[0-9a-f-]{36}$/);
@@ -238,20 +224,20 @@ test('a teacher publishes a task, retries it under the same key, and withdraws a
   await details.getByRole('button', { name: '撤回任务' }).click();
   const confirm = page.getByRole('dialog', { name: '撤回学习任务' });
   await confirm.getByText('撤回“预习第三单元”后，各接收班级将停止展示此任务。离线教室将在恢复联网后更新。').waitFor();
-  service.once('POST', '/teacher/learning-tasks/own/withdraw', () => {
+  journey.service.once('POST', '/teacher/learning-tasks/own/withdraw', () => {
     listed = [created, { ...own, state: 'withdrawn', revision: 2 }, theirs];
     return { json: { ok: true } };
   });
   await confirm.getByRole('button', { name: '确认撤回' }).click();
   await confirm.waitFor({ state: 'detached' });
   await details.waitFor({ state: 'detached' });
-  const [withdraw] = service.requests.filter((request) => request.path === '/teacher/learning-tasks/own/withdraw');
+  const [withdraw] = journey.service.requests.filter((request) => request.path === '/teacher/learning-tasks/own/withdraw');
   assert.deepEqual(withdraw.json, { revision: 1 });
   await page.getByRole('tab', { name: /历史任务 1/ }).click();
   await rows.locator('[data-task-id="own"]').getByText('已撤回').first().waitFor();
   await page.screenshot({ path: join(artifactFolder, 'learning-tasks-teacher.png') });
   assert.deepEqual(
-    problems.filter((problem) => problem !== `failed ${service.baseUrl}/teacher/events` && !problem.startsWith('503 ')),
+    problems.filter((problem) => problem !== `failed ${journey.service.baseUrl}/teacher/events` && !problem.startsWith('503 ')),
     [],
   );
   await page.close();
@@ -260,11 +246,11 @@ test('a teacher publishes a task, retries it under the same key, and withdraws a
 test('two windows at a task practice deadline: the timer finishes once and one window beeps', async () => {
   serveClassroom();
   const practice = task('p', { duration: 1, title: '听写练习' });
-  service.on('GET', '/classroom/learning-tasks', () => ({ json: { tasks: [practice], serverTime: new Date().toISOString() } }));
-  service.on('PUT', '/classroom/learning-tasks/p/receipt', { json: { ok: true } });
+  journey.service.on('GET', '/classroom/learning-tasks', () => ({ json: { tasks: [practice], serverTime: new Date().toISOString() } }));
+  journey.service.on('PUT', '/classroom/learning-tasks/p/receipt', { json: { ok: true } });
   const start = Date.now();
-  const pages = [await browser.context.newPage(), await browser.context.newPage()];
-  await pages[0].goto(`${server.origin}/version.json`);
+  const pages = [await journey.browser.context.newPage(), await journey.browser.context.newPage()];
+  await pages[0].goto(`${journey.server.origin}/version.json`);
   await pages[0].evaluate(() => localStorage.clear());
   const problems = [];
   for (const page of pages) {
