@@ -60,6 +60,8 @@ export interface FakeClassroomService {
 export interface ClassroomServiceOptions {
   // 0 (the default) takes a free port.
   readonly port?: number;
+  // Serves HTTPS with this certificate and key (PEM texts); plain HTTP without.
+  readonly tls?: { readonly cert: string; readonly key: string };
 }
 
 export function startClassroomService(options?: ClassroomServiceOptions): Promise<FakeClassroomService>;

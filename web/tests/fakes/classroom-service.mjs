@@ -6,6 +6,7 @@
 // stream stays open for the test to write blocks into or cut; a waiting sync can be held until
 // the test announces a change or the wait runs out.
 import { createServer } from 'node:http';
+import { createServer as createTlsServer } from 'node:https';
 
 let requestCounter = 0;
 
@@ -71,7 +72,8 @@ function defaultReply(method, path) {
 }
 
 // `port` 0 (the default) takes a free one; the page tests pass the port the pages were built for.
-export async function startClassroomService({ port = 0 } = {}) {
+// `tls` ({cert, key}, PEM texts) serves HTTPS, as the whole-system tests need; plain HTTP without.
+export async function startClassroomService({ port = 0, tls } = {}) {
   const requests = [];
   const routes = [];
 
@@ -131,16 +133,19 @@ export async function startClassroomService({ port = 0 } = {}) {
   // Callers of `changed` waiting for the next `notifyChange`.
   let changeWaiters = [];
 
-  const server = createServer((request, response) => {
+  const handle = (request, response) => {
     answer(request, response).catch((error) => {
       response.writeHead(500, corsHeaders).end(String(error));
     });
-  });
+  };
+  const server = tls
+    ? createTlsServer({ cert: tls.cert, key: tls.key }, handle)
+    : createServer(handle);
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', resolve);
   });
-  const origin = `http://127.0.0.1:${server.address().port}`;
+  const origin = `${tls ? 'https' : 'http'}://127.0.0.1:${server.address().port}`;
 
   return {
     origin,
