@@ -3,25 +3,11 @@
 // acknowledged); the notices list it as ended and its details show the steps. A voice chosen in
 // one window is what the voice settings of another window show.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 import { createFakeNative } from '../fakes/fake-native.mjs';
-import { startClassroomService } from '../fakes/classroom-service.mjs';
-import { artifactFolder, installNodeNative, launchBrowser, startServer, watchProblems } from './harness.mjs';
+import { artifactFolder, installNodeNative, useJourney, watchProblems } from './harness.mjs';
 
-let server;
-let browser;
-let service;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  service = await startClassroomService();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await service?.close();
-});
-beforeEach(() => service.reset());
+const journey = useJourney();
 
 const k_class = { id: 'c1', name: '三年级二班', number: '100234', teacherCount: 1 };
 
@@ -50,10 +36,10 @@ function scriptOneCall() {
   let delivery = null;
   const call = serviceCall(null);
   const current = () => ({ ...call, deliveries: delivery == null ? [] : [delivery] });
-  service.on('GET', '/classroom/sync', () => ({
+  journey.service.on('GET', '/classroom/sync', () => ({
     json: { mode: 'full', reason: 'initial', cursor: '3', snapshot: { class: k_class, courseware: [], roster: { revision: 1, students: [] }, calls: [current()] } },
   }));
-  service.on('PUT', '/classroom/calls/call-1/receipt', (request) => {
+  journey.service.on('PUT', '/classroom/calls/call-1/receipt', (request) => {
     const body = request.json;
     const at = new Date().toISOString();
     delivery = { receiverInstanceId: body.receiverInstanceId ?? delivery?.receiverInstanceId ?? '', ...(delivery ?? {}) };
@@ -62,11 +48,11 @@ function scriptOneCall() {
     if (body.audioStatus) Object.assign(delivery, { audioStatus: body.audioStatus, audioError: body.audioError });
     return { json: { status: 'applied', delivery } };
   });
-  service.on('GET', '/classroom/calls/history', () => ({ json: { calls: [current()], nextCursor: null } }));
+  journey.service.on('GET', '/classroom/calls/history', () => ({ json: { calls: [current()], nextCursor: null } }));
 }
 
 function boundNative() {
-  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
   native.define('is_background_launch', () => false);
   native.state.tokens.classroom = 'classroom-token';
   native.state.classroom = { classId: 'c1', bindingId: 'b1' };
@@ -82,18 +68,18 @@ async function until(check, what) {
 }
 
 const receipts = () =>
-  service.requests
+  journey.service.requests
     .filter((request) => request.method === 'PUT' && request.path === '/classroom/calls/call-1/receipt')
     .map((request) => request.json.stage ?? `audio:${request.json.audioStatus}`);
 
 test('a call is shown, reported and acknowledged, then listed as ended with its details', async () => {
-  const page = await browser.context.newPage();
-  await page.goto(`${server.origin}/version.json`);
+  const page = await journey.browser.context.newPage();
+  await page.goto(`${journey.server.origin}/version.json`);
   await page.evaluate(() => localStorage.clear());
   const problems = watchProblems(page);
   scriptOneCall();
   await installNodeNative(page, boundNative());
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${journey.server.origin}/`);
 
   const panel = page.getByRole('region', { name: '收到学生呼叫' });
   await panel.waitFor();
@@ -149,21 +135,21 @@ function installVoices(page) {
 }
 
 async function openVoiceSettings(page) {
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${journey.server.origin}/`);
   await page.locator('.topbar').getByText('课堂通知').click();
   await page.getByRole('button', { name: '播报音色' }).click();
   return page.getByRole('combobox', { name: '播报音色' });
 }
 
 test('a voice chosen in one window shows in the voice settings of another', async () => {
-  service.on('GET', '/classroom/sync', () => ({
+  journey.service.on('GET', '/classroom/sync', () => ({
     json: { mode: 'full', reason: 'initial', cursor: '3', snapshot: { class: k_class, courseware: [], roster: { revision: 1, students: [] }, calls: [] } },
   }));
-  service.on('GET', '/classroom/calls/history', () => ({ json: { calls: [], nextCursor: null } }));
-  const first = await browser.context.newPage();
-  await first.goto(`${server.origin}/version.json`);
+  journey.service.on('GET', '/classroom/calls/history', () => ({ json: { calls: [], nextCursor: null } }));
+  const first = await journey.browser.context.newPage();
+  await first.goto(`${journey.server.origin}/version.json`);
   await first.evaluate(() => localStorage.clear());
-  const second = await browser.context.newPage();
+  const second = await journey.browser.context.newPage();
   const problems = [...watchProblems(first), ...watchProblems(second)];
   for (const page of [first, second]) {
     await installVoices(page);
