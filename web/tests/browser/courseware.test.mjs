@@ -4,25 +4,11 @@
 // pause and continue; the library's tab, filters, page and scroll come back when it is shown
 // again. Screenshots of the grid, the list and the tasks.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 import { createFakeNative } from '../fakes/fake-native.mjs';
-import { startClassroomService } from '../fakes/classroom-service.mjs';
-import { artifactFolder, installNodeNative, launchBrowser, startServer, watchProblems } from './harness.mjs';
+import { artifactFolder, installNodeNative, useJourney, watchProblems } from './harness.mjs';
 
-let server;
-let browser;
-let service;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  service = await startClassroomService();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await service?.close();
-});
-beforeEach(() => service.reset());
+const journey = useJourney();
 
 const k_class = { id: 'c1', name: '三年级二班', number: '100234', teacherCount: 1 };
 const beijingDay = (ms) => new Intl.DateTimeFormat('en-CA', { timeZone: 'Asia/Shanghai', year: 'numeric', month: '2-digit', day: '2-digit' }).format(ms);
@@ -57,20 +43,20 @@ const cacheEntry = (id) => ({
 
 // The service: the class snapshot with these publications, numbered attempts, receipts kept.
 function scriptService(publications) {
-  service.on('GET', '/classroom/sync', () => ({
+  journey.service.on('GET', '/classroom/sync', () => ({
     json: { mode: 'full', reason: 'initial', cursor: '3', snapshot: { class: k_class, courseware: publications, roster: { revision: 1, students: [] }, calls: [] } },
   }));
   let number = 0;
   for (const item of publications) {
-    service.on('POST', `/classroom/publications/${item.id}/download-attempts`, (request) => ({
+    journey.service.on('POST', `/classroom/publications/${item.id}/download-attempts`, (request) => ({
       json: { attemptId: request.json.attemptId, attemptNumber: ++number, active: true },
     }));
-    service.on('PUT', `/classroom/publications/${item.id}/receipt`, { json: {} });
+    journey.service.on('PUT', `/classroom/publications/${item.id}/receipt`, { json: {} });
   }
 }
 
 function boundNative() {
-  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
   native.define('is_background_launch', () => false);
   native.state.tokens.classroom = 'classroom-token';
   native.state.classroom = { classId: 'c1', bindingId: 'b1' };
@@ -86,17 +72,17 @@ async function until(check, what) {
 }
 
 async function openApp(native, viewport = { width: 1280, height: 860 }) {
-  const page = await browser.context.newPage();
+  const page = await journey.browser.context.newPage();
   await page.setViewportSize(viewport);
   const problems = watchProblems(page);
   await installNodeNative(page, native);
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${journey.server.origin}/`);
   await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
   return { page, problems };
 }
 
 const receipts = (id) =>
-  service.requests.filter((request) => request.path === `/classroom/publications/${id}/receipt`).map((request) => request.json);
+  journey.service.requests.filter((request) => request.path === `/classroom/publications/${id}/receipt`).map((request) => request.json);
 
 test('the library downloads a published item by itself with progress, then opens it', async () => {
   const native = boundNative();
