@@ -5,6 +5,8 @@ export interface FakeReply {
   readonly headers?: Record<string, string>;
   readonly json?: unknown;
   readonly text?: string;
+  // Raw bytes of the reply (a download).
+  readonly body?: Uint8Array;
   readonly delayMs?: number;
   // Drops the connection without answering.
   readonly cut?: boolean;
@@ -43,8 +45,17 @@ export interface FakeStream {
   connection(index: number): Promise<FakeStreamConnection>;
 }
 
+// The stateful classroom world (./world/index.mjs); its state and helpers are documented there.
+export interface ClassroomWorld {
+  readonly state: Record<string, unknown>;
+  emit(classId: string, type: string, payload?: unknown, options?: { changes?: readonly string[] }): unknown;
+  [helper: string]: unknown;
+}
+
 export interface FakeClassroomService {
   readonly origin: string;
+  // Present when started with `world: true`.
+  readonly world: ClassroomWorld | null;
   readonly baseUrl: string;
   readonly requests: FakeRequest[];
   on(method: string, path: string, reply: FakeRoute): void;
@@ -62,6 +73,8 @@ export interface ClassroomServiceOptions {
   readonly port?: number;
   // Serves HTTPS with this certificate and key (PEM texts); plain HTTP without.
   readonly tls?: { readonly cert: string; readonly key: string };
+  // Answers unscripted requests from the stateful classroom world.
+  readonly world?: boolean;
 }
 
 export function startClassroomService(options?: ClassroomServiceOptions): Promise<FakeClassroomService>;

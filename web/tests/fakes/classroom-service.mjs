@@ -73,9 +73,11 @@ function defaultReply(method, path) {
 
 // `port` 0 (the default) takes a free one; the page tests pass the port the pages were built for.
 // `tls` ({cert, key}, PEM texts) serves HTTPS, as the whole-system tests need; plain HTTP without.
-export async function startClassroomService({ port = 0, tls } = {}) {
+// `world` answers every unscripted request from the stateful classroom world (./world/).
+export async function startClassroomService({ port = 0, tls, world: withWorld = false } = {}) {
   const requests = [];
   const routes = [];
+  const world = withWorld ? await (await import('./world/index.mjs')).createWorld() : null;
 
   function matches(route, method, path) {
     if (route.method !== method) return false;
@@ -105,7 +107,7 @@ export async function startClassroomService({ port = 0, tls } = {}) {
     const index = routes.findIndex((route) => matches(route, request.method, path));
     let reply;
     if (index < 0) {
-      reply = defaultReply(request.method, path) ?? serviceError(404, 'NOT_FOUND', '接口不存在。');
+      reply = (world && (await world.answer(recorded))) ?? defaultReply(request.method, path) ?? serviceError(404, 'NOT_FOUND', '接口不存在。');
     } else {
       const route = routes[index];
       if (route.once) routes.splice(index, 1);
@@ -121,7 +123,7 @@ export async function startClassroomService({ port = 0, tls } = {}) {
       return;
     }
     const headers = { ...corsHeaders, ...(reply.headers ?? {}) };
-    let body = reply.text ?? '';
+    let body = reply.body ?? reply.text ?? '';
     if (reply.json !== undefined) {
       body = JSON.stringify(reply.json);
       headers['content-type'] ??= 'application/json; charset=utf-8';
@@ -151,6 +153,7 @@ export async function startClassroomService({ port = 0, tls } = {}) {
     origin,
     baseUrl: `${origin}/v1`,
     requests,
+    world,
     // Answers every matching request; a path with "?" must match with its query.
     on(method, path, reply) {
       routes.push({ method, path, reply, once: false });
@@ -245,6 +248,7 @@ export async function startClassroomService({ port = 0, tls } = {}) {
       changeWaiters = [];
     },
     close() {
+      world?.close();
       server.closeAllConnections();
       return new Promise((resolve) => server.close(resolve));
     },

@@ -1,0 +1,141 @@
+// Teacher accounts: registration (keyed), password sign-in, recovery with the account's
+// recovery code, access refresh with refresh-token rotation, logout, the teacher profile.
+// The sign-in replies carry {teacher, session: {id, accountId, accessToken, accessExpiresAt,
+// refreshToken}} and, after a registration or recovery, the recovery code to show once.
+const k_access_lifetime_ms = 60 * 60 * 1000;
+
+function teacherRecord(teacher) {
+  return { id: teacher.id, teacherNumber: teacher.teacherNumber, displayName: teacher.displayName, defaultSubject: teacher.defaultSubject };
+}
+
+function recoveryCode(world) {
+  return world.token('').slice(0, 16).toUpperCase().replace(/(.{4})(?=.)/g, '$1-');
+}
+
+export function install(world) {
+  const { state } = world;
+  const prefixes = world.tokenPrefixes;
+
+  function byNumber(teacherNumber) {
+    const wanted = String(teacherNumber ?? '').trim().toLowerCase();
+    return [...state.teachers.values()].find((teacher) => teacher.teacherNumber.toLowerCase() === wanted) ?? null;
+  }
+
+  function openSession(teacher, body) {
+    const session = {
+      id: world.id(),
+      teacherId: teacher.id,
+      accountId: teacher.accountId,
+      accessToken: world.token(prefixes.teacherLegacy),
+      refreshToken: world.token(prefixes.teacherRefresh),
+      accessExpiresAt: new Date(world.now() + k_access_lifetime_ms).toISOString(),
+      deviceId: body.deviceId ?? '',
+      deviceName: body.deviceName ?? '',
+      revoked: false,
+    };
+    state.sessions.set(session.accessToken, session);
+    state.refreshTokens.set(session.refreshToken, session);
+    return session;
+  }
+
+  function sessionReply(teacher, session, extra = {}) {
+    return {
+      json: {
+        teacher: teacherRecord(teacher),
+        session: {
+          id: session.id,
+          accountId: session.accountId,
+          accessToken: session.accessToken,
+          accessExpiresAt: session.accessExpiresAt,
+          refreshToken: session.refreshToken,
+        },
+        ...extra,
+      },
+    };
+  }
+
+  world.route('POST', '/auth/register', (request) =>
+    world.idempotent(request, 'register', () => {
+      const body = request.json ?? {};
+      const teacherNumber = String(body.teacherNumber ?? '').trim();
+      if (!/^(?=.*[A-Za-z])[A-Za-z0-9_]{4,20}$/.test(teacherNumber)) throw world.fail(400, 'VALIDATION_FAILED', '教师号格式不正确。');
+      if (typeof body.password !== 'string' || body.password.length < 8) throw world.fail(400, 'VALIDATION_FAILED', '密码格式不正确。');
+      if (byNumber(teacherNumber) != null) throw world.fail(409, 'TEACHER_NUMBER_TAKEN', '该教师号已被注册。');
+      const teacher = {
+        id: world.id(),
+        accountId: world.id(),
+        teacherNumber,
+        displayName: String(body.displayName ?? ''),
+        defaultSubject: String(body.defaultSubject ?? ''),
+        password: body.password,
+        recoveryCode: recoveryCode(world),
+      };
+      state.teachers.set(teacher.id, teacher);
+      return { status: 201, ...sessionReply(teacher, openSession(teacher, body), { recoveryCode: teacher.recoveryCode }) };
+    }),
+  );
+
+  world.route('POST', '/auth/password/login', (request) => {
+    const body = request.json ?? {};
+    const teacher = byNumber(body.teacherNumber);
+    if (teacher == null || teacher.password !== body.password) throw world.fail(401, 'INVALID_CREDENTIALS', '教师号或密码不正确。');
+    return sessionReply(teacher, openSession(teacher, body));
+  });
+
+  // A recovery sets the new password, ends every other session and issues a new code.
+  world.route('POST', '/auth/recovery', (request) =>
+    world.idempotent(request, 'recovery', () => {
+      const body = request.json ?? {};
+      const teacher = byNumber(body.teacherNumber);
+      if (teacher == null || teacher.recoveryCode !== String(body.recoveryCode ?? '').trim()) {
+        throw world.fail(400, 'RECOVERY_CODE_INVALID', '教师号或恢复码不正确。');
+      }
+      teacher.password = body.newPassword;
+      teacher.recoveryCode = recoveryCode(world);
+      for (const session of state.sessions.values()) if (session.teacherId === teacher.id) session.revoked = true;
+      return sessionReply(teacher, openSession(teacher, body), { recoveryCode: teacher.recoveryCode });
+    }),
+  );
+
+  // The refresh token turns over: the old one is spent, a repeat of it is refused.
+  world.route('POST', '/auth/refresh', (request) => {
+    const session = state.refreshTokens.get(request.json?.refreshToken ?? '');
+    if (session == null || session.revoked) throw world.fail(401, 'UNAUTHORIZED', '登录已失效，请重新登录。');
+    session.revoked = true;
+    state.refreshTokens.delete(session.refreshToken);
+    const teacher = state.teachers.get(session.teacherId);
+    const next = openSession(teacher, session);
+    next.id = session.id;
+    return sessionReply(teacher, next);
+  });
+
+  world.route('POST', '/auth/logout', (request) => {
+    const session = state.refreshTokens.get(request.json?.refreshToken ?? '');
+    if (session == null) throw world.fail(401, 'UNAUTHORIZED', '登录已失效。');
+    for (const other of state.sessions.values()) if (other.id === session.id) other.revoked = true;
+    state.refreshTokens.delete(session.refreshToken);
+    return { status: 204 };
+  });
+
+  world.route('GET', '/teacher/me', (request) => ({ json: teacherRecord(world.teacher(request)) }));
+  world.route('PATCH', '/teacher/me', (request) => {
+    const teacher = world.teacher(request);
+    const body = request.json ?? {};
+    if (typeof body.displayName === 'string') teacher.displayName = body.displayName;
+    if (typeof body.defaultSubject === 'string') teacher.defaultSubject = body.defaultSubject;
+    return { json: teacherRecord(teacher) };
+  });
+
+  // The student-privacy notice is accepted once per teacher and version.
+  world.route('GET', '/teacher/student-privacy', (request) => {
+    const teacher = world.teacher(request);
+    return { json: { version: 1, acceptedVersion: teacher.privacyVersion ?? null, accepted: teacher.privacyVersion === 1 } };
+  });
+  world.route('POST', '/teacher/student-privacy', (request) => {
+    const teacher = world.teacher(request);
+    teacher.privacyVersion = request.json?.version ?? 1;
+    return { json: { version: 1, acceptedVersion: teacher.privacyVersion, accepted: true } };
+  });
+}
+
+export { teacherRecord };
