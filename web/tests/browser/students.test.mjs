@@ -4,27 +4,13 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 import ExcelJS from 'exceljs';
 import { createFakeNative } from '../fakes/fake-native.mjs';
-import { startClassroomService } from '../fakes/classroom-service.mjs';
 import { installRosterService, signedInTeacher } from '../fakes/roster-service.mjs';
-import { artifactFolder, installNodeNative, launchBrowser, startServer, watchProblems } from './harness.mjs';
+import { artifactFolder, installNodeNative, useJourney, watchProblems } from './harness.mjs';
 
-let server;
-let browser;
-let service;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  service = await startClassroomService();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await service?.close();
-});
-afterEach(() => service.reset());
+const journey = useJourney();
 
 // The origin the page's build sends teacher requests to, as vite.config.ts chooses it.
 function classroomOrigin() {
@@ -38,10 +24,10 @@ async function routeTeacherRequests(page) {
   const origin = classroomOrigin();
   await page.route(`${origin}/**`, async (route) => {
     const url = new URL(route.request().url());
-    const response = await route.fetch({ url: `${service.origin}${url.pathname}${url.search}` });
+    const response = await route.fetch({ url: `${journey.service.origin}${url.pathname}${url.search}` });
     await route.fulfill({ response });
   });
-  await page.route(`${server.origin}/`, async (route) => {
+  await page.route(`${journey.server.origin}/`, async (route) => {
     const response = await route.fetch();
     const headers = response.headers();
     const policy = headers['content-security-policy'] ?? '';
@@ -51,27 +37,27 @@ async function routeTeacherRequests(page) {
 }
 
 async function openStudents(options = {}) {
-  const roster = installRosterService(service, options);
+  const roster = installRosterService(journey.service, options);
   if (options.students != null) {
     roster.state.students = options.students;
     roster.state.revision = 1;
   }
-  const native = signedInTeacher(createFakeNative({ serviceBaseUrl: service.baseUrl }));
-  const page = await browser.context.newPage();
+  const native = signedInTeacher(createFakeNative({ serviceBaseUrl: journey.service.baseUrl }));
+  const page = await journey.browser.context.newPage();
   const problems = watchProblems(page);
-  await page.goto(`${server.origin}/version.json`);
+  await page.goto(`${journey.server.origin}/version.json`);
   await page.evaluate(() => localStorage.clear());
   await installNodeNative(page, native);
   await routeTeacherRequests(page);
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${journey.server.origin}/`);
   await page.locator('.app-frame[data-mode="teacher"]').waitFor();
   await page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: '学生名单' }).click();
   await page.locator('.students-page').waitFor();
   return { page, roster, problems };
 }
 
-const writes = (path) => service.requests.filter((request) => request.method !== 'GET' && request.path.endsWith(path));
-const noticeReads = () => service.requests.filter((request) => request.method === 'GET' && request.path === '/teacher/student-privacy').length;
+const writes = (path) => journey.service.requests.filter((request) => request.method !== 'GET' && request.path.endsWith(path));
+const noticeReads = () => journey.service.requests.filter((request) => request.method === 'GET' && request.path === '/teacher/student-privacy').length;
 
 async function shot(page, name) {
   await page.screenshot({ path: join(artifactFolder, `students-${name}.png`), fullPage: true });
