@@ -2,25 +2,12 @@
 // fallback shown in the top bar and is acknowledged event by event, its offline start and the
 // service's Retry-After; a teacher whose page reads the event stream of the service itself.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 import { createFakeNative } from '../fakes/fake-native.mjs';
-import { serviceError, startClassroomService } from '../fakes/classroom-service.mjs';
-import { classroomPort, installNodeNative, launchBrowser, startServer, watchProblems } from './harness.mjs';
+import { serviceError } from '../fakes/classroom-service.mjs';
+import { installNodeNative, useJourney, watchProblems } from './harness.mjs';
 
-let server;
-let browser;
-let service;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  service = await startClassroomService({ port: classroomPort });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await service?.close();
-});
-beforeEach(() => service.reset());
+const journey = useJourney();
 
 const snapshot = (cursor) => ({
   json: {
@@ -32,7 +19,7 @@ const snapshot = (cursor) => ({
 });
 
 function boundNative() {
-  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
   native.define('is_background_launch', () => false);
   native.state.tokens.classroom = 'classroom-token';
   native.state.classroom = { classId: 'c1', bindingId: 'b1' };
@@ -51,18 +38,18 @@ const deliver = (page, payload) =>
   page.evaluate((body) => window.__ORVANE_IPC__.deliver('classroom-native-realtime', body), payload);
 
 test('a reconnecting session starts the long poll and a connected one stops it', async () => {
-  const page = await browser.context.newPage();
+  const page = await journey.browser.context.newPage();
   const problems = watchProblems(page);
   const native = boundNative();
   // The snapshot without cursor; a waiting sync held a moment and answered without change; a
   // plain incremental sync moves on to cursor 5.
-  service.on('GET', '/classroom/sync', (request) => {
+  journey.service.on('GET', '/classroom/sync', (request) => {
     if (request.path === '/classroom/sync') return snapshot('3');
     if (request.path.includes('wait=25')) return { delayMs: 150, json: { mode: 'incremental', cursor: '3', events: [], changes: {} } };
     return { json: { mode: 'incremental', cursor: '5', events: [{ id: '5' }], changes: {} } };
   });
   await installNodeNative(page, native);
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${journey.server.origin}/`);
   await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
   await until(() => native.state.realtime.started.length > 0, 'the native session');
   const [{ sessionId, cursor }] = native.state.realtime.started;
@@ -73,14 +60,14 @@ test('a reconnecting session starts the long poll and a connected one stops it',
   await page.getByText('已连接，同步正常').waitFor();
   await deliver(page, status('reconnecting'));
   await page.getByText('备用同步正常').waitFor();
-  assert.ok(service.requests.some((request) => request.path === '/classroom/sync?cursor=3&wait=25'));
+  assert.ok(journey.service.requests.some((request) => request.path === '/classroom/sync?cursor=3&wait=25'));
 
   await deliver(page, status('connected'));
   await page.getByText('已连接，同步正常').waitFor();
   await new Promise((resolve) => setTimeout(resolve, 300));
-  const polls = service.requests.filter((request) => request.path.includes('wait=25')).length;
+  const polls = journey.service.requests.filter((request) => request.path.includes('wait=25')).length;
   await new Promise((resolve) => setTimeout(resolve, 500));
-  assert.equal(service.requests.filter((request) => request.path.includes('wait=25')).length, polls);
+  assert.equal(journey.service.requests.filter((request) => request.path.includes('wait=25')).length, polls);
 
   // An event of another session is dropped; this session's gap triggers a sync and its ack.
   await deliver(page, { sessionId: 'other', status: 'event', cursor: '9', event: null, recovery: false });
@@ -92,7 +79,7 @@ test('a reconnecting session starts the long poll and a connected one stops it',
 });
 
 test('a refused increment is asked again from the same cursor; an expired cursor restarts the session from the new one', async () => {
-  const page = await browser.context.newPage();
+  const page = await journey.browser.context.newPage();
   const problems = watchProblems(page);
   const native = boundNative();
   const replies = [
@@ -100,13 +87,13 @@ test('a refused increment is asked again from the same cursor; an expired cursor
     { json: { mode: 'incremental', cursor: '7', events: [], changes: {} } },
     { json: { mode: 'full', reason: 'cursor_expired', cursor: '1', snapshot: snapshot('1').json.snapshot } },
   ];
-  service.on('GET', '/classroom/sync', (request) => {
+  journey.service.on('GET', '/classroom/sync', (request) => {
     if (request.path === '/classroom/sync') return snapshot('3');
     if (request.path.includes('wait=')) return { delayMs: 150, json: { mode: 'incremental', cursor: '3', events: [], changes: {} } };
     return replies.shift() ?? { status: 500, json: {} };
   });
   await installNodeNative(page, native);
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${journey.server.origin}/`);
   await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
   await until(() => native.state.realtime.started.length > 0, 'the native session');
   const [{ sessionId }] = native.state.realtime.started;
@@ -121,7 +108,7 @@ test('a refused increment is asked again from the same cursor; an expired cursor
   // The reset restarts the channel; the stopped session's event is not acknowledged.
   await until(() => native.state.realtime.started.length === 2, 'the restarted session');
   assert.equal(native.state.realtime.acks.length, 1);
-  const plain = service.requests.filter((request) => request.path.startsWith('/classroom/sync?') && !request.path.includes('wait='));
+  const plain = journey.service.requests.filter((request) => request.path.startsWith('/classroom/sync?') && !request.path.includes('wait='));
   assert.deepEqual(plain.map((request) => request.path), ['/classroom/sync?cursor=3', '/classroom/sync?cursor=3']);
   assert.deepEqual(native.state.realtime.stopped, [sessionId]);
   assert.equal(native.state.realtime.started[1].cursor, '1');
@@ -132,8 +119,8 @@ test('a refused increment is asked again from the same cursor; an expired cursor
 
 // A page with the fake clock installed before any page script runs, from empty local storage.
 async function clockedPage(native) {
-  const page = await browser.context.newPage();
-  await page.goto(`${server.origin}/version.json`);
+  const page = await journey.browser.context.newPage();
+  await page.goto(`${journey.server.origin}/version.json`);
   await page.evaluate(() => localStorage.clear());
   await page.clock.install();
   await installNodeNative(page, native);
@@ -143,17 +130,17 @@ async function clockedPage(native) {
 const k_teacher = { id: 't1', teacherNumber: 'lin01', displayName: '林老师', defaultSubject: '数学' };
 
 function signedInTeacher() {
-  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
   native.define('is_background_launch', () => false);
   native.state.tokens['teacher-refresh'] = 'trt_refresh';
   native.state.teacherOwner = { accountId: 'a1', sessionId: 's1', teacherId: 't1' };
-  service.on('POST', '/auth/refresh', {
+  journey.service.on('POST', '/auth/refresh', {
     json: {
       session: { id: 's1', accountId: 'a1', accessToken: 'tdt_access', accessExpiresAt: new Date(Date.now() + 3_600_000).toISOString(), refreshToken: 'trt_next' },
       teacher: k_teacher,
     },
   });
-  service.on('GET', '/teacher/bootstrap', {
+  journey.service.on('GET', '/teacher/bootstrap', {
     json: { teacher: k_teacher, classes: [{ id: 'c1', name: '一班', number: '100234', teacherCount: 1 }], groups: [], cursor: '40' },
   });
   return native;
@@ -161,13 +148,13 @@ function signedInTeacher() {
 
 test('the teacher stream comes from the page, applies its events and reconnects after a cut with the last applied id', async () => {
   const native = signedInTeacher();
-  const events = service.stream('/teacher/events');
-  service.on('GET', '/teacher/classes/c1/roster', { json: { revision: 2, students: [{ id: 's1', name: '甲' }] } });
-  service.on('GET', '/teacher/classes/c1/roster/history', { json: { entries: [] } });
-  service.on('GET', '/teacher/classes/presence', { json: { classes: [] } });
+  const events = journey.service.stream('/teacher/events');
+  journey.service.on('GET', '/teacher/classes/c1/roster', { json: { revision: 2, students: [{ id: 's1', name: '甲' }] } });
+  journey.service.on('GET', '/teacher/classes/c1/roster/history', { json: { entries: [] } });
+  journey.service.on('GET', '/teacher/classes/presence', { json: { classes: [] } });
   const page = await clockedPage(native);
   const problems = watchProblems(page);
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${journey.server.origin}/`);
   await page.locator('#root[data-orvane-boot-ready="true"] .app-frame[data-mode="teacher"]').waitFor();
 
   const first = await events.connection(0);
@@ -179,7 +166,7 @@ test('the teacher stream comes from the page, applies its events and reconnects 
   // One event split over two chunks, its data over two lines.
   first.send('event: class-event\r\nid: 41\r\ndata: {"classId":"c1","type":"roster.updated",\r\n');
   first.send('data: "payload":{}}\r\n\r\n');
-  await until(() => service.requests.some((request) => request.path === '/teacher/classes/c1/roster'), 'the roster refresh');
+  await until(() => journey.service.requests.some((request) => request.path === '/teacher/classes/c1/roster'), 'the roster refresh');
   // A cut while the event is being applied still leaves its id as the one to resume from.
   first.cut();
   // The break shows at once; the fallback sync may take over the text a moment later.
@@ -192,7 +179,7 @@ test('the teacher stream comes from the page, applies its events and reconnects 
   second.send('event: ready\ndata: {}\n\n');
   await page.getByText('已连接，同步正常').waitFor();
   assert.deepEqual(
-    problems.filter((problem) => problem !== `failed ${service.baseUrl}/teacher/events`),
+    problems.filter((problem) => problem !== `failed ${journey.service.baseUrl}/teacher/events`),
     [],
   );
   await page.close();
@@ -201,17 +188,17 @@ test('the teacher stream comes from the page, applies its events and reconnects 
 test('a 503 with Retry-After 20 holds the long poll for 20 s; the next one waits for the change and applies it', async () => {
   const native = boundNative();
   let held = 0;
-  service.on('GET', '/classroom/sync', async (request) => {
+  journey.service.on('GET', '/classroom/sync', async (request) => {
     if (request.path === '/classroom/sync') return snapshot('3');
     if (!request.path.includes('wait=25')) return { json: { mode: 'incremental', cursor: '4', events: [{ id: '4' }], changes: {} } };
     held += 1;
     if (held === 1) return serviceError(503, 'SERVICE_UNAVAILABLE', '服务维护中。', { retryAfterSeconds: 20 });
-    const changed = await service.changed(25_000);
+    const changed = await journey.service.changed(25_000);
     return { json: changed ? { mode: 'incremental', cursor: '4', events: [{ id: '4' }], changes: {} } : { mode: 'incremental', cursor: '3', events: [], changes: {} } };
   });
   const page = await clockedPage(native);
   const problems = watchProblems(page);
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${journey.server.origin}/`);
   await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
   await until(() => native.state.realtime.started.length > 0, 'the native session');
   await native.realtimeStatus('reconnecting');
@@ -221,9 +208,9 @@ test('a 503 with Retry-After 20 holds the long poll for 20 s; the next one waits
   assert.equal(held, 1, 'polled again before the Retry-After ran out');
   await page.clock.fastForward(6_000);
   await until(() => held === 2, 'the long poll after the Retry-After');
-  service.notifyChange();
+  journey.service.notifyChange();
   await page.getByText('备用同步正常').waitFor();
-  assert.ok(service.requests.some((request) => request.path === '/classroom/sync?cursor=3&wait=25'));
+  assert.ok(journey.service.requests.some((request) => request.path === '/classroom/sync?cursor=3&wait=25'));
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -231,27 +218,27 @@ test('a 503 with Retry-After 20 holds the long poll for 20 s; the next one waits
 test('offline start shows the cached class with its notice, and the first run after the service is back applies the new state', async () => {
   const native = boundNative();
   // A first start online leaves the class in the caches.
-  service.on('GET', '/classroom/sync', snapshot('3'));
+  journey.service.on('GET', '/classroom/sync', snapshot('3'));
   const online = await clockedPage(native);
-  await online.goto(`${server.origin}/`);
+  await online.goto(`${journey.server.origin}/`);
   await online.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
   await until(() => online.evaluate(() => localStorage.getItem('qv-classroom') != null), 'the bound class kept');
   await online.close();
 
-  service.reset();
-  service.on('GET', '/classroom/sync', { cut: true });
-  const page = await browser.context.newPage();
+  journey.service.reset();
+  journey.service.on('GET', '/classroom/sync', { cut: true });
+  const page = await journey.browser.context.newPage();
   await page.clock.install();
   await installNodeNative(page, native);
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${journey.server.origin}/`);
   await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
   await page.getByText('服务器暂时不可用，已显示本机缓存；联网后会自动重试。').waitFor();
   assert.equal(await page.locator('.sidebar-device strong').textContent(), '一班');
 
-  service.reset();
+  journey.service.reset();
   const renamed = snapshot('6');
   renamed.json.snapshot.class = { ...renamed.json.snapshot.class, name: '一班（新）' };
-  service.on('GET', '/classroom/sync', renamed);
+  journey.service.on('GET', '/classroom/sync', renamed);
   // The first run comes 3 s (jittered) after the offline start.
   await page.clock.fastForward(4_000);
   await page.locator('.sidebar-device strong', { hasText: '一班（新）' }).waitFor();
@@ -261,7 +248,7 @@ test('offline start shows the cached class with its notice, and the first run af
 
 test('the native session hands over one event at a time and each is acknowledged with its applied cursor', async () => {
   const native = boundNative();
-  service.on('GET', '/classroom/sync', (request) => {
+  journey.service.on('GET', '/classroom/sync', (request) => {
     if (request.path === '/classroom/sync') return snapshot('3');
     const cursor = request.path.match(/cursor=(\d+)/)[1];
     const next = String(Number(cursor) + 1);
@@ -269,7 +256,7 @@ test('the native session hands over one event at a time and each is acknowledged
   });
   const page = await clockedPage(native);
   const problems = watchProblems(page);
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${journey.server.origin}/`);
   await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
   await until(() => native.state.realtime.started.length > 0, 'the native session');
   await native.realtimeStatus('connected');
@@ -282,7 +269,7 @@ test('the native session hands over one event at a time and each is acknowledged
     { sessionId, eventCursor: '4', appliedCursor: '4' },
     { sessionId, eventCursor: '5', appliedCursor: '5' },
   ]);
-  const plain = service.requests.filter((request) => request.path.startsWith('/classroom/sync?'));
+  const plain = journey.service.requests.filter((request) => request.path.startsWith('/classroom/sync?'));
   assert.deepEqual(plain.map((request) => request.path), ['/classroom/sync?cursor=3', '/classroom/sync?cursor=4']);
   assert.deepEqual(problems, []);
   await page.close();
