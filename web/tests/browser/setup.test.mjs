@@ -4,50 +4,37 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 import { createFakeNative } from '../fakes/fake-native.mjs';
-import { serviceError, startClassroomService } from '../fakes/classroom-service.mjs';
-import { artifactFolder, classroomPort, installNodeNative, launchBrowser, startServer } from './harness.mjs';
+import { serviceError } from '../fakes/classroom-service.mjs';
+import { artifactFolder, installNodeNative, useJourney } from './harness.mjs';
 
-let server;
-let browser;
-let service;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  service = await startClassroomService({ port: classroomPort });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await service?.close();
-});
-afterEach(() => service.reset());
+const journey = useJourney();
 
 const k_class = { id: 'c1', name: '高一（1）班', number: '100234', teacherCount: 0 };
 const k_teacher = { id: 't1', teacherNumber: 'lin01', displayName: '林老师', defaultSubject: '数学' };
 const k_session = { accessToken: 'tdt_access', refreshToken: 'refresh-1', id: 's1', accountId: 'a1' };
 
 function classroomRoutes() {
-  service.on('GET', '/classroom/sync', {
+  journey.service.on('GET', '/classroom/sync', {
     json: { mode: 'full', cursor: '1', snapshot: { class: k_class, courseware: [], roster: { revision: 1, students: [] }, calls: [] } },
   });
-  service.on('GET', '/classroom/me', { json: { class: k_class } });
+  journey.service.on('GET', '/classroom/me', { json: { class: k_class } });
 }
 
 async function openFresh(setup = () => {}) {
-  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
   setup(native);
-  const page = await browser.context.newPage();
-  await page.goto(`${server.origin}/version.json`);
+  const page = await journey.browser.context.newPage();
+  await page.goto(`${journey.server.origin}/version.json`);
   await page.evaluate(() => localStorage.clear());
   await installNodeNative(page, native);
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${journey.server.origin}/`);
   return { page, native };
 }
 
 function identityRequests(path) {
-  return service.requests.filter((request) => request.path === path);
+  return journey.service.requests.filter((request) => request.path === path);
 }
 
 async function shot(page, name, sizes = [[1366, 850], [1024, 650]]) {
@@ -79,13 +66,13 @@ test('fresh start: create a class, keep its papers, enter the library and stay t
   await page.getByLabel('确认管理密码').fill('admin1234');
   await page.getByRole('checkbox').check();
 
-  await browser.context.setOffline(true);
+  await journey.browser.context.setOffline(true);
   await page.getByRole('button', { name: '创建班级并绑定本机' }).click();
   await page.getByText('网络不可用。创建班级需要联网，请连接网络后重试。').waitFor();
-  await browser.context.setOffline(false);
+  await journey.browser.context.setOffline(false);
   assert.equal(identityRequests('/classrooms').length, 0);
 
-  service.once('POST', '/classrooms', { status: 201, json: { token: 'cdt_secret', class: k_class, device: { id: 'b1' }, recoveryCode: 'ABCD-123456-EFGH-IJKL' } });
+  journey.service.once('POST', '/classrooms', { status: 201, json: { token: 'cdt_secret', class: k_class, device: { id: 'b1' }, recoveryCode: 'ABCD-123456-EFGH-IJKL' } });
   classroomRoutes();
   await page.getByRole('button', { name: '创建班级并绑定本机' }).click();
   await page.getByRole('heading', { name: '高一（1）班，创建成功' }).waitFor();
@@ -138,12 +125,12 @@ test('class recovery from the mode screen', async () => {
   assert.equal(await page.getByLabel('班级号').inputValue(), '100234');
   await page.getByLabel('班级恢复码').fill(' ABCD ');
   await page.getByLabel('教室管理密码').fill('admin1234');
-  service.once('POST', '/classrooms/recover', serviceError(403, 'RECOVERY_INVALID', '恢复码或管理密码不正确。'));
+  journey.service.once('POST', '/classrooms/recover', serviceError(403, 'RECOVERY_INVALID', '恢复码或管理密码不正确。'));
   await page.getByRole('button', { name: '验证并恢复' }).click();
   await page.getByText('恢复码或管理密码不正确。').waitFor();
   assert.equal(await page.getByLabel('班级恢复码').inputValue(), ' ABCD ');
 
-  service.once('POST', '/classrooms/recover', { json: { token: 'cdt_2', class: k_class, device: { id: 'b2' } } });
+  journey.service.once('POST', '/classrooms/recover', { json: { token: 'cdt_2', class: k_class, device: { id: 'b2' } } });
   classroomRoutes();
   await page.getByRole('button', { name: '验证并恢复' }).click();
   await page.getByRole('heading', { name: '高一（1）班，恢复完成' }).waitFor();
@@ -172,7 +159,7 @@ test('teacher sign-in reaches the teacher shell', async () => {
   await page.getByRole('button', { name: '登录', exact: true }).click();
   await page.getByText('教师号需为 4 至 20 位字母、数字或下划线，并且至少包含一个字母。').waitFor();
 
-  service.once('POST', '/auth/password/login', { json: { teacher: k_teacher, session: k_session } });
+  journey.service.once('POST', '/auth/password/login', { json: { teacher: k_teacher, session: k_session } });
   await page.getByLabel('教师号').fill(' lin01 ');
   await page.getByRole('button', { name: '登录', exact: true }).click();
   await page.locator('.app-frame[data-mode="teacher"]').waitFor();
@@ -194,8 +181,8 @@ test('registration: a refused attempt is retried with the same key, an edit make
   await page.getByLabel('设置密码').fill('abcdefg1');
   await page.getByLabel('确认密码').fill('abcdefg1');
   await page.getByLabel('教师姓名').fill('林老师');
-  service.once('POST', '/auth/register', serviceError(503, 'UNAVAILABLE', '服务维护中，请稍后重试。'));
-  service.once('POST', '/auth/register', serviceError(503, 'UNAVAILABLE', '服务维护中，请稍后重试。'));
+  journey.service.once('POST', '/auth/register', serviceError(503, 'UNAVAILABLE', '服务维护中，请稍后重试。'));
+  journey.service.once('POST', '/auth/register', serviceError(503, 'UNAVAILABLE', '服务维护中，请稍后重试。'));
   const submit = page.getByRole('button', { name: '注册并登录' });
   await submit.click();
   await page.getByText('服务维护中，请稍后重试。').waitFor();
@@ -203,7 +190,7 @@ test('registration: a refused attempt is retried with the same key, an edit make
   await page.getByText('服务维护中，请稍后重试。').waitFor();
   await page.waitForFunction(() => !document.querySelector('[aria-busy="true"]'));
   await page.getByLabel('教师姓名').fill('林老师A');
-  service.once('POST', '/auth/register', { status: 201, json: { teacher: k_teacher, session: k_session, recoveryCode: 'TRC-9' } });
+  journey.service.once('POST', '/auth/register', { status: 201, json: { teacher: k_teacher, session: k_session, recoveryCode: 'TRC-9' } });
   await submit.click();
   await page.getByRole('heading', { name: '请保存账号恢复码' }).waitFor();
   const keys = identityRequests('/auth/register').map((request) => request.headers['idempotency-key']);
@@ -238,7 +225,7 @@ test('a pending release brings the form back and sends the stored key', async ()
   assert.equal(await page.getByRole('button', { name: '暂不更换' }).count(), 0);
   await page.getByLabel('原班教室管理密码').fill('admin1234');
   await page.getByRole('checkbox').check();
-  service.once('POST', '/classroom/me/release-binding', { json: { status: 'released', classId: 'c1', bindingId: 'b1' } });
+  journey.service.once('POST', '/classroom/me/release-binding', { json: { status: 'released', classId: 'c1', bindingId: 'b1' } });
   await page.getByRole('button', { name: '继续确认解绑' }).click();
   await page.getByRole('heading', { name: '选择使用身份' }).waitFor();
   const [sent] = identityRequests('/classroom/me/release-binding');
