@@ -64,6 +64,8 @@ export interface FakeClassroomService {
   changed(ms: number): Promise<boolean>;
   notifyChange(): void;
   teachingTools(toolIds?: readonly string[]): Map<string, { revision: number; items: unknown[]; [field: string]: unknown }>;
+  // Drops every connection while on, as an unreachable host; the state is kept.
+  unreachable(on?: boolean): void;
   reset(): void;
   close(): Promise<void>;
 }

@@ -78,6 +78,7 @@ export async function startClassroomService({ port = 0, tls, world: withWorld = 
   const requests = [];
   const routes = [];
   const world = withWorld ? await (await import('./world/index.mjs')).createWorld() : null;
+  let unreachable = false;
 
   function matches(route, method, path) {
     if (route.method !== method) return false;
@@ -85,6 +86,10 @@ export async function startClassroomService({ port = 0, tls, world: withWorld = 
   }
 
   async function answer(request, response) {
+    if (unreachable) {
+      request.socket.destroy();
+      return;
+    }
     if (request.method === 'OPTIONS') {
       response.writeHead(204, corsHeaders).end();
       return;
@@ -143,6 +148,9 @@ export async function startClassroomService({ port = 0, tls, world: withWorld = 
   const server = tls
     ? createTlsServer({ cert: tls.cert, key: tls.key }, handle)
     : createServer(handle);
+  server.on('connection', (socket) => {
+    if (unreachable) socket.destroy();
+  });
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', resolve);
@@ -239,6 +247,12 @@ export async function startClassroomService({ port = 0, tls, world: withWorld = 
         });
       }
       return copies;
+    },
+    // While unreachable, every connection is dropped as soon as it is made (and the open ones
+    // at once), as when the service's host cannot be reached; the state is kept for its return.
+    unreachable(on = true) {
+      unreachable = on;
+      if (on) server.closeAllConnections();
     },
     // Forgets every script and recorded request (between tests).
     reset() {
