@@ -2,25 +2,11 @@
 // service directly: from the students page to the compose dialog, a scheduled call shown as
 // "待呼叫" and cancelled; a re-call naming an erased student opens nothing.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, test } from 'node:test';
+import { test } from 'node:test';
 import { createFakeNative } from '../fakes/fake-native.mjs';
-import { startClassroomService } from '../fakes/classroom-service.mjs';
-import { artifactFolder, classroomPort, installNodeNative, launchBrowser, startServer, watchProblems } from './harness.mjs';
+import { artifactFolder, installNodeNative, useJourney, watchProblems } from './harness.mjs';
 
-let server;
-let browser;
-let service;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  service = await startClassroomService({ port: classroomPort });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await service?.close();
-});
-beforeEach(() => service.reset());
+const journey = useJourney();
 
 const k_class = { id: 'c1', name: '三年级二班', number: '100234' };
 const k_teacher = { id: 't1', teacherNumber: 'zhang01', displayName: '张老师', defaultSubject: '数学' };
@@ -48,19 +34,19 @@ function sentCall(id, student, fields = {}) {
 }
 
 function signedInTeacher() {
-  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
   native.define('is_background_launch', () => false);
   native.state.tokens['teacher-refresh'] = 'refresh-1';
   native.state.teacherOwner = { accountId: 'a1', sessionId: 'x1', teacherId: 't1' };
   const session = { accessToken: 'tdt_access', accessExpiresAt: new Date(Date.now() + 3_600_000).toISOString(), refreshToken: 'refresh-2', id: 'x1', accountId: 'a1' };
-  service.on('POST', '/auth/refresh', { json: { session, teacher: k_teacher } });
+  journey.service.on('POST', '/auth/refresh', { json: { session, teacher: k_teacher } });
   return native;
 }
 
 function scriptClass(calls) {
-  service.on('GET', '/teacher/classes/presence', { json: { classes: [] } });
-  service.stream('/teacher/events');
-  service.on('GET', '/teacher/bootstrap', {
+  journey.service.on('GET', '/teacher/classes/presence', { json: { classes: [] } });
+  journey.service.stream('/teacher/events');
+  journey.service.on('GET', '/teacher/bootstrap', {
     json: {
       teacher: k_teacher,
       classes: [k_class],
@@ -71,24 +57,24 @@ function scriptClass(calls) {
 }
 
 async function openTeacher(native, view = '呼叫记录') {
-  const page = await browser.context.newPage();
-  await page.goto(`${server.origin}/version.json`);
+  const page = await journey.browser.context.newPage();
+  await page.goto(`${journey.server.origin}/version.json`);
   await page.evaluate(() => localStorage.clear());
   await installNodeNative(page, native);
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${journey.server.origin}/`);
   await page.locator('.app-frame[data-mode="teacher"]').waitFor();
   await page.locator('.topbar').getByText(view).click();
   return page;
 }
 
 // The event stream held open is cut when the page closes or the service resets.
-const ownProblems = (problems) => problems.filter((problem) => problem !== `failed ${service.baseUrl}/teacher/events`);
+const ownProblems = (problems) => problems.filter((problem) => problem !== `failed ${journey.service.baseUrl}/teacher/events`);
 
-const requests = (method, path) => service.requests.filter((request) => request.method === method && request.path === path);
+const requests = (method, path) => journey.service.requests.filter((request) => request.method === method && request.path === path);
 
 function rosterReply(deletions) {
-  service.once('GET', '/teacher/classes/c1/roster', { json: { roster: { revision: 4, students: k_students, privacyDeletions: deletions } } });
-  service.once('GET', '/teacher/classes/c1/roster/history', { json: { history: [] } });
+  journey.service.once('GET', '/teacher/classes/c1/roster', { json: { roster: { revision: 4, students: k_students, privacyDeletions: deletions } } });
+  journey.service.once('GET', '/teacher/classes/c1/roster/history', { json: { history: [] } });
 }
 
 test('students → compose → scheduled → "待呼叫" → "取消预约"', async () => {
@@ -111,8 +97,8 @@ test('students → compose → scheduled → "待呼叫" → "取消预约"', as
   await page.screenshot({ path: `${artifactFolder}/teacher-calls-compose.png` });
 
   const scheduled = { ...sentCall('sch-1', k_students[0]), scheduleState: 'scheduled', revision: 1, scheduledAt: new Date(at).toISOString(), deliveries: [] };
-  service.once('POST', '/teacher/classes/c1/scheduled-calls', { json: { call: scheduled } });
-  service.once('GET', '/teacher/classes/c1/calls?limit=100', { json: { calls: [scheduled, first] } });
+  journey.service.once('POST', '/teacher/classes/c1/scheduled-calls', { json: { call: scheduled } });
+  journey.service.once('GET', '/teacher/classes/c1/calls?limit=100', { json: { calls: [scheduled, first] } });
   await dialog.getByRole('button', { name: '创建定时呼叫' }).click();
   await dialog.waitFor({ state: 'detached' });
   const [saved] = requests('POST', '/teacher/classes/c1/scheduled-calls');
@@ -130,8 +116,8 @@ test('students → compose → scheduled → "待呼叫" → "取消预约"', as
   await card.locator('[data-state="scheduled"]', { hasText: '待呼叫' }).waitFor();
   await page.screenshot({ path: `${artifactFolder}/teacher-calls-scheduled.png` });
 
-  service.once('POST', '/teacher/classes/c1/scheduled-calls/sch-1/cancel', { json: { ok: true } });
-  service.once('GET', '/teacher/classes/c1/calls?limit=100', { json: { calls: [{ ...scheduled, scheduleState: 'cancelled', revision: 2 }, first] } });
+  journey.service.once('POST', '/teacher/classes/c1/scheduled-calls/sch-1/cancel', { json: { ok: true } });
+  journey.service.once('GET', '/teacher/classes/c1/calls?limit=100', { json: { calls: [{ ...scheduled, scheduleState: 'cancelled', revision: 2 }, first] } });
   await card.getByRole('button', { name: '取消预约' }).click();
   const confirm = page.getByRole('dialog', { name: '取消这次定时呼叫？' });
   await confirm.getByRole('button', { name: '取消预约' }).click();
