@@ -3,6 +3,8 @@
 // The sign-in replies carry {teacher, session: {id, accountId, accessToken, accessExpiresAt,
 // refreshToken}} and, after a registration or recovery, the recovery code to show once.
 const k_access_lifetime_ms = 60 * 60 * 1000;
+// The notice version this build of the interface shows.
+const k_privacy_notice_version = '2026-10-17';
 
 function teacherRecord(teacher) {
   return { id: teacher.id, teacherNumber: teacher.teacherNumber, displayName: teacher.displayName, defaultSubject: teacher.defaultSubject };
@@ -15,6 +17,7 @@ function recoveryCode(world) {
 export function install(world) {
   const { state } = world;
   const prefixes = world.tokenPrefixes;
+  world.privacyNoticeVersion = k_privacy_notice_version;
 
   function byNumber(teacherNumber) {
     const wanted = String(teacherNumber ?? '').trim().toLowerCase();
@@ -126,15 +129,16 @@ export function install(world) {
     return { json: teacherRecord(teacher) };
   });
 
-  // The student-privacy notice is accepted once per teacher and version.
+  // The student-privacy notice in force; a teacher accepts it once per version.
   world.route('GET', '/teacher/student-privacy', (request) => {
     const teacher = world.teacher(request);
-    return { json: { version: 1, acceptedVersion: teacher.privacyVersion ?? null, accepted: teacher.privacyVersion === 1 } };
+    return { json: { version: world.privacyNoticeVersion, accepted: teacher.privacyVersion === world.privacyNoticeVersion } };
   });
   world.route('POST', '/teacher/student-privacy', (request) => {
     const teacher = world.teacher(request);
-    teacher.privacyVersion = request.json?.version ?? 1;
-    return { json: { version: 1, acceptedVersion: teacher.privacyVersion, accepted: true } };
+    if (request.json?.version !== world.privacyNoticeVersion) throw world.fail(409, 'PRIVACY_NOTICE_OUTDATED', '学生信息保护提示已更新，请重新阅读。');
+    teacher.privacyVersion = world.privacyNoticeVersion;
+    return { json: { version: world.privacyNoticeVersion, accepted: true } };
   });
 }
 

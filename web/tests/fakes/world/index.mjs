@@ -9,8 +9,8 @@
 // area: it exports `install(world)` and adds its routes and its parts of the shared documents
 // there, in file-name order. What an area may use:
 //
-//   world.route(method, '/teacher/classes/:classId/calls', (request, params) => reply)
-//       A route of the area. `request` is the recorded request plus `query` (URLSearchParams)
+//   world.route(method, '/teacher/classes/:classId/calls', (request, params) => reply, {fallback})
+//       A route of the area (a `fallback` one only answers where no other route does). `request` is the recorded request plus `query` (URLSearchParams)
 //       and `pathname`; the handler answers a reply ({status, headers, json, text, body,
 //       stream}) or throws `world.fail(...)`. Async handlers may hold the request (long polls).
 //   world.teacher(request)        the signed-in teacher of the bearer token, else throws 401
@@ -67,6 +67,7 @@ function compilePattern(pattern) {
 
 export async function createWorld({ clock = () => Date.now() } = {}) {
   const routes = [];
+  const fallbackRoutes = [];
   const syncParts = new Map();
   const groupParts = new Map();
   const classSetUps = [];
@@ -100,8 +101,11 @@ export async function createWorld({ clock = () => Date.now() } = {}) {
     id: () => randomUUID(),
     token: (prefix) => `${prefix}${randomBytes(24).toString('hex')}`,
 
-    route(method, pattern, handler) {
-      routes.push({ method, match: compilePattern(pattern), handler });
+    // A `fallback` route answers only where no other area's route does, in any file order.
+    route(method, pattern, handler, { fallback = false } = {}) {
+      const route = { method, match: compilePattern(pattern), handler };
+      if (fallback) fallbackRoutes.push(route);
+      else routes.push(route);
     },
     // A `fallback` part stands in until an area registers the real one, in any order.
     syncPart(name, build, { fallback = false } = {}) {
@@ -223,7 +227,7 @@ export async function createWorld({ clock = () => Date.now() } = {}) {
     async answer(recorded) {
       const url = new URL(recorded.path, 'http://world');
       const request = { ...recorded, pathname: url.pathname, query: url.searchParams };
-      for (const route of routes) {
+      for (const route of [...routes, ...fallbackRoutes]) {
         if (route.method !== recorded.method) continue;
         const params = route.match(url.pathname);
         if (params == null) continue;

@@ -16,9 +16,19 @@ export function install(world) {
   const { state } = world;
 
   world.syncPart('class', (klass) => classRecord(klass));
-  // Until an area keeps calls, a class has none.
+  // Until areas keep calls and learning tasks, a class has none.
   world.syncPart('calls', () => [], { fallback: true });
   world.groupPart('calls', () => [], { fallback: true });
+  const none = (json) => (request) => {
+    if (request.pathname.startsWith('/teacher/')) world.teacher(request);
+    else world.classroom(request);
+    return { json: { ...json, serverTime: world.now() } };
+  };
+  world.route('GET', '/teacher/classes/:classId/calls', none({ calls: [], scheduledNextCursor: null }), { fallback: true });
+  world.route('GET', '/classroom/calls', none({ calls: [] }), { fallback: true });
+  world.route('GET', '/classroom/calls/history', none({ calls: [], nextCursor: null }), { fallback: true });
+  world.route('GET', '/teacher/classes/:classId/learning-tasks', none({ tasks: [] }), { fallback: true });
+  world.route('GET', '/classroom/learning-tasks', none({ tasks: [] }), { fallback: true });
 
   function teacherCursor(teacher) {
     const mine = new Set(world.classesOf(teacher).map((klass) => klass.id));
