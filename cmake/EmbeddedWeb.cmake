@@ -40,7 +40,9 @@ function(orvane_embed_web_interface target)
   file(GLOB_RECURSE web_inputs CONFIGURE_DEPENDS ${web}/src/* ${web}/public/*)
   list(APPEND web_inputs ${web}/index.html ${web}/pet-desktop.html ${web}/package.json
        ${web}/package-lock.json ${web}/vite.config.ts ${web}/tsconfig.json
-       ${web}/scripts/check-dist.mjs ${PROJECT_SOURCE_DIR}/config/build-defaults.json)
+       ${web}/scripts/check-dist.mjs ${PROJECT_SOURCE_DIR}/config/build-defaults.json
+       # The service origins are baked into the pages too: a build pointed elsewhere rebuilds.
+       ${ORVANE_CONFIG_FILE})
   add_custom_command(
     OUTPUT ${web_stamp}
     COMMAND ${CMAKE_COMMAND} -E env ORVANE_WEB_OUT=${web_out}

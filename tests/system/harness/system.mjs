@@ -1,0 +1,57 @@
+// The whole system of one test file: the test CA, the fake classroom service over HTTPS on the
+// port the system build was configured for, and computers, each with its own display and
+// folders, running the real program.
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startClassroomService } from '../../../web/tests/fakes/classroom-service.mjs';
+import { Computer } from './computer.mjs';
+import { buildSetting, k_artifacts, programs } from './paths.mjs';
+import { makeTestCa } from './tls.mjs';
+import { startXvfb } from './xvfb.mjs';
+
+export async function startSystem({ name = 'system', serviceOptions = {} } = {}) {
+  for (const program of [programs.current]) {
+    if (!existsSync(program)) throw new Error(`${program} is not built; run scripts/test.d/40-system`);
+  }
+  const origin = new URL(buildSetting('ORVANE_CLASSROOM_ORIGIN'));
+  if (origin.protocol !== 'https:' || origin.hostname !== '127.0.0.1') {
+    throw new Error(`the system build points at ${origin.href}, not at a fake service on 127.0.0.1`);
+  }
+  mkdirSync(k_artifacts, { recursive: true });
+  const root = mkdtempSync(join(tmpdir(), `orvane-${name}-`));
+  const ca = makeTestCa(root);
+  const service = await startClassroomService({
+    ...serviceOptions,
+    port: Number(origin.port),
+    tls: { cert: ca.cert, key: ca.key },
+  });
+  const displays = [];
+  const computers = [];
+
+  const system = {
+    name,
+    root,
+    ca,
+    service,
+    artifacts: k_artifacts,
+    programs,
+    // A computer with its own display and folders; the same name answers the same computer.
+    async computer(computerName) {
+      const known = computers.find((c) => c.name === computerName);
+      if (known) return known;
+      const xvfb = await startXvfb();
+      displays.push(xvfb);
+      const computer = new Computer(system, computerName, { display: xvfb.display });
+      computers.push(computer);
+      return computer;
+    },
+    async stop() {
+      for (const computer of computers) await computer.stop().catch(() => {});
+      for (const display of displays) await display.stop().catch(() => {});
+      await service.close();
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+  return system;
+}

@@ -1,0 +1,28 @@
+// A private X display: Xvfb picks a free display number and reports it on a pipe.
+import { spawn } from 'node:child_process';
+
+export async function startXvfb({ size = '1600x1000x24' } = {}) {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', size], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let errors = '';
+  server.stderr.on('data', (chunk) => { errors = (errors + chunk).slice(-4000); });
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    server.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    server.once('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${errors}`)));
+    server.once('error', reject);
+  });
+  return {
+    display: `:${number}`,
+    async stop() {
+      if (server.exitCode !== null || server.signalCode !== null) return;
+      const ended = new Promise((resolve) => server.once('exit', resolve));
+      server.kill('SIGTERM');
+      await ended;
+    },
+  };
+}
