@@ -1,5 +1,5 @@
 // The whole system of one test file: the test CA, the fake classroom service over HTTPS on the
-// port the system build was configured for, and computers, each with its own display and
+// port the system build was configured for (its stateful classroom world on), and computers, each with its own display and
 // folders, running the real program.
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -22,6 +22,7 @@ export async function startSystem({ name = 'system', serviceOptions = {} } = {})
   const root = mkdtempSync(join(tmpdir(), `orvane-${name}-`));
   const ca = makeTestCa(root);
   const service = await startClassroomService({
+    world: true,
     ...serviceOptions,
     port: Number(origin.port),
     tls: { cert: ca.cert, key: ca.key },
