@@ -3,27 +3,12 @@
 // courseware store answered by the fake native side.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 import { createFakeNative } from '../fakes/fake-native.mjs';
-import { serviceError, startClassroomService } from '../fakes/classroom-service.mjs';
-import { artifactFolder, classroomOrigin, classroomPort, installNodeNative, launchBrowser, startServer, watchProblems } from './harness.mjs';
+import { serviceError } from '../fakes/classroom-service.mjs';
+import { artifactFolder, classroomOrigin, installNodeNative, useJourney, watchProblems } from './harness.mjs';
 
-let server;
-let browser;
-let service;
-// The pages were built for the port the fake service listens on, so the teacher's direct
-// requests and uploads reach it.
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  service = await startClassroomService({ port: classroomPort });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await service?.close();
-});
-afterEach(() => service.reset());
+const journey = useJourney();
 
 // The journeys need pages built for the fake service (scripts/test.d/30-web-browser does so).
 const needsService = { skip: classroomOrigin == null && 'pages not built for the fake classroom service' };
@@ -59,12 +44,12 @@ const k_library = [
 ];
 
 function signedInTeacher(courseware = k_library) {
-  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
   native.define('is_background_launch', () => false);
   native.state.tokens = { 'teacher-refresh': 'r1' };
   native.state.teacherOwner = { accountId: 'a1', sessionId: 's1', teacherId: 't1' };
   const expires = new Date(Date.now() + 3_600_000).toISOString();
-  service.on('POST', '/auth/refresh', { json: { session: { id: 's1', accountId: 'a1', accessToken: 'tok-1', accessExpiresAt: expires }, teacher: k_teacher } });
+  journey.service.on('POST', '/auth/refresh', { json: { session: { id: 's1', accountId: 'a1', accessToken: 'tok-1', accessExpiresAt: expires }, teacher: k_teacher } });
   const groups = k_classes.map((item) => ({
     classId: item.id,
     roster: { revision: 1, students: [] },
@@ -73,7 +58,7 @@ function signedInTeacher(courseware = k_library) {
   }));
   // Read at every request: a journey adds what it published, so a full refresh in the
   // background keeps it.
-  service.on('GET', '/teacher/bootstrap', () => ({
+  journey.service.on('GET', '/teacher/bootstrap', () => ({
     json: {
       teacher: k_teacher,
       classes: k_classes,
@@ -81,9 +66,9 @@ function signedInTeacher(courseware = k_library) {
       cursor: '1',
     },
   }));
-  service.on('GET', '/teacher/classes/presence', { json: { classes: [] } });
+  journey.service.on('GET', '/teacher/classes/presence', { json: { classes: [] } });
   // The event stream stays open and silent.
-  service.on('GET', '/teacher/events', { delayMs: 120_000, status: 204 });
+  journey.service.on('GET', '/teacher/events', { delayMs: 120_000, status: 204 });
   return native;
 }
 
@@ -91,13 +76,13 @@ function signedInTeacher(courseware = k_library) {
 const k_background = ['/teacher/events', '/teacher/sync/head', '/teacher/classes/presence'];
 
 async function openLibrary(native) {
-  const page = await browser.context.newPage();
+  const page = await journey.browser.context.newPage();
   await page.setViewportSize({ width: 1366, height: 850 });
-  await page.goto(`${server.origin}/version.json`);
+  await page.goto(`${journey.server.origin}/version.json`);
   await page.evaluate(() => localStorage.clear());
   const problems = watchProblems(page);
   await installNodeNative(page, native);
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${journey.server.origin}/`);
   await page.locator('.app-frame[data-mode="teacher"][data-view="teacher"]').waitFor();
   await page.getByRole('heading', { name: '高一（1）班' }).waitFor();
   // Problems but those of the background requests and the failures a journey scripted.
@@ -119,7 +104,7 @@ async function until(check, what) {
 }
 
 const rows = (page) => page.locator('.teacher-table tbody tr');
-const requestsTo = (method, path) => service.requests.filter((request) => request.method === method && request.path === path);
+const requestsTo = (method, path) => journey.service.requests.filter((request) => request.method === method && request.path === path);
 
 test('library: tabs, filters, the menu by keyboard and the removal from one class', needsService, async () => {
   const native = signedInTeacher();
@@ -166,12 +151,12 @@ test('library: tabs, filters, the menu by keyboard and the removal from one clas
   await page.getByText('「函数的概念」将从高一（1）班移除。其他已发布班级不受影响。').waitFor();
 
   // A refusal stays in the dialog and leaves the list; the next attempt removes and refreshes.
-  service.once('DELETE', '/teacher/classes/c1/courseware/cw1', serviceError(409, 'COURSEWARE_BUSY', '课件正在同步，请稍后再试。'));
+  journey.service.once('DELETE', '/teacher/classes/c1/courseware/cw1', serviceError(409, 'COURSEWARE_BUSY', '课件正在同步，请稍后再试。'));
   await page.getByRole('button', { name: '确认删除' }).click();
   await page.getByRole('dialog').getByText('课件正在同步，请稍后再试。').waitFor();
   assert.equal(await rows(page).count(), 3);
-  service.once('DELETE', '/teacher/classes/c1/courseware/cw1', { status: 204 });
-  service.once('GET', '/teacher/classes/c1/courseware', { json: { courseware: k_library.filter((entry) => entry.classId === 'c1' && entry.id !== 'p1') } });
+  journey.service.once('DELETE', '/teacher/classes/c1/courseware/cw1', { status: 204 });
+  journey.service.once('GET', '/teacher/classes/c1/courseware', { json: { courseware: k_library.filter((entry) => entry.classId === 'c1' && entry.id !== 'p1') } });
   await page.getByRole('button', { name: '确认删除' }).click();
   await page.getByText('已从当前班级删除课件').waitFor();
   await until(async () => (await rows(page).count()) === 2, 'the refreshed list');
@@ -219,11 +204,11 @@ test('upload: a refused file keeps the choice, same title of another teacher, pr
   await page.getByText('这份课件属于其他教师，你没有更新权限').waitFor();
   await shot(page, 'same-title');
 
-  service.once('POST', '/teacher/courseware', () => {
+  journey.service.once('POST', '/teacher/courseware', () => {
     library.push(publication('p9', { title: '导数', coursewareId: 'cw9', classroom: { status: 'queued', progress: 0 } }));
     return { delayMs: 700, status: 201, json: { courseware: { id: 'cw9', title: '导数', version: { id: 'v9', number: 1 } } } };
   });
-  service.once('GET', '/teacher/classes/c1/courseware', { json: { courseware: library.filter((entry) => entry.classId === 'c1') } });
+  journey.service.once('GET', '/teacher/classes/c1/courseware', { json: { courseware: library.filter((entry) => entry.classId === 'c1') } });
   await page.getByRole('button', { name: /作为新课件上传/ }).click();
   await page.getByText('正在上传').waitFor();
   await page.getByText('请保持网络连接').waitFor();
@@ -256,10 +241,10 @@ test('upload retries: an unchanged retry keeps the key, a ticked class draws a n
   const { page, problems } = await openLibrary(native);
   await page.getByRole('button', { name: '上传课件' }).first().click();
   await chooseFile(page, '数列.PPTX', Buffer.alloc(2048, 1));
-  service.once('POST', '/teacher/courseware', serviceError(503, 'UPLOAD_BUSY', '服务器繁忙，请稍后重新上传。'));
+  journey.service.once('POST', '/teacher/courseware', serviceError(503, 'UPLOAD_BUSY', '服务器繁忙，请稍后重新上传。'));
   await page.getByRole('button', { name: '上传并发布' }).click();
   await page.getByText('服务器繁忙，请稍后重新上传。').waitFor();
-  service.once('POST', '/teacher/courseware', serviceError(503, 'UPLOAD_BUSY', '服务器繁忙，请稍后重新上传。'));
+  journey.service.once('POST', '/teacher/courseware', serviceError(503, 'UPLOAD_BUSY', '服务器繁忙，请稍后重新上传。'));
   await page.getByRole('button', { name: '重新上传' }).click();
   await until(() => requestsTo('POST', '/teacher/courseware').length === 2, 'the retry');
   await page.getByRole('button', { name: '重新上传' }).waitFor();
@@ -271,7 +256,7 @@ test('upload retries: an unchanged retry keeps the key, a ticked class draws a n
   const answered = new Promise((resolve) => {
     answer = resolve;
   });
-  service.once('POST', '/teacher/courseware', async () => {
+  journey.service.once('POST', '/teacher/courseware', async () => {
     await answered;
     return { status: 201, json: { courseware: { id: 'cw7', version: { id: 'v7' } } } };
   });
@@ -307,7 +292,7 @@ test('versions: local copies, an open with the operation cancelled once, a resto
       v1: { number: 1, originalName: '函数的概念.pptx', data: b64('one'), localState: 'present' },
     },
   };
-  service.on('GET', '/teacher/courseware/cw1', {
+  journey.service.on('GET', '/teacher/courseware/cw1', {
     json: {
       courseware: {
         id: 'cw1',
@@ -337,8 +322,8 @@ test('versions: local copies, an open with the operation cancelled once, a resto
   assert.deepEqual(sequence.slice(begin - 1, begin + 3), ['list', 'begin_teacher_courseware_open', 'open', 'cancel_teacher_courseware_open']);
   assert.equal(native.count('cancel_teacher_courseware_open'), 1);
 
-  service.once('POST', '/teacher/courseware/cw1/versions', { status: 201, json: { courseware: { id: 'cw1', version: { id: 'v4', number: 4 } } } });
-  service.once('GET', '/teacher/classes/c1/courseware', { json: { courseware: k_library.filter((entry) => entry.classId === 'c1') } });
+  journey.service.once('POST', '/teacher/courseware/cw1/versions', { status: 201, json: { courseware: { id: 'cw1', version: { id: 'v4', number: 4 } } } });
+  journey.service.once('GET', '/teacher/classes/c1/courseware', { json: { courseware: k_library.filter((entry) => entry.classId === 'c1') } });
   await dialog.locator('[data-version="1"]').getByRole('button', { name: '恢复为新版本' }).click();
   const drawer = page.getByRole('dialog', { name: '更新课件' });
   await drawer.waitFor();
