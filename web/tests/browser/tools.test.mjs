@@ -8,36 +8,27 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, beforeEach, test } from 'node:test';
+import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { createFakeNative } from '../fakes/fake-native.mjs';
-import { serviceError, startClassroomService } from '../fakes/classroom-service.mjs';
-import { artifactFolder, classroomPort, installNodeNative, launchBrowser, startServer, watchProblems } from './harness.mjs';
+import { serviceError } from '../fakes/classroom-service.mjs';
+import { artifactFolder, installNodeNative, useJourney, watchProblems } from './harness.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
+const journey = useJourney();
 let lockPages;
 let lockServer;
-let server;
-let browser;
-let service;
 before(async () => {
   lockPages = mkdtempSync(join(tmpdir(), 'orvane-tool-locks-'));
   await build({ root: join(here, 'tool-locks'), configFile: false, logLevel: 'warn', plugins: [react()], build: { outDir: lockPages, emptyOutDir: true } });
   lockServer = await startStoreServer(lockPages);
-  server = await startServer();
-  browser = await launchBrowser();
-  service = await startClassroomService({ port: classroomPort });
   mkdirSync(artifactFolder, { recursive: true });
 });
 after(async () => {
-  await browser?.close();
-  await server?.close();
   await lockServer?.close();
-  await service?.close();
   if (lockPages) rmSync(lockPages, { recursive: true, force: true });
 });
-beforeEach(() => service.reset());
 
 // The lock page and the shared document it keeps on this server (see tool-locks/page.ts).
 async function startStoreServer(root) {
@@ -72,7 +63,7 @@ async function startStoreServer(root) {
 }
 
 test('twenty pins and installs from two pages at once: none is lost', async () => {
-  const [one, two] = [await browser.context.newPage(), await browser.context.newPage()];
+  const [one, two] = [await journey.browser.context.newPage(), await journey.browser.context.newPage()];
   for (const page of [one, two]) {
     await page.goto(`${lockServer.origin}/`);
     await page.waitForFunction(() => document.title === 'ready');
@@ -98,7 +89,7 @@ test('twenty pins and installs from two pages at once: none is lost', async () =
 });
 
 function boundNative() {
-  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
   native.define('is_background_launch', () => false);
   native.state.tokens.classroom = 'classroom-token';
   native.state.classroom = { classId: 'c1', bindingId: 'b1' };
@@ -106,7 +97,7 @@ function boundNative() {
 }
 
 function serveClassroom() {
-  service.on('GET', '/classroom/sync', {
+  journey.service.on('GET', '/classroom/sync', {
     json: {
       mode: 'full',
       reason: 'initial',
@@ -120,7 +111,7 @@ async function openClassroom(page) {
   serveClassroom();
   await installNodeNative(page, boundNative());
   await page.setViewportSize({ width: 1366, height: 850 });
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${journey.server.origin}/`);
   await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
   await page.locator('.topbar-tab', { hasText: '课堂工具' }).click();
   await page.locator('.tool-center').waitFor();
@@ -135,14 +126,14 @@ async function installFromCatalog(page, name) {
 }
 
 test('the tool center of a classroom computer: install, pin, open, a refused disable, export and import', async () => {
-  const page = await browser.context.newPage();
+  const page = await journey.browser.context.newPage();
   const problems = watchProblems(page);
   await openClassroom(page);
   // Built-in tools count as installed, so the center opens on that tab.
   assert.equal(await page.getByRole('tab', { name: /已安装/ }).getAttribute('aria-selected'), 'true');
 
   await installFromCatalog(page, '课堂计时器');
-  assert.equal(service.requests.filter((request) => request.path === '/classroom/admin/verify').length, 0);
+  assert.equal(journey.service.requests.filter((request) => request.path === '/classroom/admin/verify').length, 0);
   assert.equal(await page.getByRole('tab', { name: /已安装/ }).getAttribute('aria-selected'), 'true');
   await page.getByRole('button', { name: '固定课堂计时器' }).click();
   const entry = page.locator('.sidebar-tools .nav-item', { hasText: '课堂计时器' });
@@ -155,7 +146,7 @@ test('the tool center of a classroom computer: install, pin, open, a refused dis
   assert.equal(await entry.getAttribute('aria-current'), 'page');
 
   // A disable the service refuses keeps the tool as it was.
-  service.on('POST', '/classroom/admin/verify', serviceError(403, 'ADMIN_PASSWORD_INVALID', '教室管理密码错误，请重新输入。'));
+  journey.service.on('POST', '/classroom/admin/verify', serviceError(403, 'ADMIN_PASSWORD_INVALID', '教室管理密码错误，请重新输入。'));
   await page.locator('.topbar-tab', { hasText: '课堂工具' }).click();
   await page.locator('.tool-card', { hasText: '课堂计时器' }).getByRole('button', { name: '管理' }).click();
   await page.getByRole('dialog', { name: '课堂计时器 · 插件详情' }).getByRole('button', { name: '停用插件' }).click();
@@ -163,7 +154,7 @@ test('the tool center of a classroom computer: install, pin, open, a refused dis
   await disable.getByLabel('教室管理密码').fill('wrong-password');
   await disable.getByRole('button', { name: '停用插件' }).click();
   await disable.getByText('教室管理密码错误，请重新输入。').waitFor();
-  const verify = service.requests.filter((request) => request.path === '/classroom/admin/verify');
+  const verify = journey.service.requests.filter((request) => request.path === '/classroom/admin/verify');
   assert.deepEqual(verify.map((request) => request.json), [{ adminPassword: 'wrong-password' }]);
   await page.screenshot({ path: join(artifactFolder, 'tool-disable-refused.png') });
   // The typed password counts as an unsaved edit: the dialog asks before it closes.
@@ -197,7 +188,7 @@ test('the tool center of a classroom computer: install, pin, open, a refused dis
 });
 
 test('a page that fails to load can be loaded again; one that throws is contained', async () => {
-  const page = await browser.context.newPage();
+  const page = await journey.browser.context.newPage();
   const problems = watchProblems(page);
   await page.route('**/assets/RandomPicker-*.js', (route) => route.abort());
   await openClassroom(page);
@@ -232,9 +223,9 @@ test('a page that fails to load can be loaded again; one that throws is containe
 });
 
 test("a teacher's conflict settled with the cloud copy keeps a backup of the local version", async () => {
-  const page = await browser.context.newPage();
+  const page = await journey.browser.context.newPage();
   await page.setViewportSize({ width: 1366, height: 850 });
-  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
   native.define('is_background_launch', () => false);
   native.state.tokens = { 'teacher-refresh': 'r1' };
   native.state.teacherOwner = { accountId: 'a1', sessionId: 's1', teacherId: 't1' };
@@ -248,13 +239,13 @@ test("a teacher's conflict settled with the cloud copy keeps a backup of the loc
   };
   native.state.document = JSON.stringify({ schema: 1, entries: { 'qv-plugins-v1': { value: JSON.stringify(tools), at: Date.now() } } });
   const teacher = { id: 't1', teacherNumber: 'T001', displayName: '王老师', defaultSubject: '数学' };
-  service.on('POST', '/auth/refresh', {
+  journey.service.on('POST', '/auth/refresh', {
     json: { session: { id: 's1', accountId: 'a1', accessToken: 'access-1', accessExpiresAt: new Date(Date.now() + 3_600_000).toISOString() }, teacher },
   });
-  service.on('GET', '/teacher/bootstrap', { json: { teacher, classes: [], groups: [], cursor: '1' } });
-  service.on('GET', '/teacher/tools/teaching.memos', { json: { revision: 5, items: [{ id: 'm-cloud', title: '云端备忘' }] } });
+  journey.service.on('GET', '/teacher/bootstrap', { json: { teacher, classes: [], groups: [], cursor: '1' } });
+  journey.service.on('GET', '/teacher/tools/teaching.memos', { json: { revision: 5, items: [{ id: 'm-cloud', title: '云端备忘' }] } });
   await installNodeNative(page, native);
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${journey.server.origin}/`);
   await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
   await page.locator('.topbar-tab', { hasText: '教学工具' }).click();
   await page.locator('.tool-card', { hasText: '教学备忘录' }).getByRole('button', { name: '打开工具' }).click();
@@ -268,6 +259,6 @@ test("a teacher's conflict settled with the cloud copy keeps a backup of the loc
   await page.getByRole('button', { name: '恢复本机备份' }).waitFor();
   const backup = await page.evaluate(() => localStorage.getItem('qv-teaching-backup-v1:t1:teaching.memos'));
   assert.deepEqual(JSON.parse(backup).data, { revision: 2, items: [{ id: 'm-local', title: '本机备忘' }] });
-  assert.equal(service.requests.filter((request) => request.method === 'PUT').length, 0);
+  assert.equal(journey.service.requests.filter((request) => request.method === 'PUT').length, 0);
   await page.close();
 });
