@@ -45,24 +45,7 @@ using pet::DesktopState;
 using pet::PetAssetState;
 using pet::PetEnvironment;
 
-// Commands whose bodies are not part of this build yet. Their handlers still take their
-// arguments (so a malformed call is told so), then answer COMMAND_UNAVAILABLE. A name leaves
-// this list when its body is wired below.
-constexpr std::array<std::string_view, 0> k_not_built{};
-
-// Kept for the next command whose body waits: every command of this build is wired.
-[[maybe_unused]] Result<std::string> not_built() {
-    return fail(k_command_unavailable);
-}
-
-// Takes the arguments in order; the first failure is the answer. `Taken` is one of:
-// Arg<T>{"key"} or State<T>{"Name"}.
-template <class T>
-struct Arg {
-    std::string_view key;
-    [[nodiscard]] Result<T> take(const Call& call) const { return call.arg<T>(key); }
-};
-
+// A managed state taken by its type, named in the failure text: State<T>{"Name"}.
 template <class T>
 struct State {
     std::string_view name;
@@ -70,30 +53,6 @@ struct State {
         return call.state<T>(name);
     }
 };
-
-template <class... Taken>
-[[nodiscard]] Result<void> take_all(const Call& call, const Taken&... taken) {
-    Result<void> outcome;
-    [[maybe_unused]] const auto one = [&](const auto& item) {
-        if (!outcome) {
-            return;
-        }
-        if (auto got = item.take(call); !got) {
-            outcome = std::unexpected(got.error());
-        }
-    };
-    (one(taken), ...);
-    return outcome;
-}
-
-// Checks a call of a command whose body is not built: arguments first, then the plain answer.
-template <class... Taken>
-Result<std::string> unavailable_after(const Call& call, const Taken&... taken) {
-    if (auto taken_ok = take_all(call, taken...); !taken_ok) {
-        return std::unexpected(taken_ok.error());
-    }
-    return not_built();
-}
 
 // --- classroom service client ---
 
@@ -633,10 +592,6 @@ constexpr std::array<CommandEntry, 49> k_table = {{
 
 std::span<const CommandEntry> command_table() {
     return k_table;
-}
-
-std::vector<std::string_view> unavailable_commands() {
-    return {k_not_built.begin(), k_not_built.end()};
 }
 
 } // namespace orvane::app

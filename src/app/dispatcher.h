@@ -17,8 +17,6 @@
 
 namespace orvane::app {
 
-// The commands whose bodies are not part of this build yet answer this.
-inline constexpr char k_command_unavailable[] = "COMMAND_UNAVAILABLE";
 // A body that threw instead of answering (the shell's own text).
 inline constexpr char k_command_crashed_text[] = "the command failed unexpectedly";
 
@@ -73,9 +71,6 @@ Result<std::string> answer_null(const Result<void>& done);
 
 // The forty-nine commands.
 std::span<const CommandEntry> command_table();
-// Names in the table whose bodies are not built yet: they answer COMMAND_UNAVAILABLE once
-// their arguments have been taken.
-std::vector<std::string_view> unavailable_commands();
 
 // Runs one call against a table: false (the invocation untouched) when no entry has exactly
 // that name; true once the call is answered or handed to its task.

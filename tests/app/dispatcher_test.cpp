@@ -11,7 +11,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
-#include <map>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -96,50 +95,13 @@ TEST_F(CommandTableWithStates, EveryNameFromMainReachesItsHandler) {
         EXPECT_NE(answer.payload, platform::unknown_command_text(entry.name)) << entry.name;
         EXPECT_NE(answer.payload, platform::k_unanswered_text) << entry.name;
         EXPECT_NE(answer.payload, k_command_crashed_text) << entry.name;
+        // Every body is built: no command says it is missing from this build.
+        EXPECT_NE(answer.payload, "COMMAND_UNAVAILABLE") << entry.name;
     }
 }
 
 json::Value object(std::initializer_list<json::Object::Member> members) {
     return json::Value(json::Object(members));
-}
-
-TEST_F(CommandTableWithStates, CommandsNotBuiltSaySoOnceTheirArgumentsDecode) {
-    const std::string id = "4b2a3e5c-9d8f-4f1a-8c6b-2e7d9a0b1c3d";
-    const std::map<std::string_view, json::Value> valid = {
-        {"delete_device_token", object({{"kind", "teacher"}})},
-        {"establish_device_identity",
-         object({{"request", object({{"flow", "teacher-login"}, {"body", nullptr}})}})},
-        {"classroom_api_request",
-         object({{"request", object({{"method", "GET"}, {"path", "/classroom/me"}})}})},
-        {"start_classroom_realtime", object({{"sessionId", id}, {"cursor", "0"}})},
-        {"stop_classroom_realtime", object({{"sessionId", id}})},
-        {"ack_classroom_realtime",
-         object({{"sessionId", id}, {"eventCursor", "1"}, {"appliedCursor", "1"}})},
-        {"download_courseware", object({{"request", object({{"publicationId", id},
-                                                            {"versionId", id},
-                                                            {"originalName", "a.pptx"},
-                                                            {"sha256", "00"},
-                                                            {"sizeBytes", 1}})}})},
-        {"pause_courseware_download", object({{"publicationId", id}})},
-        {"resume_courseware_download", object({{"publicationId", id}})},
-        {"open_courseware", object({{"path", "/x"}})},
-        {"prune_courseware_cache",
-         object({{"maxBytes", 10}, {"protectedVersionIds", json::Array{json::Value(id)}}})},
-        {"recover_courseware_cache", object({{"publicationId", id}, {"versionId", id}})},
-        {"open_emergency_courseware", object({{"publicationId", id}, {"versionId", id}})},
-        {"write_student_cache", object({{"data", "{}"}})},
-        {"rebuild_student_cache", object({{"confirmed", true}})},
-        {"pet_publish", object({{"sequence", 1}, {"snapshot", nullptr}})},
-        {"pet_asset_prefetch", object({{"hash", "ab"}})},
-        {"pet_step", object({{"dx", -3}})},
-        {"pet_request_options", object({{"patch", object({})}})},
-        {"arm_update_relaunch", object({{"targetVersion", "1.11.9"}, {"since", 1}})},
-    };
-    for (const auto name : unavailable_commands()) {
-        const auto found = valid.find(name);
-        const Answer answer = call(name, found == valid.end() ? object({}) : found->second);
-        EXPECT_EQ(answer, (Answer{Kind::Rejected, k_command_unavailable})) << name;
-    }
 }
 
 TEST_F(CommandTableWithStates, ArgumentFailuresNameTheKeyAndTheCommand) {
@@ -205,7 +167,6 @@ TEST_F(CommandTableWithStates, ArgumentFailuresNameTheKeyAndTheCommand) {
         EXPECT_EQ(answer.kind, Kind::Rejected) << c.command;
         EXPECT_NE(answer.payload.find(c.command), std::string::npos) << answer.payload;
         EXPECT_NE(answer.payload.find(c.key), std::string::npos) << answer.payload;
-        EXPECT_NE(answer.payload, k_command_unavailable) << c.command;
     }
     // An offending value is quoted by whole characters and at most 64 of them: the text stays
     // valid UTF-8 and short whatever the caller sent.
