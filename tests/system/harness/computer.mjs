@@ -28,10 +28,16 @@ const k_types = {
   '.txt': 'text/plain',
 };
 
-// Runs `program args` in a namespace where the system's bundle is `bundle`.
+// A computer's user: an ordinary account, so that the program installs and registers its
+// background task per user, inside the computer's own folders.
+const k_user_id = 1000;
+
+// Runs `program args` where the system's bundle is `bundle` (a mount namespace of its own, set up
+// as root of a user namespace), as the computer's user (a user namespace nested in that one).
 function trusting(bundle, program, args) {
   return ['unshare', ['--user', '--map-root-user', '--mount', '/bin/sh', '-c',
-    `mount --bind "$0" ${k_system_bundle} && exec "$@"`, bundle, program, ...args]];
+    `mount --bind "$0" ${k_system_bundle} && exec unshare --user --map-user=${k_user_id} ` +
+    `--map-group=${k_user_id} "$@"`, bundle, program, ...args]];
 }
 
 export class Computer {
