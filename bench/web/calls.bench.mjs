@@ -11,36 +11,10 @@
 // Usage: node bench/web/calls.bench.mjs [runs] (also run by `scripts/bench web`)
 // Builds the pages for the local service's origin unless ORVANE_WEB_DIST and
 // ORVANE_CLASSROOM_ORIGIN name a build made for it.
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { builtPages, median } from './pages.mjs';
 
-const top = fileURLToPath(new URL('../..', import.meta.url));
 const runs = Math.max(1, Number(process.argv[2] ?? 5));
-
-async function freePort() {
-  const server = createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
-let built = null;
-if (!process.env.ORVANE_WEB_DIST || !process.env.ORVANE_CLASSROOM_ORIGIN) {
-  process.env.ORVANE_CLASSROOM_ORIGIN = `http://127.0.0.1:${await freePort()}`;
-  built = mkdtempSync(join(tmpdir(), 'orvane-bench-dist-'));
-  const result = spawnSync('npm', ['run', '--silent', 'build'], {
-    cwd: join(top, 'web'),
-    env: { ...process.env, ORVANE_WEB_OUT: built },
-    stdio: ['ignore', 'ignore', 'inherit'],
-  });
-  if (result.status !== 0) throw new Error('web build failed');
-  process.env.ORVANE_WEB_DIST = built;
-}
+const removePages = await builtPages({ forLocalService: true });
 
 // Imported after the environment names the build: the harness reads it when loaded.
 const { classroomPort, launchBrowser, startServer } = await import('../../web/tests/browser/harness.mjs');
@@ -297,12 +271,6 @@ async function classroomRun() {
   return { load, floor };
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
-
 try {
   await teacherRun(); // warms the browser's caches of the page's modules
   const teacherRows = [];
@@ -321,5 +289,5 @@ try {
   await browser.close();
   await server.close();
   await service.close();
-  if (built) rmSync(built, { recursive: true, force: true });
+  removePages();
 }

@@ -8,12 +8,11 @@
 //   the preview's students (goal ≤ 1.5×); floor: ExcelJS loading the same bytes.
 // Medians of the runs (5 by default). Usage: node bench/web/roster.bench.mjs [runs]
 // Uses ORVANE_WEB_DIST when it names a build, else builds the pages once.
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { builtPages } from './pages.mjs';
 
 const top = fileURLToPath(new URL('../..', import.meta.url));
 const web = join(top, 'web');
@@ -22,13 +21,7 @@ const requireWeb = createRequire(join(web, 'package.json'));
 const esbuild = requireWeb('esbuild');
 const ExcelJS = requireWeb('exceljs');
 
-let built = null;
-if (!process.env.ORVANE_WEB_DIST) {
-  built = mkdtempSync(join(tmpdir(), 'orvane-bench-dist-'));
-  const result = spawnSync('npm', ['run', '--silent', 'build'], { cwd: web, env: { ...process.env, ORVANE_WEB_OUT: built }, stdio: ['ignore', 'ignore', 'inherit'] });
-  if (result.status !== 0) throw new Error('web build failed');
-  process.env.ORVANE_WEB_DIST = built;
-}
+const removePages = await builtPages();
 const { installNodeNative, launchBrowser, startServer } = await import('../../web/tests/browser/harness.mjs');
 const { startClassroomService } = await import('../../web/tests/fakes/classroom-service.mjs');
 const { createFakeNative } = await import('../../web/tests/fakes/fake-native.mjs');
@@ -198,5 +191,5 @@ try {
   }
 } finally {
   await browser.close();
-  if (built != null) rmSync(built, { recursive: true, force: true });
+  removePages();
 }
