@@ -102,6 +102,23 @@ TEST(Registry, ReadsKeysAndValuesAsFiles) {
               "/home/u/.local/share/app.orvane.quorvel/registry");
 }
 
+TEST(Registry, AWriteMakesTheMissingFoldersAboveTheRoot) {
+    // A fresh account: no application-data folder yet when the setup program records itself.
+    TempDir temp;
+    const fs::path data = temp / "share" / "app.orvane.quorvel";
+    const platform::FileRegistry registry((data / "registry").string());
+    ASSERT_TRUE(registry.write_value(k_uninstall_key, "DisplayVersion",
+                                     {platform::RegistryType::string, "1.11.8"}));
+    EXPECT_EQ(registry.read_value(k_uninstall_key, "DisplayVersion")->data, "1.11.8");
+    const auto mode = fs::status(data).permissions() & fs::perms::all;
+    EXPECT_EQ(mode, ::geteuid() == 0 ? fs::perms(0755) : fs::perms(0700));
+    EXPECT_EQ(fs::status(data / "registry").permissions() & fs::perms::all, fs::perms(0755));
+    // Reading never makes anything.
+    const platform::FileRegistry absent((temp / "none" / "registry").string());
+    EXPECT_FALSE(absent.read_value(k_uninstall_key, "DisplayVersion"));
+    EXPECT_FALSE(fs::exists(temp / "none"));
+}
+
 TEST(Registry, EarlierKeyOnlyWhenTheProductKeyIsMissing) {
     using platform::RegistryType;
     const struct {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <optional>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -97,10 +98,28 @@ std::expected<std::optional<std::string>, int> stored_name(int folder, std::stri
     return found;
 }
 
+// The root and the folders above it that are missing: a fresh account has no application-data
+// folder yet when the setup program records the installation. Folders made above the root are
+// private to the account (an application-data folder), except for root, whose machine registry
+// every user reads.
+void make_root(const std::string& root) {
+    std::vector<std::string> missing;
+    struct stat info {};
+    for (std::filesystem::path at = root; !at.empty() && ::lstat(at.c_str(), &info) != 0 &&
+                                          errno == ENOENT && at != at.parent_path();
+         at = at.parent_path()) {
+        missing.push_back(at.string());
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const bool is_root = *it == root;
+        ::mkdir(it->c_str(), is_root || ::geteuid() == 0 ? 0755 : 0700);
+    }
+}
+
 std::expected<UniqueFd, int> open_key_folder(const std::string& root, std::string_view key_path,
                                              bool create) {
     if (create) {
-        ::mkdir(root.c_str(), 0755);
+        make_root(root);
     }
     UniqueFd folder(retry_eintr(
         [&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
