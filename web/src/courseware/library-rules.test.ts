@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { CoursewareFile } from '../data/service-records';
 import {
   beijingDay,
@@ -68,6 +68,20 @@ describe('library filter', () => {
     const ms = Date.UTC(2026, 11, 12, 16, 30);
     expect(beijingDay(ms)).toBe('2026-12-13');
     expect(recentStart(ms)).toBe('2026-12-07');
+  });
+
+  it('writes the day as the lesson dates are written, however the web view formats a locale', () => {
+    // WebKitGTK's ICU writes en-CA dates as "12/14/2026"; the day must not follow the locale.
+    const native = Intl.DateTimeFormat;
+    const usStyle = function (_locale?: string | string[], options?: Intl.DateTimeFormatOptions) {
+      return new native('en-US', options);
+    } as unknown as typeof Intl.DateTimeFormat;
+    vi.stubGlobal('Intl', { ...Intl, DateTimeFormat: usStyle });
+    try {
+      expect(beijingDay(Date.UTC(2026, 11, 14, 2, 0))).toBe('2026-12-14');
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it('shows the first three items of other days as recently synced', () => {

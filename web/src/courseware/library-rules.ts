@@ -2,7 +2,7 @@
 // library's filters and tabs, its saved view state and layout, the buttons each item offers, the
 // download tasks' tabs and size line, and the open dialog's states.
 import type { CoursewareFile, CoursewareStatus } from '../data/service-records';
-import { formatBeijing } from '../lib/beijing-time';
+import { beijingDate, formatBeijing } from '../lib/beijing-time';
 
 export type LibraryTab = 'today' | 'recent' | 'all';
 export type Layout = 'grid' | 'list';
@@ -62,8 +62,7 @@ export function readLayout(saved: unknown): Layout {
 
 // Today in Beijing as YYYY-MM-DD, and the first day of the recent window (6 days before).
 export function beijingDay(ms: number): string {
-  const parts = new Intl.DateTimeFormat('en-CA', { timeZone: 'Asia/Shanghai', year: 'numeric', month: '2-digit', day: '2-digit' }).format(ms);
-  return parts;
+  return beijingDate(ms);
 }
 
 export function recentStart(nowMs: number): string {

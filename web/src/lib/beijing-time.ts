@@ -31,6 +31,13 @@ export function parseBeijing(text: string): number | null {
   return Number.isFinite(ms) ? ms : null;
 }
 
+// The "YYYY-MM-DD" day of `ms` in Beijing time. Built from the fixed offset, not from a locale's
+// date format: web views differ in how they write a locale's dates (WebKitGTK writes en-CA as
+// "12/14/2026"), and this text is compared with the service's lesson dates.
+export function beijingDate(ms: number): string {
+  return new Date(ms + 8 * 3_600_000).toISOString().slice(0, 10);
+}
+
 // The "YYYY-MM-DDTHH:mm" text of a date-and-time input that shows `ms` in Beijing time.
 export function beijingInputValue(ms: number): string {
   return new Date(ms + 8 * 3_600_000).toISOString().slice(0, 16);
