@@ -5,6 +5,8 @@
 import { after, before, test } from 'node:test';
 import { startSystem } from './harness/system.mjs';
 import start from './journeys/0-start.mjs';
+import teacherPublishes from './journeys/1-teacher-publishes.mjs';
+import classroomDownloads from './journeys/2-classroom-downloads.mjs';
 
 let system;
 
@@ -17,3 +19,5 @@ after(async () => {
 });
 
 test('the teacher computer starts on the mode choice, its page trusting the service through the test CA', (t) => start(system, t));
+test('a teacher registers, joins the class the classroom computer created, imports the roster and publishes courseware', (t) => teacherPublishes(system, t));
+test('the classroom computer finishes its set-up, downloads the publication by itself, verifies and opens it', (t) => classroomDownloads(system, t));

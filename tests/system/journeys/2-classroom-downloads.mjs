@@ -1,0 +1,81 @@
+// Journey 2: the classroom computer that created the class finishes its own set-up (it keeps its
+// recovery code and enters the library), then fetches the teacher's publication by itself,
+// verifies it, shows it in the library and opens it with the desktop's default program.
+// Hostile step: the first download brings bytes that do not match the published hash; the
+// download ends in the download task's verification text, nothing of it is kept in the cache,
+// the class's download state says so at the service, and the good bytes then succeed.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { k_class_name, running } from './1-teacher-publishes.mjs';
+
+const k_verification_failed = '课件校验失败，已删除不完整下载，请重新下载。';
+
+function sha256(bytes) {
+  return createHash('sha256').update(bytes).digest('hex');
+}
+
+// Every file under `folder`, as paths relative to it.
+function filesUnder(folder) {
+  if (!existsSync(folder)) return [];
+  return readdirSync(folder, { recursive: true, withFileTypes: true })
+    .filter((entry) => entry.isFile())
+    .map((entry) => join(entry.parentPath ?? entry.path, entry.name).slice(folder.length + 1));
+}
+
+export default async function classroomDownloadsJourney(system) {
+  const { service } = system;
+  const { world } = service;
+  const klass = [...world.state.classes.values()].find((each) => each.name === k_class_name);
+  assert.ok(klass, 'journey 1 created the class');
+  const publication = [...world.state.publications.values()].find((each) => each.classId === klass.id && each.withdrawnAt == null);
+  assert.ok(publication, 'journey 1 published to the class');
+  const version = world.state.courseware.get(publication.coursewareId).versions.find((each) => each.id === publication.versionId);
+  const classroom = await running(await system.computer('classroom'));
+  const cache = join(classroom.folders.data, 'app.orvane.quorvel', 'courseware', publication.id);
+
+  // The first download of the publication brings other bytes of the same size.
+  let tampered = 0;
+  publication.serve = (served) => {
+    if (tampered > 0) return served.data;
+    tampered += 1;
+    const bytes = Buffer.from(served.data);
+    bytes[bytes.length >> 1] ^= 0x5a;
+    return bytes;
+  };
+
+  // --- the classroom computer finishes its set-up ---
+  await classroom.waitForText(`${k_class_name}，创建成功`);
+  await classroom.waitForText('请保存以下信息，再邀请任课教师');
+  await classroom.click('显示恢复码');
+  await classroom.waitForText(klass.recoveryCode);
+  await classroom.click('保存恢复码');
+  const recoveryFile = join(classroom.folders.downloads, `${k_class_name}-恢复信息.txt`);
+  await classroom.waitFor(async () => existsSync(recoveryFile) && readFileSync(recoveryFile, 'utf8').includes(klass.recoveryCode), { what: 'the saved class recovery code' });
+  await classroom.click('进入课件库');
+
+  // --- it fetches the publication by itself; the tampered bytes end in the task's text ---
+  await classroom.waitForText(k_verification_failed, { timeoutMs: 60000 });
+  await classroom.waitFor(() => publication.classroom.status === 'failed', { what: 'the failed download reported to the service' });
+  assert.equal(publication.classroom.errorMessage, k_verification_failed);
+  assert.equal(tampered, 1);
+  assert.deepEqual(filesUnder(cache), [], 'nothing of the tampered download stays in the cache');
+
+  // --- today's lesson is listed under today; its card offers the download again ---
+  await classroom.waitFor(async () => /今日课件\s*1/.test(await classroom.text()), { what: 'today\'s lesson counted under 今日课件' });
+  await classroom.click('重新下载');
+  await classroom.waitForText('打开课件', { timeoutMs: 60000 });
+  await classroom.waitFor(() => publication.classroom.status === 'downloaded', { what: 'the download reported done to the service' });
+  const cached = filesUnder(cache);
+  assert.deepEqual(cached, [`${version.id}.pptx`], 'the verified version is the one file of its publication');
+  assert.equal(sha256(readFileSync(join(cache, cached[0]))), version.sha256);
+
+  // --- the library shows it and the desktop's default program opens it ---
+  await classroom.waitForText('函数的单调性');
+  await classroom.click('打开课件');
+  const opened = await classroom.waitFor(() => classroom.opened().at(-1), { what: 'the default program asked to open the courseware' });
+  assert.equal(sha256(readFileSync(opened)), version.sha256, 'the opened file is the verified version');
+  assert.match(opened, /\.pptx$/);
+  await classroom.screenshot('2-classroom-opened');
+}
