@@ -4,7 +4,7 @@
 // one window is what the voice settings of another window show.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { createFakeNative } from '../fakes/fake-native.mjs';
+import { boundClassroomNative } from '../fakes/fake-native.mjs';
 import { artifactFolder, installNodeNative, useJourney, watchProblems } from './harness.mjs';
 
 const journey = useJourney();
@@ -51,14 +51,6 @@ function scriptOneCall() {
   journey.service.on('GET', '/classroom/calls/history', () => ({ json: { calls: [current()], nextCursor: null } }));
 }
 
-function boundNative() {
-  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
-  native.define('is_background_launch', () => false);
-  native.state.tokens.classroom = 'classroom-token';
-  native.state.classroom = { classId: 'c1', bindingId: 'b1' };
-  return native;
-}
-
 async function until(check, what) {
   for (let i = 0; i < 200; i += 1) {
     if (await check()) return;
@@ -78,7 +70,7 @@ test('a call is shown, reported and acknowledged, then listed as ended with its 
   await page.evaluate(() => localStorage.clear());
   const problems = watchProblems(page);
   scriptOneCall();
-  await installNodeNative(page, boundNative());
+  await installNodeNative(page, boundClassroomNative(journey.service));
   await page.goto(`${journey.server.origin}/`);
 
   const panel = page.getByRole('region', { name: '收到学生呼叫' });
@@ -153,7 +145,7 @@ test('a voice chosen in one window shows in the voice settings of another', asyn
   const problems = [...watchProblems(first), ...watchProblems(second)];
   for (const page of [first, second]) {
     await installVoices(page);
-    await installNodeNative(page, boundNative());
+    await installNodeNative(page, boundClassroomNative(journey.service));
   }
   const choiceA = await openVoiceSettings(first);
   const choiceB = await openVoiceSettings(second);

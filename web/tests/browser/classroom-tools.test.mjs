@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, test } from 'node:test';
-import { createFakeNative } from '../fakes/fake-native.mjs';
+import { boundClassroomNative } from '../fakes/fake-native.mjs';
 import { artifactFolder, installNodeNative, installOfflineAudioAndSpeech, useJourney, watchProblems } from './harness.mjs';
 
 const journey = useJourney();
@@ -27,10 +27,7 @@ async function openToolCenter(given = null) {
       snapshot: { class: { id: 'c1', name: '一班', number: '100234', teacherCount: 1 }, courseware: [], roster: { revision: 1, students }, calls: [] },
     },
   });
-  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
-  native.define('is_background_launch', () => false);
-  native.state.tokens.classroom = 'classroom-token';
-  native.state.classroom = { classId: 'c1', bindingId: 'b1' };
+  const native = boundClassroomNative(journey.service);
   await installNodeNative(page, native);
   await page.clock.install();
   await page.setViewportSize({ width: 1366, height: 850 });

@@ -5,7 +5,7 @@
 // again. Screenshots of the grid, the list and the tasks.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { createFakeNative } from '../fakes/fake-native.mjs';
+import { boundClassroomNative } from '../fakes/fake-native.mjs';
 import { artifactFolder, installNodeNative, useJourney, watchProblems } from './harness.mjs';
 
 const journey = useJourney();
@@ -55,14 +55,6 @@ function scriptService(publications) {
   }
 }
 
-function boundNative() {
-  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
-  native.define('is_background_launch', () => false);
-  native.state.tokens.classroom = 'classroom-token';
-  native.state.classroom = { classId: 'c1', bindingId: 'b1' };
-  return native;
-}
-
 async function until(check, what) {
   for (let i = 0; i < 300; i += 1) {
     if (await check()) return;
@@ -85,7 +77,7 @@ const receipts = (id) =>
   journey.service.requests.filter((request) => request.path === `/classroom/publications/${id}/receipt`).map((request) => request.json);
 
 test('the library downloads a published item by itself with progress, then opens it', async () => {
-  const native = boundNative();
+  const native = boundClassroomNative(journey.service);
   native.state.downloadsHeld = true;
   scriptService([publication('p1', { title: '函数的单调性' })]);
   const { page, problems } = await openApp(native);
@@ -127,7 +119,7 @@ test('the library downloads a published item by itself with progress, then opens
 });
 
 test('a file that fails its check on opening is downloaded again from the open dialog', async () => {
-  const native = boundNative();
+  const native = boundClassroomNative(journey.service);
   native.state.cacheEntries = [cacheEntry('p1')];
   scriptService([publication('p1', { title: '化学方程式', subject: '化学', status: 'downloaded' })]);
   const { page, problems } = await openApp(native);
@@ -155,7 +147,7 @@ test('a file that fails its check on opening is downloaded again from the open d
 });
 
 test('the download tasks pause a transfer and continue everything', async () => {
-  const native = boundNative();
+  const native = boundClassroomNative(journey.service);
   native.state.downloadsHeld = true;
   scriptService([
     publication('p1', { title: '三角形的内角和' }),
@@ -187,7 +179,7 @@ test('the download tasks pause a transfer and continue everything', async () => 
 });
 
 test('the library shows its tab, filters, page and scroll position again when it comes back', async () => {
-  const native = boundNative();
+  const native = boundClassroomNative(journey.service);
   const many = Array.from({ length: 60 }, (_, i) => publication(`m${i}`, { title: `数学课件 ${i + 1}`, date: yesterday, status: 'paused' }));
   scriptService([...many, publication('c1', { title: '语文课件', subject: '语文', date: yesterday, status: 'paused' })]);
   const { page, problems } = await openApp(native, { width: 1280, height: 700 });

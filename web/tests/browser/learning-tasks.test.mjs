@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, test } from 'node:test';
-import { createFakeNative } from '../fakes/fake-native.mjs';
+import { boundClassroomNative, createFakeNative } from '../fakes/fake-native.mjs';
 import { artifactFolder, installNodeNative, installOfflineAudioAndSpeech, useJourney, watchProblems } from './harness.mjs';
 
 const journey = useJourney();
@@ -48,10 +48,7 @@ async function waitFor(check, page) {
 
 // A bound classroom computer's main window on the page's own clock (from `time` when given).
 async function openClassroom(page, time = undefined) {
-  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
-  native.define('is_background_launch', () => false);
-  native.state.tokens.classroom = 'classroom-token';
-  native.state.classroom = { classId: 'c1', bindingId: 'b1' };
+  const native = boundClassroomNative(journey.service);
   await installNodeNative(page, native);
   await page.clock.install(time === undefined ? {} : { time });
   await page.setViewportSize({ width: 1366, height: 850 });

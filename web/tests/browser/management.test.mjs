@@ -4,7 +4,7 @@
 // the destroy that the relay refuses, leaving everything local in place.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { createFakeNative } from '../fakes/fake-native.mjs';
+import { boundClassroomNative } from '../fakes/fake-native.mjs';
 import { artifactFolder, installNodeNative, useJourney, watchProblems } from './harness.mjs';
 
 const journey = useJourney();
@@ -18,10 +18,7 @@ const k_teachers = [
 
 function boundClassroom() {
   const { service } = journey;
-  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
-  native.define('is_background_launch', () => false);
-  native.state.tokens.classroom = 'classroom-token';
-  native.state.classroom = { classId: 'c1', bindingId: 'b1' };
+  const native = boundClassroomNative(service);
   service.on('GET', '/classroom/sync', {
     json: { mode: 'full', reason: 'initial', cursor: '3', snapshot: { class: k_class, courseware: [], roster: { revision: 1, students: [] }, calls: [] } },
   });

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, test } from 'node:test';
-import { createFakeNative } from '../fakes/fake-native.mjs';
+import { boundClassroomNative, createFakeNative } from '../fakes/fake-native.mjs';
 import { serviceError } from '../fakes/classroom-service.mjs';
 import { artifactFolder, installNodeNative, routePetImages, useJourney, watchProblems } from './harness.mjs';
 
@@ -94,10 +94,7 @@ async function openTeacherPets(students, extra = {}) {
 }
 
 async function openClassroom(students) {
-  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
-  native.define('is_background_launch', () => false);
-  native.state.tokens.classroom = 'classroom-token';
-  native.state.classroom = { classId: 'c1', bindingId: 'b1' };
+  const native = boundClassroomNative(journey.service);
   journey.service.on('GET', '/classroom/sync', {
     json: {
       mode: 'full',

@@ -3,7 +3,7 @@
 // service's Retry-After; a teacher whose page reads the event stream of the service itself.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { createFakeNative } from '../fakes/fake-native.mjs';
+import { boundClassroomNative, createFakeNative } from '../fakes/fake-native.mjs';
 import { serviceError } from '../fakes/classroom-service.mjs';
 import { installNodeNative, useJourney, watchProblems } from './harness.mjs';
 
@@ -17,14 +17,6 @@ const snapshot = (cursor) => ({
     snapshot: { class: { id: 'c1', name: '一班', number: '100234', teacherCount: 1 }, courseware: [], roster: { revision: 1, students: [] }, calls: [] },
   },
 });
-
-function boundNative() {
-  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
-  native.define('is_background_launch', () => false);
-  native.state.tokens.classroom = 'classroom-token';
-  native.state.classroom = { classId: 'c1', bindingId: 'b1' };
-  return native;
-}
 
 async function until(check, what) {
   for (let i = 0; i < 200; i += 1) {
@@ -40,7 +32,7 @@ const deliver = (page, payload) =>
 test('a reconnecting session starts the long poll and a connected one stops it', async () => {
   const page = await journey.browser.context.newPage();
   const problems = watchProblems(page);
-  const native = boundNative();
+  const native = boundClassroomNative(journey.service);
   // The snapshot without cursor; a waiting sync held a moment and answered without change; a
   // plain incremental sync moves on to cursor 5.
   journey.service.on('GET', '/classroom/sync', (request) => {
@@ -81,7 +73,7 @@ test('a reconnecting session starts the long poll and a connected one stops it',
 test('a refused increment is asked again from the same cursor; an expired cursor restarts the session from the new one', async () => {
   const page = await journey.browser.context.newPage();
   const problems = watchProblems(page);
-  const native = boundNative();
+  const native = boundClassroomNative(journey.service);
   const replies = [
     // Advances the cursor without events: refused.
     { json: { mode: 'incremental', cursor: '7', events: [], changes: {} } },
@@ -186,7 +178,7 @@ test('the teacher stream comes from the page, applies its events and reconnects 
 });
 
 test('a 503 with Retry-After 20 holds the long poll for 20 s; the next one waits for the change and applies it', async () => {
-  const native = boundNative();
+  const native = boundClassroomNative(journey.service);
   let held = 0;
   journey.service.on('GET', '/classroom/sync', async (request) => {
     if (request.path === '/classroom/sync') return snapshot('3');
@@ -216,7 +208,7 @@ test('a 503 with Retry-After 20 holds the long poll for 20 s; the next one waits
 });
 
 test('offline start shows the cached class with its notice, and the first run after the service is back applies the new state', async () => {
-  const native = boundNative();
+  const native = boundClassroomNative(journey.service);
   // A first start online leaves the class in the caches.
   journey.service.on('GET', '/classroom/sync', snapshot('3'));
   const online = await clockedPage(native);
@@ -247,7 +239,7 @@ test('offline start shows the cached class with its notice, and the first run af
 });
 
 test('the native session hands over one event at a time and each is acknowledged with its applied cursor', async () => {
-  const native = boundNative();
+  const native = boundClassroomNative(journey.service);
   journey.service.on('GET', '/classroom/sync', (request) => {
     if (request.path === '/classroom/sync') return snapshot('3');
     const cursor = request.path.match(/cursor=(\d+)/)[1];

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
-import { createFakeNative } from '../fakes/fake-native.mjs';
+import { boundClassroomNative, createFakeNative } from '../fakes/fake-native.mjs';
 import { serviceError } from '../fakes/classroom-service.mjs';
 import { artifactFolder, installNodeNative, useJourney, watchProblems } from './harness.mjs';
 
@@ -88,14 +88,6 @@ test('twenty pins and installs from two pages at once: none is lost', async () =
   await two.close();
 });
 
-function boundNative() {
-  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
-  native.define('is_background_launch', () => false);
-  native.state.tokens.classroom = 'classroom-token';
-  native.state.classroom = { classId: 'c1', bindingId: 'b1' };
-  return native;
-}
-
 function serveClassroom() {
   journey.service.on('GET', '/classroom/sync', {
     json: {
@@ -109,7 +101,7 @@ function serveClassroom() {
 
 async function openClassroom(page) {
   serveClassroom();
-  await installNodeNative(page, boundNative());
+  await installNodeNative(page, boundClassroomNative(journey.service));
   await page.setViewportSize({ width: 1366, height: 850 });
   await page.goto(`${journey.server.origin}/`);
   await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();

@@ -4,7 +4,7 @@
 // tray's quit item starts a waiting update before it quits.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { createFakeNative } from '../fakes/fake-native.mjs';
+import { boundClassroomNative, createFakeNative } from '../fakes/fake-native.mjs';
 import { artifactFolder, installNodeNative, useJourney, watchProblems } from './harness.mjs';
 
 const journey = useJourney();
@@ -14,10 +14,7 @@ const k_teacher = { id: 't1', teacherNumber: 'zhang01', displayName: '张老师'
 const k_disabled = 'UPDATE_TASK_DISABLED：后台更新任务已停用，需要管理员覆盖修复';
 
 function boundClassroom() {
-  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
-  native.define('is_background_launch', () => false);
-  native.state.tokens.classroom = 'classroom-token';
-  native.state.classroom = { classId: 'c1', bindingId: 'b1' };
+  const native = boundClassroomNative(journey.service);
   journey.service.on('GET', '/classroom/sync', {
     json: { mode: 'full', reason: 'initial', cursor: '1', snapshot: { class: k_class, courseware: [], roster: { revision: 1, students: [] }, calls: [] } },
   });

@@ -94,3 +94,5 @@ export declare function createFakeNative(options?: {
   serviceBaseUrl?: string | null;
   emergencyCatalog?: FakeNativeState['emergencyCatalog'];
 }): FakeNative;
+
+export declare function boundClassroomNative(service: { baseUrl: string }): FakeNative;

@@ -604,3 +604,13 @@ export function createFakeNative(options = {}) {
   };
   return api;
 }
+
+// The fake native side of a classroom computer bound to class c1, started in the foreground,
+// relaying to the given fake classroom service.
+export function boundClassroomNative(service) {
+  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  native.define('is_background_launch', () => false);
+  native.state.tokens.classroom = 'classroom-token';
+  native.state.classroom = { classId: 'c1', bindingId: 'b1' };
+  return native;
+}
