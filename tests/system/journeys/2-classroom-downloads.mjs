@@ -53,6 +53,7 @@ export default async function classroomDownloadsJourney(system) {
   await classroom.click('保存恢复码');
   const recoveryFile = join(classroom.folders.downloads, `${k_class_name}-恢复信息.txt`);
   await classroom.waitFor(async () => existsSync(recoveryFile) && readFileSync(recoveryFile, 'utf8').includes(klass.recoveryCode), { what: 'the saved class recovery code' });
+  const entered = service.requests.length;
   await classroom.click('进入课件库');
 
   // --- it fetches the publication by itself; the tampered bytes end in the task's text ---
@@ -60,6 +61,14 @@ export default async function classroomDownloadsJourney(system) {
   await classroom.waitFor(() => publication.classroom.status === 'failed', { what: 'the failed download reported to the service' });
   assert.equal(publication.classroom.errorMessage, k_verification_failed);
   assert.equal(tampered, 1);
+  const fetched = service.requests
+    .slice(entered)
+    .filter((request) => request.path.startsWith(`/classroom/publications/${publication.id}/`) && !request.path.endsWith('/receipt'));
+  assert.deepEqual(
+    fetched.map((request) => `${request.method} ${request.path.split('/').at(-1)}`),
+    ['POST download-attempts', 'GET download'],
+    'the classroom computer fetched the publication by itself, without anybody asking',
+  );
   assert.deepEqual(filesUnder(cache), [], 'nothing of the tampered download stays in the cache');
 
   // --- today's lesson is listed under today; its card offers the download again ---
@@ -78,4 +87,8 @@ export default async function classroomDownloadsJourney(system) {
   assert.equal(sha256(readFileSync(opened)), version.sha256, 'the opened file is the verified version');
   assert.match(opened, /\.pptx$/);
   await classroom.screenshot('2-classroom-opened');
+
+  // The teacher sees it arrive through the event stream.
+  const teacher = await system.computer('teacher');
+  await teacher.waitForText('教室已下载 1');
 }
