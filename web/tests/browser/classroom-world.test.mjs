@@ -44,7 +44,7 @@ async function meet() {
     key: randomUUID(),
   });
   assert.equal(joined.status, 200);
-  return { number, registration, teacher: token, classroom: classroom.json.token, classId: classroom.json.class.id, recovery: classroom.json };
+  return { number, registration, teacher: token, teacherId: teacher.json.teacher.id, teacherRecovery: teacher.json.recoveryCode, classroom: classroom.json.token, classId: classroom.json.class.id, recovery: classroom.json };
 }
 
 test('accounts: a keyed registration repeats its reply, a taken number, a wrong password and a spent refresh token are refused', async () => {
@@ -190,6 +190,46 @@ test('events: a classroom wait is held until its class changes, and the teacher 
   assert.match(text, /^event: ready\n/);
   assert.match(text, new RegExp(`event: class-event\\nid: ${emitted.seq}\\ndata: .*"type":"class.note"`));
   assert.doesNotMatch(text, /sync\.wakeup/);
+});
+
+test('account settings: devices are the sessions, a new password ends the others, a deleted account is confirmed by its receipt', async () => {
+  const met = await meet();
+  const other = await call('POST', '/auth/password/login', { body: { ...met.registration, deviceName: '办公室电脑' } });
+  const devices = (await call('GET', '/account/devices', { token: met.teacher })).json.devices;
+  assert.deepEqual(devices.map((device) => [device.name, device.current]), [['PC', true], ['办公室电脑', false]]);
+  const renamed = await call('PATCH', `/account/devices/${devices[1].id}`, { body: { name: '教研室' }, token: met.teacher });
+  assert.equal(renamed.json.device.name, '教研室');
+
+  assert.equal((await call('POST', '/account/password/change', { body: { currentPassword: 'nope', newPassword: 'fresh2026' }, token: met.teacher })).status, 403);
+  assert.equal((await call('POST', '/account/password/change', { body: { currentPassword: 'lesson2026', newPassword: 'fresh2026' }, token: met.teacher })).status, 200);
+  assert.equal((await call('GET', '/teacher/me', { token: other.json.session.accessToken })).status, 401);
+  assert.equal((await call('POST', '/auth/refresh', { body: { refreshToken: other.json.session.refreshToken } })).status, 401);
+  const rotated = await call('POST', '/account/recovery-code/rotate', { body: { currentPassword: 'fresh2026' }, token: met.teacher });
+  assert.notEqual(rotated.json.recoveryCode, met.teacherRecovery);
+  const recover = (recoveryCode) => call('POST', '/auth/recovery', { body: { teacherNumber: met.number, recoveryCode, newPassword: 'fresh2026', deviceId: randomUUID(), deviceName: 'PC' }, key: randomUUID() });
+  assert.equal((await recover(met.teacherRecovery)).status, 400);
+
+  const receiptKey = randomUUID();
+  const deleted = await call('DELETE', '/account', { body: { currentPassword: 'fresh2026', teacherNumber: met.number, confirmation: 'DELETE' }, token: met.teacher, key: receiptKey });
+  assert.equal(deleted.json.status, 'deleted');
+  assert.equal((await call('POST', '/auth/account/confirm-deletion', { body: { teacherId: met.teacherId, receiptKey } })).json.status, 'deleted');
+  assert.equal((await call('POST', '/auth/account/confirm-deletion', { body: { teacherId: met.teacherId, receiptKey: randomUUID() } })).json.status, 'unknown');
+  assert.equal((await call('GET', '/classroom/me', { token: met.classroom })).json.class.teacherCount, 0);
+});
+
+test('classroom management needs the administration password; a destroyed class refuses its device', async () => {
+  const met = await meet();
+  assert.equal((await call('POST', '/classroom/recovery-code/view', { body: { adminPassword: 'wrong' }, token: met.classroom })).status, 403);
+  assert.equal((await call('POST', '/classroom/recovery-code/view', { body: { adminPassword: 'admin1234' }, token: met.classroom })).json.recoveryCode, met.recovery.recoveryCode);
+  await call('PUT', '/classroom/join-password', { body: { adminPassword: 'admin1234', newJoinPassword: 'newjoin9' }, token: met.classroom });
+  const teacher = (await call('POST', '/auth/register', { body: { ...met.registration, teacherNumber: `${met.number}b` }, key: randomUUID() })).json.session.accessToken;
+  const join = (joinPassword) => call('POST', '/teacher/classes/join', { body: { classNumber: met.recovery.class.number, joinPassword, subject: '语文' }, token: teacher, key: randomUUID() });
+  assert.equal((await join('join123')).json.error.code, 'JOIN_PASSWORD_INCORRECT');
+  assert.equal((await join('newjoin9')).status, 200);
+  const gone = await call('POST', '/classroom/destroy', { body: { adminPassword: 'admin1234', className: '高一（1）班', confirmation: 'DELETE' }, token: met.classroom });
+  assert.equal(gone.status, 200);
+  assert.equal((await call('GET', '/classroom/sync', { token: met.classroom })).status, 401);
+  assert.deepEqual((await call('GET', '/teacher/classes', { token: teacher })).json.classes, []);
 });
 
 test('a per-test script still answers before the world, and the request is recorded', async () => {

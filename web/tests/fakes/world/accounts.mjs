@@ -34,6 +34,8 @@ export function install(world) {
       accessExpiresAt: new Date(world.now() + k_access_lifetime_ms).toISOString(),
       deviceId: body.deviceId ?? '',
       deviceName: body.deviceName ?? '',
+      trustedAt: body.trustedAt ?? world.isoNow(),
+      lastSeenAt: world.isoNow(),
       revoked: false,
     };
     state.sessions.set(session.accessToken, session);
@@ -127,6 +129,102 @@ export function install(world) {
     if (typeof body.displayName === 'string') teacher.displayName = body.displayName;
     if (typeof body.defaultSubject === 'string') teacher.defaultSubject = body.defaultSubject;
     return { json: teacherRecord(teacher) };
+  });
+
+  // --- the account's own settings: devices (its sessions), password, recovery code, deletion ---
+
+  function callerSession(request) {
+    world.teacher(request);
+    return state.sessions.get(world.bearer(request));
+  }
+  function liveSessions(teacherId) {
+    const byId = new Map();
+    for (const session of state.sessions.values()) if (session.teacherId === teacherId && !session.revoked) byId.set(session.id, session);
+    return [...byId.values()];
+  }
+  function deviceRecord(session, current) {
+    return {
+      id: session.id,
+      name: session.deviceName || 'Windows 电脑',
+      platform: 'windows',
+      current: session.id === current.id,
+      lastSeenAt: session.lastSeenAt ?? session.trustedAt,
+      trustedAt: session.trustedAt,
+    };
+  }
+  function revokeSession(sessionId) {
+    for (const session of state.sessions.values()) if (session.id === sessionId) session.revoked = true;
+    for (const [token, session] of state.refreshTokens) if (session.id === sessionId) state.refreshTokens.delete(token);
+  }
+  function checkPassword(teacher, password) {
+    if (password !== teacher.password) throw world.fail(403, 'PASSWORD_INCORRECT', '当前密码不正确。');
+  }
+
+  world.route('GET', '/account/devices', (request) => {
+    const current = callerSession(request);
+    return { json: { devices: liveSessions(current.teacherId).map((session) => deviceRecord(session, current)) } };
+  });
+  world.route('PATCH', '/account/devices/:deviceId', (request, { deviceId }) => {
+    const current = callerSession(request);
+    const target = liveSessions(current.teacherId).find((session) => session.id === deviceId);
+    if (target == null) throw world.fail(404, 'DEVICE_NOT_FOUND', '该设备已退出登录。');
+    const name = String(request.json?.name ?? '').trim();
+    if (name === '' || name.length > 40) throw world.fail(400, 'VALIDATION_FAILED', '请填写设备名称。');
+    for (const session of state.sessions.values()) if (session.id === deviceId) session.deviceName = name;
+    return { json: { device: deviceRecord(target, current) } };
+  });
+  world.route('DELETE', '/account/devices/:deviceId', (request, { deviceId }) => {
+    const current = callerSession(request);
+    if (!liveSessions(current.teacherId).some((session) => session.id === deviceId)) throw world.fail(404, 'DEVICE_NOT_FOUND', '该设备已退出登录。');
+    revokeSession(deviceId);
+    return { status: 204 };
+  });
+  // No WeChat mini program is ever bound in this world.
+  world.route('GET', '/account/wechat', (request) => {
+    world.teacher(request);
+    return { json: { bound: false } };
+  });
+  world.route('DELETE', '/account/wechat', (request) => {
+    checkPassword(world.teacher(request), request.json?.currentPassword);
+    throw world.fail(404, 'WECHAT_NOT_BOUND', '尚未绑定微信小程序。');
+  });
+  // A new password ends every other session.
+  world.route('POST', '/account/password/change', (request) => {
+    const current = callerSession(request);
+    const teacher = state.teachers.get(current.teacherId);
+    checkPassword(teacher, request.json?.currentPassword);
+    if (typeof request.json?.newPassword !== 'string' || request.json.newPassword.length < 8) throw world.fail(400, 'VALIDATION_FAILED', '新密码格式不正确。');
+    teacher.password = request.json.newPassword;
+    for (const session of liveSessions(teacher.id)) if (session.id !== current.id) revokeSession(session.id);
+    return { json: { changed: true } };
+  });
+  world.route('POST', '/account/recovery-code/rotate', (request) => {
+    const teacher = world.teacher(request);
+    checkPassword(teacher, request.json?.currentPassword);
+    teacher.recoveryCode = recoveryCode(world);
+    return { json: { recoveryCode: teacher.recoveryCode } };
+  });
+  // The deletion ends every session and leaves every class; its receipt answers the confirmation.
+  world.route('DELETE', '/account', (request) =>
+    world.idempotent(request, 'account-delete', () => {
+      const teacher = world.teacher(request);
+      const body = request.json ?? {};
+      checkPassword(teacher, body.currentPassword);
+      if (body.confirmation !== 'DELETE' || String(body.teacherNumber ?? '').toLowerCase() !== teacher.teacherNumber.toLowerCase()) {
+        throw world.fail(400, 'VALIDATION_FAILED', '请输入教师号确认删除。');
+      }
+      for (const session of liveSessions(teacher.id)) revokeSession(session.id);
+      for (const klass of world.classesOf(teacher)) klass.members.delete(teacher.id);
+      teacher.deletedAt = world.isoNow();
+      teacher.deletionReceipt = request.headers['idempotency-key'] ?? null;
+      teacher.teacherNumber = `deleted-${teacher.id}`;
+      return { json: { status: 'deleted' } };
+    }),
+  );
+  world.route('POST', '/auth/account/confirm-deletion', (request) => {
+    const teacher = state.teachers.get(request.json?.teacherId ?? '');
+    const deleted = teacher?.deletedAt != null && teacher.deletionReceipt === request.json?.receiptKey;
+    return { json: { status: deleted ? 'deleted' : 'unknown' } };
   });
 
   // The student-privacy notice in force; a teacher accepts it once per version.

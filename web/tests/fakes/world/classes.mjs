@@ -130,6 +130,35 @@ export function install(world) {
     return { json: { teachers } };
   });
 
+  // --- classroom management, each step behind the administration password ---
+
+  function adminClass(request) {
+    const found = world.classroom(request);
+    if (request.json?.adminPassword !== found.klass.adminPassword) throw world.fail(403, 'ADMIN_PASSWORD_INCORRECT', '教室管理密码不正确。');
+    return found;
+  }
+  world.route('PUT', '/classroom/join-password', (request) => {
+    const { klass } = adminClass(request);
+    if (String(request.json?.newJoinPassword ?? '').length < 6) throw world.fail(400, 'VALIDATION_FAILED', '教师加入密码至少需要 6 位');
+    klass.joinPassword = request.json.newJoinPassword;
+    return { json: { changed: true } };
+  });
+  world.route('POST', '/classroom/recovery-code/view', (request) => ({ json: { recoveryCode: adminClass(request).klass.recoveryCode } }));
+  world.route('DELETE', '/classroom/teachers/:teacherId', (request, { teacherId }) => {
+    const { klass } = adminClass(request);
+    if (!klass.members.delete(teacherId)) throw world.fail(404, 'TEACHER_NOT_FOUND', '该教师已不在本班。');
+    world.emit(klass.id, 'class.teacher_removed', { teacherId }, { changes: ['class'] });
+    return { status: 204 };
+  });
+  // A destroyed class is gone for its teachers and its device; its number is never reused.
+  world.route('POST', '/classroom/destroy', (request) => {
+    const { klass, device } = adminClass(request);
+    if (request.json?.confirmation !== 'DELETE' || request.json?.className !== klass.name) throw world.fail(400, 'VALIDATION_FAILED', '请输入班级名称确认销毁。');
+    device.revoked = true;
+    state.classes.delete(klass.id);
+    return { json: { destroyed: true, classId: klass.id } };
+  });
+
   world.route('POST', '/teacher/classes/join', (request) =>
     world.idempotent(request, 'join', () => {
       const teacher = world.teacher(request);

@@ -22,7 +22,7 @@ export function install(world) {
   const none = (json) => (request) => {
     if (request.pathname.startsWith('/teacher/')) world.teacher(request);
     else world.classroom(request);
-    return { json: { ...json, serverTime: world.now() } };
+    return { json: { ...json, serverTime: world.isoNow() } };
   };
   world.route('GET', '/teacher/classes/:classId/calls', none({ calls: [], scheduledNextCursor: null }), { fallback: true });
   world.route('GET', '/classroom/calls', none({ calls: [] }), { fallback: true });
