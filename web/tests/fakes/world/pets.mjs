@@ -127,6 +127,7 @@ export function install(world) {
     }
     if (!Number.isInteger(amount) || amount < 1 || amount > k_max_feed || typeof reason !== 'string') throw world.fail(422, 'VALIDATION_FAILED', '投喂份数不正确。');
     const fed = studentIds.map((id) => known.get(id));
+    if (fed.some((pet) => !pet.adopted)) throw world.fail(409, 'PET_NOT_ADOPTED', '宠物尚未领养，请先在教室端领养。');
     if (fed.some((pet) => pet.deadAt != null)) throw world.fail(409, 'PET_DEAD', '宠物已死亡，请先复活。');
     const own = wallet(pets, teacher.id);
     const total = amount * fed.length;
