@@ -7,6 +7,9 @@ import { startSystem } from './harness/system.mjs';
 import start from './journeys/0-start.mjs';
 import teacherPublishes from './journeys/1-teacher-publishes.mjs';
 import classroomDownloads from './journeys/2-classroom-downloads.mjs';
+import call from './journeys/3-call.mjs';
+import taskAndPet from './journeys/4-task-and-pet.mjs';
+import emergency from './journeys/5-emergency.mjs';
 
 let system;
 
@@ -21,3 +24,6 @@ after(async () => {
 test('the teacher computer starts on the mode choice, its page trusting the service through the test CA', (t) => start(system, t));
 test('a teacher registers, joins the class the classroom computer created, imports the roster and publishes courseware', (t) => teacherPublishes(system, t));
 test('the classroom computer finishes its set-up, downloads the publication by itself, verifies and opens it', (t) => classroomDownloads(system, t));
+test('the teacher calls a student; the classroom computer in the tray comes forward and shows the call; a replayed event changes nothing', (t) => call(system, t));
+test('the teacher publishes a learning task and feeds the adopted pet; the classroom shows the task and its honour pet on the desktop; replies for another class are refused', (t) => taskAndPet(system, t));
+test('with the service unreachable and the protected store damaged, the classroom computer opens granted courseware from its emergency list', (t) => emergency(system, t));
