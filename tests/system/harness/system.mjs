@@ -51,7 +51,8 @@ export async function startSystem({ name = 'system', serviceOptions = {} } = {})
       for (const computer of computers) await computer.stop().catch(() => {});
       for (const display of displays) await display.stop().catch(() => {});
       await service.close();
-      rmSync(root, { recursive: true, force: true });
+      // A web view's helper processes may still be writing their caches as the program ends.
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
   return system;
