@@ -73,7 +73,8 @@ export function install(world) {
     const cursor = request.query.get('cursor') ?? '';
     if (!digits(cursor)) throw world.fail(400, 'VALIDATION_FAILED', '游标格式不正确。');
     const wait = Math.max(5, Math.min(Number(request.query.get('wait')) || 5, 55));
-    if (BigInt(cursor) > BigInt(klass.cursor)) return { json: { status: 'changed', cursor: String(klass.cursor), recovery: true, event: null } };
+    // A cursor ahead of the class (another service's) is held like a quiet one: the interface's
+    // next sync answers "cursor_expired" and restarts the session from the class's cursor.
     let next = world.classEventsAfter(klass.id, cursor)[0];
     if (next == null) {
       await world.nextEvent((event) => event.classId === klass.id, wait * 1000);
