@@ -1,20 +1,11 @@
 // The emergency courseware journey in the built page: a damaged store on a classroom computer,
 // the failure screen's entry, the catalog read offline, a file opened, back to the diagnostics.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { createFakeNative } from '../fakes/fake-native.mjs';
-import { artifactFolder, installNodeNative, launchBrowser, startServer, watchProblems } from './harness.mjs';
+import { artifactFolder, installNodeNative, usePages, watchProblems } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = usePages();
 
 const catalog = {
   // 2027-01-15 08:30:00 UTC, 16:30 in Beijing.
@@ -27,8 +18,8 @@ const catalog = {
 };
 
 test('a damaged store on a classroom computer teaches from the emergency list offline', async () => {
-  const page = await browser.context.newPage();
-  await page.goto(`${server.origin}/version.json`);
+  const page = await site.browser.context.newPage();
+  await page.goto(`${site.server.origin}/version.json`);
   await page.evaluate(() => localStorage.clear());
   const problems = watchProblems(page);
   // No service address: the relay fails as a network failure, as without network.
@@ -38,7 +29,7 @@ test('a damaged store on a classroom computer teaches from the emergency list of
   native.fail('read_student_cache', 'CACHE_DECRYPT_FAILED');
   await installNodeNative(page, native);
   await page.addInitScript(() => localStorage.setItem('qv-mode', '"classroom"'));
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${site.server.origin}/`);
   await page.getByText('本机缓存暂时不可用').waitFor();
 
   await page.getByRole('button', { name: '先用应急课件上课' }).click();

@@ -172,19 +172,29 @@ export async function installNodeNative(page, native) {
   });
 }
 
-// The set-up most journeys share: the built pages served, one chromium and the fake classroom
-// service on the port the pages were built for, forgetting its scripts before each test. The
+// The built pages served and one chromium, for the page tests that need no fake service. The
 // fields are filled once the suite's `before` has run.
-export function useJourney() {
-  const journey = { server: null, browser: null, service: null };
+export function usePages() {
+  const pages = { server: null, browser: null };
   before(async () => {
-    journey.server = await startServer();
-    journey.browser = await launchBrowser();
+    pages.server = await startServer();
+    pages.browser = await launchBrowser();
+  });
+  after(async () => {
+    await pages.browser?.close();
+    await pages.server?.close();
+  });
+  return pages;
+}
+
+// The set-up most journeys share: the pages and chromium of `usePages`, and the fake classroom
+// service on the port the pages were built for, forgetting its scripts before each test.
+export function useJourney() {
+  const journey = Object.assign(usePages(), { service: null });
+  before(async () => {
     journey.service = await startClassroomService({ port: classroomPort });
   });
   after(async () => {
-    await journey.browser?.close();
-    await journey.server?.close();
     await journey.service?.close();
   });
   beforeEach(() => journey.service.reset());
