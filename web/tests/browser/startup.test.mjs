@@ -1,25 +1,16 @@
 // The built pages load under the program's content policy with a fake native bridge.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { readFileSync } from 'node:fs';
 import { createFakeNative } from '../fakes/fake-native.mjs';
-import { artifactFolder, installFakeBridge, installNodeNative, launchBrowser, startServer, watchProblems } from './harness.mjs';
+import { artifactFolder, installFakeBridge, installNodeNative, usePages, watchProblems } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = usePages();
 
 // The pages share one browser profile: each journey below starts from empty local storage.
 async function freshPage() {
-  const page = await browser.context.newPage();
-  await page.goto(`${server.origin}/version.json`);
+  const page = await site.browser.context.newPage();
+  await page.goto(`${site.server.origin}/version.json`);
   await page.evaluate(() => localStorage.clear());
   return page;
 }
@@ -62,10 +53,10 @@ const boundClassroom = (calls) => ({
 });
 
 test('a normal start shows the window twice and comes up with the boot-ready marker', async () => {
-  const page = await browser.context.newPage();
+  const page = await site.browser.context.newPage();
   const problems = watchProblems(page);
   await installFakeBridge(page, { is_background_launch: false, ...boundClassroom([]) });
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${site.server.origin}/`);
   await page.locator('#root[data-app="quorvel-preview"][data-orvane-boot-ready="true"] .app-frame').waitFor();
   const seen = await calls(page);
   assert.deepEqual(seen.slice(0, 6), [
@@ -87,10 +78,10 @@ for (const [name, calls_, shows] of [
   ['a background launch with a live call is shown', [{ id: 'k1', classId: 'c1', createdAt: new Date().toISOString(), expiresAt: new Date(Date.now() + 600_000).toISOString(), students: [] }], 1],
 ]) {
   test(name, async () => {
-    const page = await browser.context.newPage();
+    const page = await site.browser.context.newPage();
     const problems = watchProblems(page);
     await installFakeBridge(page, { is_background_launch: true, ...boundClassroom(calls_) });
-    await page.goto(`${server.origin}/index.html`);
+    await page.goto(`${site.server.origin}/index.html`);
     await page.locator('#root[data-orvane-boot-ready="true"]').waitFor();
     assert.equal((await calls(page)).filter((command) => command === 'plugin:window|show').length, shows);
     assert.deepEqual(problems, []);
@@ -99,9 +90,9 @@ for (const [name, calls_, shows] of [
 }
 
 test('a failing bridge ends on the failure screen, shown', async () => {
-  const page = await browser.context.newPage();
+  const page = await site.browser.context.newPage();
   await installFakeBridge(page, { is_background_launch: { reject: 'NATIVE_BRIDGE_UNAVAILABLE' } });
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${site.server.origin}/`);
   await page.getByText('错误编号：APP_STARTUP_FAILED').waitFor();
   assert.ok((await calls(page)).includes('show_classroom_window'));
   assert.equal(await page.locator('#root').getAttribute('data-orvane-boot-ready'), null);
@@ -114,7 +105,7 @@ test('a damaged store with a plain copy left refuses the rebuild without a nativ
   const page = await freshPage();
   await installFakeBridge(page, { is_background_launch: false, read_student_cache: { reject: 'CACHE_JSON_INVALID' } });
   await page.addInitScript(() => localStorage.setItem('qv-school-v1-corrupt', 'old'));
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${site.server.origin}/`);
   await page.getByText('错误编号：PRIVATE_CACHE_INIT_FAILED').waitFor();
   await page.getByText('尝试保留原件并重建缓存').click();
   await page.getByText('确认保留原件并重建').click();
@@ -129,7 +120,7 @@ test('a damaged store is rebuilt on confirmation and the reload comes up', async
   native.define('is_background_launch', () => false);
   native.fail('read_student_cache', 'CACHE_JSON_INVALID');
   await installNodeNative(page, native);
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${site.server.origin}/`);
   await page.getByText('错误编号：PRIVATE_CACHE_INIT_FAILED').waitFor();
   // The failure path showed the window through the classroom window command.
   assert.ok(native.calls.some((call) => call.command === 'show_classroom_window'));
@@ -151,7 +142,7 @@ test('a store that cannot be decrypted on a classroom computer offers no rebuild
   native.fail('read_student_cache', 'CACHE_DECRYPT_FAILED');
   await installNodeNative(page, native);
   await page.addInitScript(() => localStorage.setItem('qv-mode', '"classroom"'));
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${site.server.origin}/`);
   await page.getByText('本机缓存暂时不可用').waitFor();
   assert.equal(await page.getByText('尝试保留原件并重建缓存').count(), 0);
   const record = JSON.parse(await page.evaluate(() => localStorage.getItem('orvane-ui-failure-v1')));
@@ -165,7 +156,7 @@ test('the diagnostics are saved as a UTF-8 file with a byte-order mark, and a re
   await page.addInitScript(() => {
     Object.defineProperty(navigator, 'clipboard', { value: { writeText: () => Promise.reject(new Error('refused')) } });
   });
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${site.server.origin}/`);
   await page.getByText('错误编号：APP_STARTUP_FAILED').waitFor();
   const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: '保存诊断文件' }).click()]);
   assert.equal(download.suggestedFilename(), 'Orvane-UI-Diagnostics.json');
@@ -183,10 +174,10 @@ for (const [width, height] of [
   [1024, 650],
 ]) {
   test(`the first screen fits ${width}x${height} without horizontal overflow`, async () => {
-    const page = await browser.context.newPage();
+    const page = await site.browser.context.newPage();
     await page.setViewportSize({ width, height });
     await installFakeBridge(page, { is_background_launch: false, ...boundClassroom([]) });
-    await page.goto(`${server.origin}/`);
+    await page.goto(`${site.server.origin}/`);
     await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     assert.ok(overflow <= 0, `overflow ${overflow}px`);
@@ -196,10 +187,10 @@ for (const [width, height] of [
 }
 
 test('the pet page loads its modules under the policy', async () => {
-  const page = await browser.context.newPage();
+  const page = await site.browser.context.newPage();
   const problems = watchProblems(page);
   await installFakeBridge(page);
-  const response = await page.goto(`${server.origin}/pet-desktop.html`);
+  const response = await page.goto(`${site.server.origin}/pet-desktop.html`);
   assert.match(response.headers()['content-security-policy'], /script-src 'self' 'sha256-/);
   await page.waitForLoadState('networkidle');
   assert.equal(await page.title(), 'Orvane · 桌面荣誉宠物');
@@ -208,13 +199,13 @@ test('the pet page loads its modules under the policy', async () => {
 });
 
 test('the policy refuses scripts and connections to other origins', async () => {
-  const page = await browser.context.newPage();
+  const page = await site.browser.context.newPage();
   const refusals = [];
   page.on('console', (message) => {
     if (/Content Security Policy/.test(message.text())) refusals.push(message.text());
   });
   await installFakeBridge(page, { is_background_launch: true });
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${site.server.origin}/`);
   const violated = await page.evaluate(async () => {
     const directives = [];
     document.addEventListener('securitypolicyviolation', (event) => directives.push(event.violatedDirective));
@@ -238,12 +229,12 @@ test('two windows creating one subject at once store it once', async () => {
   native.state.tokens = { 'teacher-refresh': 'r1' };
   native.state.teacherOwner = { accountId: 'a1', sessionId: 's1', teacherId: 't1' };
   const first = await freshPage();
-  const second = await browser.context.newPage();
+  const second = await site.browser.context.newPage();
   await first.evaluate(() => localStorage.setItem('qv-profile', JSON.stringify({ id: 't1', name: '王老师', subject: '数学' })));
   const pages = [first, second];
   for (const page of pages) {
     await installNodeNative(page, native);
-    await page.goto(`${server.origin}/`);
+    await page.goto(`${site.server.origin}/`);
     await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
     await page.getByRole('navigation', { name: '导航', exact: true }).getByRole('button', { name: '加入班级' }).click();
     await page.getByRole('button', { name: '新建学科' }).click();
