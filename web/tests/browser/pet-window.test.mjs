@@ -5,22 +5,13 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { artifactFolder, installFakeBridge, launchBrowser, startServer, watchProblems } from './harness.mjs';
+import { artifactFolder, installFakeBridge, usePages, watchProblems } from './harness.mjs';
 
 const images = fileURLToPath(new URL('../../../tests/fixtures/pet-images/', import.meta.url));
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const site = usePages();
 
 const cat = { id: 'student-1', species: 'cat', name: '小明', nickname: '麻薯', hatched: true, xp: 200, peakXp: 200 };
 const snapshot = (scope, pet, options = { size: 'medium', paused: false, showNames: false }) => ({
@@ -32,7 +23,7 @@ const snapshot = (scope, pet, options = { size: 'medium', paused: false, showNam
 });
 
 async function openPetPage(answers, { clock = false } = {}) {
-  const page = await browser.context.newPage();
+  const page = await site.browser.context.newPage();
   if (clock) await page.clock.install();
   await page.setViewportSize({ width: 270, height: 430 });
   await installFakeBridge(page, answers);
@@ -48,7 +39,7 @@ async function openPetPage(answers, { clock = false } = {}) {
     }
   });
   const problems = watchProblems(page);
-  await page.goto(`${server.origin}/pet-desktop.html`);
+  await page.goto(`${site.server.origin}/pet-desktop.html`);
   await page.locator('.desktop-drag-handle').waitFor();
   return { page, problems };
 }
