@@ -233,6 +233,9 @@ Result<DownloadResult> Download::run(std::stop_token task_stop) {
                m_request.publication_id.to_string() + "/download";
     http.headers.push_back({"Authorization", std::move(bearer), true});
     http.headers.push_back({"Accept", k_courseware_accept});
+    // The body goes to the file piece by piece, bounded by the publication's size rather than
+    // by the client's cap for replies read whole; a longer body stops as too long.
+    http.max_body_bytes = m_request.size_bytes;
     if (offset != 0) {
         http.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
         http.headers.push_back({"If-Range", "\"" + m_request.sha256 + "\""});
@@ -292,6 +295,16 @@ Result<DownloadResult> Download::run(std::stop_token task_stop) {
     }
     auto last_event = m_context.clock.monotonic() - std::chrono::seconds(1);
     emit_download_progress(m_context.shell, m_request, downloaded, "downloading");
+    const auto too_long = [&]() -> Result<DownloadResult> {
+        auto deleted = run_blocking_step(k_text_cleanup_interrupted, [&] {
+            return storage::delete_protected_file(slot.folder, std::move(slot.file),
+                                                  paths->partial_path);
+        });
+        if (!deleted) {
+            return std::unexpected(deleted.error());
+        }
+        return fail(k_text_body_too_long);
+    };
     for (;;) {
         auto piece = reply->next_chunk();
         // A pause wins over a piece that arrived at the same time.
@@ -299,20 +312,16 @@ Result<DownloadResult> Download::run(std::stop_token task_stop) {
             return pause(slot, true, downloaded, resumed);
         }
         if (!piece) {
+            if (piece.error().kind == platform::HttpErrorKind::too_large) {
+                return too_long();
+            }
             return fail(k_text_body_interrupted);
         }
         if (!*piece) {
             break;
         }
         if (saturating_add(downloaded, (*piece)->size()) > m_request.size_bytes) {
-            auto deleted = run_blocking_step(k_text_cleanup_interrupted, [&] {
-                return storage::delete_protected_file(slot.folder, std::move(slot.file),
-                                                      paths->partial_path);
-            });
-            if (!deleted) {
-                return std::unexpected(deleted.error());
-            }
-            return fail(k_text_body_too_long);
+            return too_long();
         }
         if (auto written = write_at(slot.file.get(), **piece, downloaded); !written) {
             return std::unexpected(written.error());

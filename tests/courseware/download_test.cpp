@@ -194,6 +194,21 @@ TEST_F(CoursewareDownload, RepliesAnswerTheirTextAndLeaveThePartialAsSaid) {
     }
 }
 
+// A publication far larger than what the client accepts of a reply read whole: the body is
+// streamed to the file and bounded by the publication's size alone.
+TEST_F(CoursewareDownload, APublicationLargerThanTheClientsWholeReplyCapDownloads) {
+    download.downloader = [] {
+        auto settings = courseware_downloader_settings();
+        settings.extra_ca_file = fakes::TestCa::shared().pem_file();
+        settings.max_body_bytes = 1'000;
+        return platform::HttpClient::create(settings);
+    };
+    server.route("GET", k_path, body_reply(k_body));
+    auto result = run(request());
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(read_file(final_path()), k_body);
+}
+
 TEST_F(CoursewareDownload, ResumesFromThePartialFileAndRestartsOnA200) {
     const std::size_t held = 40'000;
     std::filesystem::create_directories(part_path().parent_path());
