@@ -30,11 +30,11 @@ async function workbook(path, rows) {
 }
 
 // A small PowerPoint package: what the desktop's default program is asked to open later.
-async function presentation(path) {
+export async function presentation(path, lesson = '第一课时') {
   const zip = new JSZip();
   zip.file('[Content_Types].xml', '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Override PartName="/ppt/presentation.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml"/></Types>');
   zip.file('ppt/presentation.xml', '<?xml version="1.0" encoding="UTF-8"?><p:presentation xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main"/>');
-  zip.file('ppt/notes.txt', '函数的单调性 第一课时\n'.repeat(400));
+  zip.file('ppt/notes.txt', `函数的单调性 ${lesson}\n`.repeat(400));
   writeFileSync(path, await zip.generateAsync({ type: 'nodebuffer', compression: 'STORE' }));
 }
 

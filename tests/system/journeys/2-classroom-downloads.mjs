@@ -1,14 +1,15 @@
 // Journey 2: the classroom computer that created the class finishes its own set-up (it keeps its
 // recovery code and enters the library), then fetches the teacher's publication by itself,
-// verifies it, shows it in the library and opens it with the desktop's default program.
+// verifies it, shows it in the library and opens it with the desktop's default program; a new
+// version the teacher publishes meanwhile arrives by itself through the realtime session.
 // Hostile step: the first download brings bytes that do not match the published hash; the
 // download ends in the download task's verification text, nothing of it is kept in the cache,
 // the class's download state says so at the service, and the good bytes then succeed.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { k_class_name, running } from './1-teacher-publishes.mjs';
+import { k_class_name, k_courseware_file, presentation, running } from './1-teacher-publishes.mjs';
 
 const k_verification_failed = '课件校验失败，已删除不完整下载，请重新下载。';
 
@@ -86,9 +87,41 @@ export default async function classroomDownloadsJourney(system) {
   const opened = await classroom.waitFor(() => classroom.opened().at(-1), { what: 'the default program asked to open the courseware' });
   assert.equal(sha256(readFileSync(opened)), version.sha256, 'the opened file is the verified version');
   assert.match(opened, /\.pptx$/);
-  await classroom.screenshot('2-classroom-opened');
 
   // The teacher sees it arrive through the event stream.
   const teacher = await system.computer('teacher');
+  await teacher.waitForText('教室已下载 1');
+
+  // --- a new version, published while the classroom runs, arrives by itself through its
+  // realtime session and replaces the one the default program opens ---
+  const folder = join(system.root, 'journey-2');
+  mkdirSync(folder, { recursive: true });
+  const secondPath = join(folder, k_courseware_file);
+  await presentation(secondPath, '第二课时');
+  const published = service.requests.length;
+  await teacher.click('更多操作');
+  await teacher.click('更新课件');
+  await teacher.setFiles('选择 PPT 或 Word 文件', [secondPath]);
+  await teacher.click('上传并发布');
+  await teacher.waitForText('课件已发布');
+  await teacher.click('完成');
+  const courseware = world.state.courseware.get(publication.coursewareId);
+  const second = courseware.versions[0];
+  assert.equal(second.number, 2);
+  assert.equal(second.sha256, sha256(readFileSync(secondPath)));
+  assert.equal(publication.versionId, second.id, 'the class holds the new version');
+  await classroom.waitFor(() => publication.classroom.status === 'downloaded', { timeoutMs: 60000, what: 'the new version downloaded by itself' });
+  assert.ok(
+    service.requests.slice(published).some((request) => request.method === 'GET' && /^\/classroom\/sync\?cursor=\d+/.test(request.path)),
+    'the classroom computer synced after the cursor its realtime session was given',
+  );
+  assert.ok(filesUnder(cache).includes(`${second.id}.pptx`));
+  assert.equal(sha256(readFileSync(join(cache, `${second.id}.pptx`))), second.sha256);
+  await classroom.waitForText('V2');
+  const openedBefore = classroom.opened().length;
+  await classroom.click('打开课件');
+  const openedSecond = await classroom.waitFor(() => classroom.opened().length > openedBefore && classroom.opened().at(-1), { what: 'the default program asked to open the new version' });
+  assert.equal(sha256(readFileSync(openedSecond)), second.sha256, 'the opened file is the new verified version');
+  await classroom.screenshot('2-classroom-opened');
   await teacher.waitForText('教室已下载 1');
 }
