@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, test } from 'node:test';
-import { boundClassroomNative, createFakeNative } from '../fakes/fake-native.mjs';
+import { boundClassroomNative, signedInTeacherNative } from '../fakes/fake-native.mjs';
 import { artifactFolder, installNodeNative, installOfflineAudioAndSpeech, useJourney, watchProblems } from './harness.mjs';
 
 const journey = useJourney();
@@ -141,12 +141,7 @@ test('a classroom board on the service clock: reminder, receipts, a scheduled ta
 const k_teacher = { id: 't1', teacherNumber: 'zhang01', displayName: '张老师', defaultSubject: '数学' };
 
 async function openTeacherTasks() {
-  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
-  native.define('is_background_launch', () => false);
-  native.state.tokens['teacher-refresh'] = 'refresh-1';
-  native.state.teacherOwner = { accountId: 'a1', sessionId: 'x1', teacherId: 't1' };
-  const session = { accessToken: 'tdt_access', accessExpiresAt: new Date(Date.now() + hour).toISOString(), refreshToken: 'refresh-2', id: 'x1', accountId: 'a1' };
-  journey.service.on('POST', '/auth/refresh', { json: { session, teacher: k_teacher } });
+  const native = signedInTeacherNative(journey.service, k_teacher);
   journey.service.on('GET', '/teacher/classes/presence', { json: { classes: [] } });
   journey.service.stream('/teacher/events');
   journey.service.on('GET', '/teacher/bootstrap', {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, test } from 'node:test';
-import { boundClassroomNative, createFakeNative } from '../fakes/fake-native.mjs';
+import { boundClassroomNative, signedInTeacherNative } from '../fakes/fake-native.mjs';
 import { serviceError } from '../fakes/classroom-service.mjs';
 import { artifactFolder, installNodeNative, routePetImages, useJourney, watchProblems } from './harness.mjs';
 
@@ -72,12 +72,7 @@ async function openProgram(native) {
 }
 
 async function openTeacherPets(students, extra = {}) {
-  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
-  native.define('is_background_launch', () => false);
-  native.state.tokens['teacher-refresh'] = 'refresh-1';
-  native.state.teacherOwner = { accountId: 'a1', sessionId: 'x1', teacherId: 't1' };
-  const session = { accessToken: 'tdt_access', accessExpiresAt: new Date(Date.now() + 3_600_000).toISOString(), refreshToken: 'refresh-2', id: 'x1', accountId: 'a1' };
-  journey.service.on('POST', '/auth/refresh', { json: { session, teacher: k_teacher } });
+  const native = signedInTeacherNative(journey.service, k_teacher);
   journey.service.on('GET', '/teacher/classes/presence', { json: { classes: [] } });
   journey.service.stream('/teacher/events');
   journey.service.on('GET', '/teacher/bootstrap', {

@@ -4,7 +4,7 @@
 // deletion that ends signed out with no pending record left.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { createFakeNative } from '../fakes/fake-native.mjs';
+import { signedInTeacherNative } from '../fakes/fake-native.mjs';
 import { serviceError } from '../fakes/classroom-service.mjs';
 import { artifactFolder, installNodeNative, useJourney, watchProblems } from './harness.mjs';
 
@@ -19,13 +19,8 @@ const k_devices = [
 
 function signedInTeacher() {
   const { service } = journey;
-  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
-  native.define('is_background_launch', () => false);
-  native.state.tokens['teacher-refresh'] = 'refresh-1';
-  native.state.teacherOwner = { accountId: 'a1', sessionId: 'x1', teacherId: 't1' };
+  const native = signedInTeacherNative(service, k_teacher);
   native.state.autostart = { registered: true, targetMatches: true, windowsDisabled: false, enabled: true };
-  const session = { accessToken: 'tdt_access', accessExpiresAt: new Date(Date.now() + 3_600_000).toISOString(), refreshToken: 'refresh-2', id: 'x1', accountId: 'a1' };
-  service.on('POST', '/auth/refresh', { json: { session, teacher: k_teacher } });
   service.on('GET', '/teacher/classes/presence', { json: { classes: [] } });
   service.stream('/teacher/events');
   service.on('GET', '/teacher/bootstrap', {

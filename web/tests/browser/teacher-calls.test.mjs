@@ -3,7 +3,7 @@
 // "待呼叫" and cancelled; a re-call naming an erased student opens nothing.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { createFakeNative } from '../fakes/fake-native.mjs';
+import { signedInTeacherNative } from '../fakes/fake-native.mjs';
 import { artifactFolder, installNodeNative, useJourney, watchProblems } from './harness.mjs';
 
 const journey = useJourney();
@@ -34,13 +34,7 @@ function sentCall(id, student, fields = {}) {
 }
 
 function signedInTeacher() {
-  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
-  native.define('is_background_launch', () => false);
-  native.state.tokens['teacher-refresh'] = 'refresh-1';
-  native.state.teacherOwner = { accountId: 'a1', sessionId: 'x1', teacherId: 't1' };
-  const session = { accessToken: 'tdt_access', accessExpiresAt: new Date(Date.now() + 3_600_000).toISOString(), refreshToken: 'refresh-2', id: 'x1', accountId: 'a1' };
-  journey.service.on('POST', '/auth/refresh', { json: { session, teacher: k_teacher } });
-  return native;
+  return signedInTeacherNative(journey.service, k_teacher);
 }
 
 function scriptClass(calls) {

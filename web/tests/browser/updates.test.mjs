@@ -4,7 +4,7 @@
 // tray's quit item starts a waiting update before it quits.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { boundClassroomNative, createFakeNative } from '../fakes/fake-native.mjs';
+import { boundClassroomNative, signedInTeacherNative } from '../fakes/fake-native.mjs';
 import { artifactFolder, installNodeNative, useJourney, watchProblems } from './harness.mjs';
 
 const journey = useJourney();
@@ -22,13 +22,8 @@ function boundClassroom() {
 }
 
 function signedInTeacher() {
-  const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
-  native.define('is_background_launch', () => false);
-  native.state.tokens['teacher-refresh'] = 'refresh-1';
-  native.state.teacherOwner = { accountId: 'a1', sessionId: 'x1', teacherId: 't1' };
-  const session = { accessToken: 'tdt_access', accessExpiresAt: new Date(Date.now() + 3_600_000).toISOString(), refreshToken: 'refresh-2', id: 'x1', accountId: 'a1' };
   const service = journey.service;
-  service.on('POST', '/auth/refresh', { json: { session, teacher: k_teacher } });
+  const native = signedInTeacherNative(service, k_teacher);
   service.on('GET', '/teacher/classes/presence', { json: { classes: [] } });
   service.on('GET', '/teacher/classes/c1/learning-tasks', { json: { tasks: [], serverTime: new Date().toISOString() } });
   service.stream('/teacher/events');

@@ -96,3 +96,4 @@ export declare function createFakeNative(options?: {
 }): FakeNative;
 
 export declare function boundClassroomNative(service: { baseUrl: string }): FakeNative;
+export declare function signedInTeacherNative(service: { baseUrl: string; on(method: string, path: string, answer: unknown): void }, teacher: unknown): FakeNative;

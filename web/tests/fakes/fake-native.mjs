@@ -614,3 +614,15 @@ export function boundClassroomNative(service) {
   native.state.classroom = { classId: 'c1', bindingId: 'b1' };
   return native;
 }
+
+// The fake native side of a signed-in teacher, started in the foreground, whose stored session
+// the given fake classroom service refreshes for `teacher`.
+export function signedInTeacherNative(service, teacher) {
+  const native = createFakeNative({ serviceBaseUrl: service.baseUrl });
+  native.define('is_background_launch', () => false);
+  native.state.tokens['teacher-refresh'] = 'refresh-1';
+  native.state.teacherOwner = { accountId: 'a1', sessionId: 'x1', teacherId: 't1' };
+  const session = { accessToken: 'tdt_access', accessExpiresAt: new Date(Date.now() + 3_600_000).toISOString(), refreshToken: 'refresh-2', id: 'x1', accountId: 'a1' };
+  service.on('POST', '/auth/refresh', { json: { session, teacher } });
+  return native;
+}
