@@ -1,0 +1,156 @@
+#!/usr/bin/env node
+// A signed-in teacher uploads a 100 MiB courseware file through the upload drawer of the real
+// program (the system build): the time from "上传并发布" to the local copy stored in the
+// teacher's store (its index naming the version), in two parts — the upload, to the
+// publication's event in the service, and the rest (the lists refreshed, the file handed over
+// the bridge as base64, written and indexed) — and the peak resident size of the web process
+// (and of the program) over that time. The class and the teacher's account are scripted in
+// the world; the teacher signs in through the pages.
+// Floor, in the same run: `curl -F` of the same bytes to the same upload address of the same
+// service, then `cp` of the file into the computer's data folder + `sync`. Ratio lines for the
+// whole and for each part; the web process's peak is reported against the file's size.
+// Usage: scripts/bench system   (or node bench/system/upload-store.bench.mjs [--size MiB]
+// with ORVANE_SYSTEM_BUILD naming a system build)
+import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startSystem } from '../../tests/system/harness/system.mjs';
+import {
+  beijingToday, classOf, courseBytes, median, mib, processTree, resetPeak, statusKib, stopOnSignal, teacherOf, timed,
+} from './fixture.mjs';
+
+const argv = process.argv.slice(2);
+const sizeAt = argv.indexOf('--size');
+const sizeMiB = sizeAt >= 0 ? Number(argv.splice(sizeAt, 2)[1]) : 100;
+const size = sizeMiB * 1024 * 1024;
+const k_title = '函数图像专题';
+const k_type = 'application/vnd.openxmlformats-officedocument.presentationml.presentation';
+
+// The versions the teacher's local store has indexed, under any course.
+function storedVersions(data) {
+  const root = join(data, 'app.orvane.quorvel', 'courseware', 'teachers');
+  if (!existsSync(root)) return [];
+  const found = [];
+  const walk = (folder) => {
+    for (const entry of readdirSync(folder, { withFileTypes: true })) {
+      const path = join(folder, entry.name);
+      if (entry.isDirectory()) walk(path);
+      else if (entry.name === 'index.json') {
+        try {
+          found.push(...(JSON.parse(readFileSync(path, 'utf8')).versions ?? []));
+        } catch {
+          // being replaced this moment
+        }
+      }
+    }
+  };
+  walk(root);
+  return found;
+}
+
+// The driver's choice of files carries their bytes inside a page expression, which takes
+// minutes for 100 MiB: here the page fetches the file from the service and chooses it in the
+// drawer's file input the same way (its files set, then its change event).
+const k_file_path = '/bench-upload-file';
+async function chooseLargeFile(computer, address, name) {
+  const input = `document.querySelector('input[type="file"][aria-label="选择 PPT 或 Word 文件"]')`;
+  await computer.waitFor(async () => computer.evaluate(`${input} != null`), { what: 'the file input of the drawer' });
+  await computer.evaluate(`(() => {
+    globalThis.orvaneBenchFile = 'fetching';
+    fetch(${JSON.stringify(address)}).then((reply) => reply.blob()).then((blob) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([blob], ${JSON.stringify(name)}, { type: ${JSON.stringify(k_type)} }));
+      const input = ${input};
+      input.files = transfer.files;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+      globalThis.orvaneBenchFile = 'set';
+    }).catch((error) => { globalThis.orvaneBenchFile = String(error); });
+    return true;
+  })()`);
+  const state = await computer.waitFor(async () => {
+    const now = await computer.evaluate('globalThis.orvaneBenchFile');
+    return now === 'fetching' ? null : now;
+  }, { timeoutMs: 120000, what: 'the file fetched and chosen' });
+  if (state !== 'set') throw new Error(`the file could not be chosen: ${state}`);
+}
+
+const system = await startSystem({ name: 'bench-upload' });
+stopOnSignal(system);
+const { world } = system.service;
+try {
+  const klass = await classOf(world);
+  const account = await teacherOf(world, klass.number);
+  const file = join(system.root, `${k_title}.pptx`);
+  const data = courseBytes(size, 7);
+  writeFileSync(file, data);
+  system.service.on('GET', k_file_path, () => ({ headers: { 'content-type': k_type }, body: data }));
+
+  const teacher = await system.computer('teacher');
+  await teacher.start();
+  await teacher.waitForText('选择使用身份', { timeoutMs: 60000 });
+  await teacher.click('我是教师加入任教班级，一次上传，多班级同步');
+  await teacher.click('继续');
+  await teacher.fill('教师号', account.number);
+  await teacher.fill('密码', account.password);
+  await teacher.click('登录', { nth: 1 });
+  await teacher.click('上传课件', { timeoutMs: 60000 });
+  await chooseLargeFile(teacher, `${system.service.baseUrl}${k_file_path}`, `${k_title}.pptx`);
+  await teacher.fill('课件标题', k_title);
+  if (!(await teacher.text()).includes('已选择 1 个班级')) await teacher.click(`${klass.name}班级号 ${klass.number}`);
+  await teacher.waitForText('已选择 1 个班级');
+
+  // The peaks start now, after the file was chosen (the driver's own copy of it is not the
+  // program's work).
+  const program = await teacher.pid();
+  const tree = processTree(program);
+  for (const { pid } of tree) resetPeak(pid);
+  const before = new Map(tree.map(({ pid }) => [pid, statusKib(pid, 'VmRSS')]));
+  let uploaded = 0;
+  const published = world.nextEvent((event) => event.type === 'courseware.published' && event.classId === klass.id, 600000)
+    .then(() => { uploaded = performance.now(); });
+  const submitted = performance.now();
+  await teacher.click('上传并发布');
+  await published;
+  await teacher.waitFor(async () => storedVersions(teacher.folders.data).length > 0,
+    { timeoutMs: 600000, what: 'the local copy stored' });
+  const stored = performance.now();
+  const peaks = tree.map(({ pid, comm }) => ({ pid, comm, kib: statusKib(pid, 'VmHWM') }));
+  await teacher.waitForText('完成', { timeoutMs: 60000 });
+  await teacher.screenshot('bench-upload-published');
+  await teacher.stop();
+
+  // The floor: the same bytes up to the same address, then copied to disk.
+  const address = `${system.service.baseUrl}/teacher/courseware`;
+  const floors = [];
+  for (let round = 1; round <= 3; round += 1) {
+    const up = await timed('curl', ['--silent', '--fail', '--cacert', system.ca.caFile,
+      '-H', `Authorization: Bearer ${account.token}`,
+      '-F', `title=${k_title} ${round}`, '-F', 'subject=数学', '-F', `lessonDate=${beijingToday()}`,
+      '-F', `classIds=${JSON.stringify([klass.id])}`, '-F', `file=@${file};type=${k_type}`, '-o', '/dev/null', address]);
+    const copy = join(teacher.folders.data, `floor-${round}.pptx`);
+    const store = (await timed('cp', [file, copy])) + (await timed('sync', []));
+    floors.push({ up, store });
+  }
+
+  const whole = stored - submitted;
+  const upload = uploaded - submitted;
+  const store = stored - uploaded;
+  const floorUp = median(floors.map((each) => each.up));
+  const floorStore = median(floors.map((each) => each.store));
+  const seconds = (ms) => `${(ms / 1000).toFixed(2)} s`;
+  console.log(`upload of ${sizeMiB} MiB to the local copy stored: ${seconds(whole)} ` +
+    `(upload ${seconds(upload)}, then lists + local copy ${seconds(store)})`);
+  console.log(`floor: curl -F ${seconds(floorUp)}, cp + sync ${seconds(floorStore)} (medians of ${floors.length})`);
+  for (const { comm, pid, kib } of peaks) {
+    if (kib > 0) console.log(`peak resident ${comm} (${pid}): ${mib(kib)} MiB (${mib(before.get(pid))} MiB at the submit)`);
+  }
+  const web = Math.max(...peaks.filter((each) => /WebKitWebProc/.test(each.comm)).map((each) => each.kib));
+  const own = peaks.find((each) => each.pid === program)?.kib ?? 0;
+  console.log(`upload-store time ratio ${(whole / (floorUp + floorStore)).toFixed(2)}`);
+  console.log(`upload-store upload ratio ${(upload / floorUp).toFixed(2)}`);
+  console.log(`upload-store local-copy ratio ${(store / floorStore).toFixed(2)}`);
+  console.log(`upload-store web-process peak ratio ${(web / (size / 1024)).toFixed(2)} (peak ${mib(web)} MiB over the ${sizeMiB} MiB file)`);
+  console.log(`upload-store program peak ratio ${(own / (size / 1024)).toFixed(2)} (peak ${mib(own)} MiB over the ${sizeMiB} MiB file)`);
+} finally {
+  await system.stop();
+}
