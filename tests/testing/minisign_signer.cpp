@@ -43,10 +43,18 @@ void append(Bytes& out, ByteView more) {
 } // namespace
 
 MinisignSigner::MinisignSigner() {
-    if (RAND_bytes(m_seed.data(), static_cast<int>(m_seed.size())) != 1 ||
-        RAND_bytes(m_key_id.data(), static_cast<int>(m_key_id.size())) != 1) {
+    std::array<std::uint8_t, 32> seed{};
+    std::array<std::uint8_t, 8> key_id{};
+    if (RAND_bytes(seed.data(), static_cast<int>(seed.size())) != 1 ||
+        RAND_bytes(key_id.data(), static_cast<int>(key_id.size())) != 1) {
         throw std::runtime_error("RAND_bytes failed");
     }
+    *this = MinisignSigner(seed, key_id);
+}
+
+MinisignSigner::MinisignSigner(const std::array<std::uint8_t, 32>& seed,
+                               const std::array<std::uint8_t, 8>& key_id)
+    : m_seed(seed), m_key_id(key_id) {
     const Pkey key = private_key(m_seed);
     std::size_t length = m_public.size();
     if (EVP_PKEY_get_raw_public_key(key.get(), m_public.data(), &length) != 1) {

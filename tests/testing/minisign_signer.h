@@ -31,6 +31,9 @@ class MinisignSigner {
 public:
     // A fresh key pair with a random key id.
     MinisignSigner();
+    // The key pair of a kept Ed25519 seed, under that key id.
+    MinisignSigner(const std::array<std::uint8_t, 32>& seed,
+                   const std::array<std::uint8_t, 8>& key_id);
     // A signer with the same Ed25519 key under another key id.
     MinisignSigner with_key_id(const std::array<std::uint8_t, 8>& key_id) const;
 

@@ -2,9 +2,8 @@
 // cache and runtime folders, the desktop's recording default program, and the real program
 // (the system build with its probe) driven through its page the way a user drives it.
 //
-// The program runs where the system's certificate bundle is the bundle with the test CA in it
-// (a mount namespace of its own, the bundle bound over the system's file): WebKit's TLS reads
-// only that file, and nothing in the program is changed to trust anything else.
+// The programs run in the computer's own namespaces (machine.mjs): its process table, the
+// certificate bundle with the test CA, an ordinary user.
 import { spawn } from 'node:child_process';
 import { appendFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, extname, join } from 'node:path';
@@ -12,7 +11,7 @@ import { setTimeout as delay } from 'node:timers/promises';
 import { installRecordingOpener } from './opener.mjs';
 import { clickExpression, chooseExpression, fillExpression, setFilesExpression, textExpression } from './page.mjs';
 import { ProbeClient } from './probe-client.mjs';
-import { k_system_bundle } from './tls.mjs';
+import { startMachine } from './machine.mjs';
 
 const k_wait_ms = 20000;
 const k_poll_ms = 100;
@@ -28,18 +27,6 @@ const k_types = {
   '.txt': 'text/plain',
 };
 
-// A computer's user: an ordinary account, so that the program installs and registers its
-// background task per user, inside the computer's own folders.
-const k_user_id = 1000;
-
-// Runs `program args` where the system's bundle is `bundle` (a mount namespace of its own, set up
-// as root of a user namespace), as the computer's user (a user namespace nested in that one).
-function trusting(bundle, program, args) {
-  return ['unshare', ['--user', '--map-root-user', '--mount', '/bin/sh', '-c',
-    `mount --bind "$0" ${k_system_bundle} && exec unshare --user --map-user=${k_user_id} ` +
-    `--map-group=${k_user_id} "$@"`, bundle, program, ...args]];
-}
-
 export class Computer {
   #system;
   #client;
@@ -48,6 +35,7 @@ export class Computer {
   #log;
   #tail = '';
   #opener;
+  #machine = null;
 
   constructor(system, name, { display }) {
     this.#system = system;
@@ -68,6 +56,10 @@ export class Computer {
     this.#client = new ProbeClient(join(this.folders.runtime, 'orvane-probe.sock'));
     this.#log = join(system.artifacts, `${system.name}-${name}.log`);
     writeFileSync(this.#log, '');
+  }
+
+  async boot() {
+    this.#machine = await startMachine(this.#system.ca.bundleFile);
   }
 
   // The environment of this computer's programs.
@@ -106,7 +98,7 @@ export class Computer {
   async start({ program = this.#system.programs.current, args = [], env = {} } = {}) {
     if (this.#child) throw new Error(`${this.name} is running already`);
     this.#record(`\n== start ${basename(program)} ${args.join(' ')}\n`);
-    const [command, argv] = trusting(this.#system.ca.bundleFile, program, args);
+    const [command, argv] = this.#machine.command(program, args);
     const child = spawn(command, argv, { env: this.environment(env), stdio: ['ignore', 'pipe', 'pipe'] });
     this.#child = child;
     child.stdout.on('data', (chunk) => this.#record(chunk));
@@ -126,7 +118,7 @@ export class Computer {
   // Runs the program once in a command-line mode on this computer: {code, stdout, stderr}.
   async run(args, { program = this.#system.programs.current, env = {}, timeoutMs = 120000 } = {}) {
     this.#record(`\n== run ${basename(program)} ${args.join(' ')}\n`);
-    const [command, argv] = trusting(this.#system.ca.bundleFile, program, args);
+    const [command, argv] = this.#machine.command(program, args);
     const child = spawn(command, argv, { env: this.environment(env), stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
     let stderr = '';
@@ -161,26 +153,31 @@ export class Computer {
     }
   }
 
+  // Ends the program the probe answers for (this driver's child or a relaunched one) and waits
+  // until it is gone; the computer's folders stay for the next start.
   async stop() {
     const pid = this.#pid;
     const child = this.#child;
     this.#client.close();
     this.#pid = null;
-    if (child) {
+    const host = pid === null ? null : this.#machine.hostPid(pid);
+    if (host !== null) {
+      try { process.kill(host, 'SIGTERM'); } catch { /* gone */ }
+      for (let i = 0; i < 100 && this.#machine.hostPid(pid) !== null; i += 1) await delay(100);
+      try { process.kill(host, 'SIGKILL'); } catch { /* gone */ }
+    }
+    if (child && child.exitCode === null && child.signalCode === null) {
       const ended = new Promise((resolve) => child.once('exit', resolve));
-      child.kill('SIGTERM');
       const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
       await ended;
       clearTimeout(timer);
-    } else if (pid) {
-      // A relaunched program is not this driver's child: it ends by its id.
-      try { process.kill(pid, 'SIGTERM'); } catch { return; }
-      for (let i = 0; i < 100; i += 1) {
-        try { process.kill(pid, 0); } catch { return; }
-        await delay(100);
-      }
-      try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
     }
+  }
+
+  // Ends every process of the computer (at the end of the suite).
+  async shutdown() {
+    await this.stop().catch(() => {});
+    await this.#machine?.stop();
   }
 
   // --- the page ---

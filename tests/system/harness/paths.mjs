@@ -5,8 +5,8 @@ import { fileURLToPath } from 'node:url';
 
 export const k_top = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 // scripts/test.d/40-system builds it there; ORVANE_SYSTEM_BUILD points elsewhere.
-export const k_build = process.env.ORVANE_SYSTEM_BUILD ?? join(k_top, 'build/system');
-export const k_artifacts = process.env.ORVANE_SYSTEM_ARTIFACTS ?? join(k_top, 'build/test-artifacts/system');
+export const k_build = resolve(process.env.ORVANE_SYSTEM_BUILD ?? join(k_top, 'build/system'));
+export const k_artifacts = resolve(process.env.ORVANE_SYSTEM_ARTIFACTS ?? join(k_top, 'build/test-artifacts/system'));
 
 export const programs = {
   // The program with its probe, at the version of the tree, and the same stamped newer.
@@ -14,6 +14,8 @@ export const programs = {
   next: join(k_build, 'tests/system/orvane_system_probe_next'),
   setupStub: join(k_build, 'src/installer/setup/orvane_setup_stub'),
   packSetup: join(k_build, 'src/installer/setup/orvane_pack_setup'),
+  // Signs update feeds with the key the build trusts.
+  feed: join(k_build, 'tests/system/orvane_system_feed'),
 };
 
 // A cache variable of the system build (the service origins it was configured for).

@@ -45,10 +45,11 @@ export async function startSystem({ name = 'system', serviceOptions = {} } = {})
       displays.push(xvfb);
       const computer = new Computer(system, computerName, { display: xvfb.display });
       computers.push(computer);
+      await computer.boot();
       return computer;
     },
     async stop() {
-      for (const computer of computers) await computer.stop().catch(() => {});
+      for (const computer of computers) await computer.shutdown().catch(() => {});
       for (const display of displays) await display.stop().catch(() => {});
       await service.close();
       // A web view's helper processes may still be writing their caches as the program ends.

@@ -11,8 +11,14 @@
 //   {"id", "op": "window", "window"}        what the window system shows of the window
 //   {"id", "op": "hello"}                   the process id
 // Each answer is {"id", "ok": true, "value"} or {"id", "ok": false, "error": text}.
+//
+// The update journey needs two releases of the program: this one and the same executable
+// stamped with a newer version note. Each runs its command-line modes and update commands as the
+// version its note carries (the installer names the updater copy and the receipt after it), as
+// two release builds would; the pages embedded in both are the same.
 #include "app/desktop_run.h"
 #include "app/entry_modes.h"
+#include "platform/exe_version.h"
 #include "platform/window_shell.h"
 #include "testing/x11_probe.h"
 #include "update/update_service.h"
@@ -267,7 +273,12 @@ Result<int> open_socket() {
 
 int main(int argc, char** argv) {
     XInitThreads(); // the probe's own X connections live on its threads
-    const auto settings = update::configured_update_settings();
+    auto settings = update::configured_update_settings();
+    // Through the process's own link: the setup program runs the installer steps from a sealed
+    // copy in memory, which has no path.
+    if (auto notes = platform::read_version_notes("/proc/self/exe"); notes && !notes->empty()) {
+        settings.program_version = notes->front();
+    }
     const std::vector<std::string_view> process_args(argv, argv + argc);
     if (app::select_entry_mode(process_args) != app::EntryMode::Desktop) {
         return app::dispatch_entry_modes(argc, argv, settings);
