@@ -48,7 +48,11 @@ export default async function callJourney(system) {
   assert.equal(call.classId, klass.id);
   const [student] = call.students;
 
-  // The realtime session brings the window forward and the page shows the call.
+  // The realtime session receives the call's event and, once the page applied it, waits on
+  // from its cursor; it brings the window forward and the page shows the call.
+  const created = world.state.events.find((event) => event.type === 'call.created' && event.payload.callId === call.id);
+  assert.ok(created, 'the service logged the call for the class');
+  await until(() => requestsSince(service, mark, 'GET', k_wait_path).some((request) => BigInt(new URL(request.path, 'https://service').searchParams.get('cursor')) >= BigInt(created.cursor)), 'the realtime session to go on after the call\'s event');
   const forward = await until(async () => {
     const state = await classroom.windowState();
     return state.mapped && (state.focused || state.above) ? state : null;
