@@ -8,7 +8,6 @@
 //   the preview's students (goal ≤ 1.5×); floor: ExcelJS loading the same bytes.
 // Medians of the runs (5 by default). Usage: node bench/web/roster.bench.mjs [runs]
 // Uses ORVANE_WEB_DIST when it names a build, else builds the pages once.
-import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -22,7 +21,7 @@ const esbuild = requireWeb('esbuild');
 const ExcelJS = requireWeb('exceljs');
 
 const removePages = await builtPages();
-const { installNodeNative, launchBrowser, startServer } = await import('../../web/tests/browser/harness.mjs');
+const { installNodeNative, launchBrowser, routeClassroomRequests, startServer } = await import('../../web/tests/browser/harness.mjs');
 const { startClassroomService } = await import('../../web/tests/fakes/classroom-service.mjs');
 const { createFakeNative } = await import('../../web/tests/fakes/fake-native.mjs');
 const { installRosterService, signedInTeacher } = await import('../../web/tests/fakes/roster-service.mjs');
@@ -123,19 +122,7 @@ try {
     await students.goto(`${server.origin}/version.json`);
     await students.evaluate(() => localStorage.clear());
     await installNodeNative(students, native);
-    const defaults = JSON.parse(readFileSync(join(top, 'config', 'build-defaults.json'), 'utf8'));
-    const origin = process.env.ORVANE_CLASSROOM_ORIGIN || defaults.classroomOrigin;
-    await students.route(`${origin}/**`, async (route) => {
-      const url = new URL(route.request().url());
-      await route.fulfill({ response: await route.fetch({ url: `${service.origin}${url.pathname}${url.search}` }) });
-    });
-    await students.route(`${server.origin}/`, async (route) => {
-      const response = await route.fetch();
-      const headers = response.headers();
-      const policy = headers['content-security-policy'] ?? '';
-      if (!policy.includes(origin)) headers['content-security-policy'] = policy.replace('connect-src', `connect-src ${origin}`);
-      await route.fulfill({ response, headers });
-    });
+    await routeClassroomRequests(students, server, service);
     await students.goto(`${server.origin}/`);
     await students.locator('.app-frame[data-mode="teacher"]').waitFor();
     await students.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: '学生名单' }).click();

@@ -101,6 +101,25 @@ export async function launchBrowser() {
   };
 }
 
+// Sends the page's own requests to the classroom origin the pages were built for (as
+// vite.config.ts chooses it) on to the given fake service wherever it listens, and lets them
+// through the served page's policy, as the program's configured policy does.
+export async function routeClassroomRequests(page, server, service) {
+  const defaults = JSON.parse(readFileSync(join(web, '..', 'config', 'build-defaults.json'), 'utf8'));
+  const origin = classroomOrigin || defaults.classroomOrigin;
+  await page.route(`${origin}/**`, async (route) => {
+    const url = new URL(route.request().url());
+    await route.fulfill({ response: await route.fetch({ url: `${service.origin}${url.pathname}${url.search}` }) });
+  });
+  await page.route(`${server.origin}/`, async (route) => {
+    const response = await route.fetch();
+    const headers = response.headers();
+    const policy = headers['content-security-policy'] ?? '';
+    if (!policy.includes(origin)) headers['content-security-policy'] = policy.replace('connect-src', `connect-src ${origin}`);
+    await route.fulfill({ response, headers });
+  });
+}
+
 // Installs a fake `window.__ORVANE_IPC__` before any page script runs. `answers` maps command
 // names to the JSON answer; a value {reject: text} rejects. Every call is kept in
 // `window.__orvaneCalls` for the test to read.

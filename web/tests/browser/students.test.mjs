@@ -8,33 +8,9 @@ import { test } from 'node:test';
 import ExcelJS from 'exceljs';
 import { createFakeNative } from '../fakes/fake-native.mjs';
 import { installRosterService, signedInTeacher } from '../fakes/roster-service.mjs';
-import { artifactFolder, installNodeNative, useJourney, watchProblems } from './harness.mjs';
+import { artifactFolder, installNodeNative, routeClassroomRequests, useJourney, watchProblems } from './harness.mjs';
 
 const journey = useJourney();
-
-// The origin the page's build sends teacher requests to, as vite.config.ts chooses it.
-function classroomOrigin() {
-  const defaults = JSON.parse(readFileSync(new URL('../../../config/build-defaults.json', import.meta.url), 'utf8'));
-  return process.env.ORVANE_CLASSROOM_ORIGIN || defaults.classroomOrigin;
-}
-
-// The teacher's direct requests go to the fake service; the page's policy lets them out to the
-// classroom origin as the program's configured policy does.
-async function routeTeacherRequests(page) {
-  const origin = classroomOrigin();
-  await page.route(`${origin}/**`, async (route) => {
-    const url = new URL(route.request().url());
-    const response = await route.fetch({ url: `${journey.service.origin}${url.pathname}${url.search}` });
-    await route.fulfill({ response });
-  });
-  await page.route(`${journey.server.origin}/`, async (route) => {
-    const response = await route.fetch();
-    const headers = response.headers();
-    const policy = headers['content-security-policy'] ?? '';
-    if (!policy.includes(origin)) headers['content-security-policy'] = policy.replace('connect-src', `connect-src ${origin}`);
-    await route.fulfill({ response, headers });
-  });
-}
 
 async function openStudents(options = {}) {
   const roster = installRosterService(journey.service, options);
@@ -48,7 +24,8 @@ async function openStudents(options = {}) {
   await page.goto(`${journey.server.origin}/version.json`);
   await page.evaluate(() => localStorage.clear());
   await installNodeNative(page, native);
-  await routeTeacherRequests(page);
+  // The teacher's direct requests go to the fake service.
+  await routeClassroomRequests(page, journey.server, journey.service);
   await page.goto(`${journey.server.origin}/`);
   await page.locator('.app-frame[data-mode="teacher"]').waitFor();
   await page.getByRole('navigation', { name: '主导航' }).getByRole('button', { name: '学生名单' }).click();
