@@ -1,10 +1,11 @@
 // Builds the two pages of the desktop program into the folder that the native build embeds.
 // The module layout is part of the program's contract with its embedded-interface check:
-// exactly the named modules, the shared `pet-rules` chunk, the lazily loaded tool pages and the
-// rest of the icon set.
+// exactly the named modules, the shared `pet-rules` chunk, the lazily loaded screens and tool
+// pages and the rest of the icon set.
 import react from '@vitejs/plugin-react';
 import { readdirSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
+import type { ManualChunkMeta } from 'rollup';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
@@ -103,12 +104,44 @@ function lucideChunkOf(id: string): string {
   return id.endsWith('/dist/esm/lucide-react.mjs') ? 'icons' : 'pet-rules';
 }
 
-function chunkOf(id: string): string | undefined {
+// The screens a "register.ts" registers lazily (src/app/lazy-screen.ts) go into one "screens"
+// chunk: every module that only such screens import, whether directly or through other
+// modules. What the main page imports at start is named "main" outright: a manual chunk takes
+// along every dependency no other manual chunk holds, so without that name the modules the
+// screens share with the start would move into "screens" too. What the other named chunks
+// import is left to them, as before.
+type ModuleInfo = NonNullable<ReturnType<ManualChunkMeta['getModuleInfo']>>;
+
+function reachedFrom(id: string, meta: ManualChunkMeta, isRoot: (info: ModuleInfo) => boolean, seen = new Set<string>()): boolean {
+  if (seen.has(id)) return false;
+  seen.add(id);
+  const info = meta.getModuleInfo(id);
+  if (info == null) return false;
+  return isRoot(info) || info.importers.some((importer) => reachedFrom(importer, meta, isRoot, seen));
+}
+
+const isRegistration = (id: string) => /\/src\/(.+\/)?register\.ts$/.test(id);
+
+const mainPage = `${here}index.html`;
+const petPage = `${here}pet-desktop.html`;
+
+function startChunkOf(id: string, meta: ManualChunkMeta): string | undefined {
+  if (reachedFrom(id, meta, (info) => info.id === petPage || namedChunkOf(info.id) != null)) return undefined;
+  if (reachedFrom(id, meta, (info) => info.id === mainPage)) return 'main';
+  if (reachedFrom(id, meta, (info) => info.dynamicImporters.some(isRegistration))) return 'screens';
+  return undefined;
+}
+
+function namedChunkOf(id: string): string | undefined {
   if (id.includes('/src/pet/PetSprite')) return 'PetSprite';
   if (id.includes('/src/ui/icon-catalog')) return 'icons';
   if (id.includes('/node_modules/lucide-react/')) return lucideChunkOf(id);
   if (sharedPatterns.some((pattern) => pattern.test(id))) return 'pet-rules';
   return undefined;
+}
+
+function chunkOf(id: string, meta: ManualChunkMeta): string | undefined {
+  return namedChunkOf(id) ?? startChunkOf(id, meta);
 }
 
 export default defineConfig({

@@ -17,7 +17,7 @@ std::string text_of(const Bytes& bytes) {
 
 TEST(EmbeddedAssets, TableHoldsExactlyTheBuiltInterface) {
     auto table = embedded_assets();
-    ASSERT_EQ(table.size(), 25u);
+    ASSERT_EQ(table.size(), 27u);
     for (const char* path :
          {"/index.html", "/pet-desktop.html", "/favicon.png", "/version.json",
           "/brand/orvane-square.png", "/brand/orvane-miniprogram-code.jpg", "/pets/manifest.json"})
@@ -30,12 +30,14 @@ TEST(EmbeddedAssets, TableHoldsExactlyTheBuiltInterface) {
         if (std::regex_match(path, match, hashed))
             modules.insert(match[1].str() + "." + match[2].str());
     }
-    EXPECT_EQ(modules,
-              (std::multiset<std::string>{
-                  "main.js", "main.css", "pet-rules.js", "pet.js", "pet.css", "PetSprite.js",
-                  "PetSprite.css", "RandomPicker.js", "RandomPicker.css", "Countdown.js",
-                  "Countdown.css", "LearningTasks.js", "Pets.js", "Pets.css", "TeachingTools.js",
-                  "TeachingTools.css", "exceljs.min.js", "icons.js"}));
+    EXPECT_EQ(modules, (std::multiset<std::string>{
+                           "main.js",         "main.css",         "pet-rules.js",
+                           "screens.js",      "screens.css",      "pet.js",
+                           "pet.css",         "PetSprite.js",     "PetSprite.css",
+                           "RandomPicker.js", "RandomPicker.css", "Countdown.js",
+                           "Countdown.css",   "LearningTasks.js", "Pets.js",
+                           "Pets.css",        "TeachingTools.js", "TeachingTools.css",
+                           "exceljs.min.js",  "icons.js"}));
 }
 
 TEST(EmbeddedAssets, EveryFileDecompressesToItsSize) {
@@ -60,7 +62,7 @@ TEST(ContentPolicy, CarriesOneDigestPerScriptModule) {
         ASSERT_TRUE(raw);
         digests.push_back("'sha256-" + base64_encode(sha256(*raw)) + "'");
     }
-    EXPECT_EQ(digests.size(), 11u);
+    EXPECT_EQ(digests.size(), 12u);
     auto script_src = policy.substr(policy.find("script-src"));
     script_src = script_src.substr(0, script_src.find(';'));
     std::size_t listed = 0;

@@ -22,6 +22,8 @@ const modules = [
   ['main', 'js'],
   ['main', 'css'],
   ['pet-rules', 'js'],
+  ['screens', 'js'],
+  ['screens', 'css'],
   ['pet', 'js'],
   ['pet', 'css'],
   ['PetSprite', 'js'],
@@ -64,11 +66,17 @@ for (const [name, ext] of modules) {
   if (found.length === 1 && ['main', 'pet', 'pet-rules'].includes(name) && ext === 'js') firstModules.push(found[0]);
 }
 for (const path of files) problems.push(`unexpected ${path}`);
-// The whole icon set is fetched on first use only: a module the pages start with that imports
-// it outright makes every start wait for it.
+// The whole icon set and the lazily registered screens are fetched on first use only: a module
+// the pages start with that imports either outright makes every start wait for it.
 for (const path of firstModules) {
   const code = readFileSync(join(dist, path), 'utf8');
-  if (/(?:from|import)\s*["']\.\/icons-[A-Za-z0-9_-]{8}\.js["']/.test(code)) problems.push(`${path} loads the icon set at start`);
+  for (const [chunk, what] of [
+    ['icons', 'the icon set'],
+    ['screens', 'the lazily registered screens'],
+  ]) {
+    const outright = new RegExp(`(?:from|import)\\s*["']\\./${chunk}-[A-Za-z0-9_-]{8}\\.js["']`);
+    if (outright.test(code)) problems.push(`${path} loads ${what} at start`);
+  }
 }
 
 const version = JSON.parse(readFileSync(join(dist, 'version.json'), 'utf8'));

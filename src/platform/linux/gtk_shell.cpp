@@ -161,7 +161,7 @@ Result<void> GtkShell::build() {
     if (m_context == nullptr) {
         return fail("the web context cannot be created");
     }
-    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     register_schemes(*this, m_context);
     install_downloads(m_context);
 

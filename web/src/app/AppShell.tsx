@@ -1,6 +1,10 @@
 // The shell over the frame: sidebar, top bar and the content area with the registered page of
 // the current view. A view nobody registered yet shows the frame alone; an open set-up step
-// shows the registered set-up module instead of the frame.
+// shows the registered set-up module instead of the frame. Registered screens may be lazy
+// (lazy-screen.ts): each sits in its own Suspense boundary, so a screen still loading leaves
+// the rest of the frame in place. The boundary of a view or dialog is a new one for each view
+// or dialog: the one before unmounts as it always did, instead of staying hidden behind the
+// loading one (hidden, it would still hear the scroll events of the emptied page).
 import type { SchoolState } from '../data/school-state';
 import { HelpDialog } from '../frame/HelpDialog';
 import { IdentityDialog } from '../frame/IdentityDialog';
@@ -11,7 +15,7 @@ import { useNow } from '../ui/useNow';
 import type { AppObject } from './app-object';
 import { viewFor, type Registry } from './registry';
 import type { PresenceWiring, ToolsWiring } from './wiring';
-import { useEffect } from 'react';
+import { Suspense, useEffect } from 'react';
 import { currentFiles, titleOf, unacknowledgedCalls } from './root-rules';
 
 export interface AppShellProps {
@@ -54,7 +58,11 @@ export function AppShell({ app, registry, schoolState, notice, onCloseNotice, to
     const Setup = registry.setupScreen;
     return (
       <div className="app-setup" data-setup-step={app.setupStep}>
-        {Setup != null ? <Setup app={app} /> : null}
+        {Setup != null ? (
+          <Suspense fallback={null}>
+            <Setup app={app} />
+          </Suspense>
+        ) : null}
         {noticeView}
       </div>
     );
@@ -105,16 +113,26 @@ export function AppShell({ app, registry, schoolState, notice, onCloseNotice, to
         onOpenIdentity={() => app.showModal({ type: 'identity' })}
       />
       <ShellContent mode={app.mode} view={app.view} offline={!app.online}>
-        {Page != null ? <Page app={app} /> : null}
+        {Page != null ? (
+          <Suspense key={app.view} fallback={null}>
+            <Page app={app} />
+          </Suspense>
+        ) : null}
       </ShellContent>
       {registry.overlays.map((Overlay, index) => (
-        <Overlay key={index} app={app} />
+        <Suspense key={index} fallback={null}>
+          <Overlay app={app} />
+        </Suspense>
       ))}
       {noticeView}
       {modal != null && registry.dialogs.has(modal.type)
         ? (() => {
             const Registered = registry.dialogs.get(modal.type)!;
-            return <Registered app={app} payload={modal.payload} onClose={() => app.showModal(null)} />;
+            return (
+              <Suspense key={modal.type} fallback={null}>
+                <Registered app={app} payload={modal.payload} onClose={() => app.showModal(null)} />
+              </Suspense>
+            );
           })()
         : null}
       {modal?.type === 'help' ? (

@@ -8,8 +8,13 @@
 // - `emergency(component)`: the emergency courseware screen offered by the failure screen;
 // - `overlay(component)`: a part drawn over every view of the frame (the incoming-call panel);
 // - `wire(slot, hook)`: a part of the root's wiring (see wiring.ts), in the root's fixed order.
+//
+// Views, dialogs and overlays are usually registered as `lazyScreen`s (lazy-screen.ts): the
+// registry keeps their loaders, and `preloadScreens()` fetches them all once the first screen
+// is up. The wiring hooks run in every render of the root and are always part of the page.
 import type { ComponentType } from 'react';
 import type { AppObject } from './app-object';
+import { isLazyScreen } from './lazy-screen';
 import type { WiringSlots } from './wiring';
 
 export interface ViewProps {
@@ -45,6 +50,8 @@ export interface Registry {
   emergency(component: ComponentType<EmergencyProps>): void;
   overlay(component: ComponentType<ViewProps>): void;
   wire<K extends keyof WiringSlots>(slot: K, hook: WiringSlots[K]): void;
+  // Loads every registered lazy screen; resolves when all are loaded or one failed.
+  preloadScreens(): Promise<void>;
 }
 
 export function createRegistry(): Registry {
@@ -52,6 +59,10 @@ export function createRegistry(): Registry {
   const wiring: Partial<WiringSlots> = {};
   const dialogs = new Map<string, ComponentType<DialogProps>>();
   const overlays: ComponentType<ViewProps>[] = [];
+  const loaders: (() => Promise<unknown>)[] = [];
+  const remember = (component: unknown) => {
+    if (isLazyScreen(component)) loaders.push(component.preload);
+  };
   const registry: Registry = {
     views,
     dialogs,
@@ -60,22 +71,30 @@ export function createRegistry(): Registry {
     overlays,
     wiring,
     view(name, modes, component) {
+      remember(component);
       views.set(name, [...(views.get(name) ?? []), { modes, component }]);
     },
     setup(component) {
+      remember(component);
       (registry as { setupScreen: ComponentType<ViewProps> | null }).setupScreen = component;
     },
     dialog(type, component) {
+      remember(component);
       dialogs.set(type, component);
     },
     emergency(component) {
+      remember(component);
       (registry as { emergencyScreen: ComponentType<EmergencyProps> | null }).emergencyScreen = component;
     },
     overlay(component) {
+      remember(component);
       overlays.push(component);
     },
     wire(slot, hook) {
       wiring[slot] = hook;
+    },
+    async preloadScreens() {
+      await Promise.all(loaders.map((load) => load()));
     },
   };
   return registry;

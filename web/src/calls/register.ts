@@ -2,12 +2,14 @@
 // the classroom notices; the teacher's call history and compose dialog; the call details both
 // share.
 import type { Registry } from '../app/registry';
-import { CallDetailsDialog } from './CallDetailsDialog';
-import { CallPanel } from './CallPanel';
-import { CallsView } from './CallsView';
-import { ComposeDialog } from './ComposeDialog';
-import { NoticesView } from './NoticesView';
+import { lazyScreen } from '../app/lazy-screen';
 import { useCallReceiver } from './useCallReceiver';
+
+const CallDetailsDialog = lazyScreen(() => import('./CallDetailsDialog'), 'CallDetailsDialog');
+const CallPanel = lazyScreen(() => import('./CallPanel'), 'CallPanel');
+const CallsView = lazyScreen(() => import('./CallsView'), 'CallsView');
+const ComposeDialog = lazyScreen(() => import('./ComposeDialog'), 'ComposeDialog');
+const NoticesView = lazyScreen(() => import('./NoticesView'), 'NoticesView');
 
 export function register(registry: Registry): void {
   registry.wire('callReceiver', useCallReceiver);

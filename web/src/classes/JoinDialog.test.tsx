@@ -46,6 +46,8 @@ describe('join dialog', () => {
     await signedInRoot();
     const user = userEvent.setup();
     await user.click(screen.getByText('加入班级'));
+    // The dialog is a lazily loaded screen: it shows once its module is in.
+    await screen.findByText('确认加入');
     await user.type(screen.getByPlaceholderText('请输入班级号'), '100 234');
     await user.type(screen.getByPlaceholderText('请输入教师加入密码'), 'secret');
     service.once('POST', '/teacher/classes/join', serviceError(403, 'JOIN_PASSWORD_INCORRECT', '教师加入密码不正确。'));
@@ -72,6 +74,7 @@ describe('join dialog', () => {
     await signedInRoot();
     const user = userEvent.setup();
     await user.click(screen.getByText('加入班级'));
+    await screen.findByText('确认加入');
     await user.click(screen.getByText('确认加入'));
     expect(screen.getByText('请输入班级号')).toBeTruthy();
     expect(screen.getByText('请输入教师加入密码')).toBeTruthy();

@@ -1,10 +1,12 @@
 // The classroom's courseware: the download queue in the downloads slot, the library and the
 // download tasks views, and the open dialog.
 import type { Registry } from '../app/registry';
-import { DownloadsView } from './Downloads';
-import { LibraryView } from './Library';
-import { OpenDialog } from './OpenDialog';
+import { lazyScreen } from '../app/lazy-screen';
 import { useDownloadQueue } from './useDownloadQueue';
+
+const DownloadsView = lazyScreen(() => import('./Downloads'), 'DownloadsView');
+const LibraryView = lazyScreen(() => import('./Library'), 'LibraryView');
+const OpenDialog = lazyScreen(() => import('./OpenDialog'), 'OpenDialog');
 
 export function register(registry: Registry): void {
   registry.wire('downloads', (context) => useDownloadQueue(context));

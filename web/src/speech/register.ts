@@ -1,6 +1,8 @@
 // The voice settings dialog, opened from the classroom notices.
 import type { Registry } from '../app/registry';
-import { VoiceDialog } from './VoiceDialog';
+import { lazyScreen } from '../app/lazy-screen';
+
+const VoiceDialog = lazyScreen(() => import('./VoiceDialog'), 'VoiceDialog');
 
 export function register(registry: Registry): void {
   registry.dialog('voice', VoiceDialog);

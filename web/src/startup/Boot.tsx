@@ -1,5 +1,6 @@
 // What the page renders after start-up: the application root inside an error boundary whose
-// failure screen replaces the whole application, and the boot-ready marker.
+// failure screen replaces the whole application, and the boot-ready marker. Once the first
+// screen is painted, the lazily registered screens are fetched, so later views open at once.
 import { Component, useEffect, type ReactNode } from 'react';
 import { AppRoot } from '../app/AppRoot';
 import type { Registry } from '../app/registry';
@@ -27,6 +28,30 @@ export class RenderBoundary extends Component<BoundaryProps, { error: unknown; f
   }
 }
 
+// A hidden window paints no frame; the screens are fetched after this long all the same.
+export const k_preload_fallback_ms = 1_000;
+
+function ScreenPreload({ registry }: { readonly registry: Registry }) {
+  useEffect(() => {
+    let started = false;
+    const start = () => {
+      if (started) return;
+      started = true;
+      // A screen that failed to load fails again, visibly, when it is opened.
+      registry.preloadScreens().catch(() => {});
+    };
+    // The task after the next frame: the first screen is on the display by then.
+    const frame = requestAnimationFrame(() => setTimeout(start, 0));
+    const timer = setTimeout(start, k_preload_fallback_ms);
+    return () => {
+      started = true;
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [registry]);
+  return null;
+}
+
 function ReadyMarker({ ready }: { readonly ready: boolean }) {
   useEffect(() => {
     const root = document.getElementById('root');
@@ -41,6 +66,7 @@ export function Boot({ runtime, registry }: { readonly runtime: Runtime; readonl
     <RenderBoundary registry={registry}>
       <AppRoot runtime={runtime} registry={registry} />
       <ReadyMarker ready={runtime.fatalError == null} />
+      <ScreenPreload registry={registry} />
     </RenderBoundary>
   );
 }

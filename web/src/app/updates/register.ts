@@ -1,7 +1,9 @@
 // The update dialog and the update flow with the classroom computer's tray, close and quit.
 import type { Registry } from '../registry';
-import { UpdateDialog } from './UpdateDialog';
+import { lazyScreen } from '../lazy-screen';
 import { useUpdates } from './useUpdates';
+
+const UpdateDialog = lazyScreen(() => import('./UpdateDialog'), 'UpdateDialog');
 
 export function register(registry: Registry): void {
   registry.dialog('update', UpdateDialog);

@@ -1,6 +1,8 @@
 // The classroom computer's management page.
 import type { Registry } from '../../app/registry';
-import { ManagementView } from './ManagementView';
+import { lazyScreen } from '../../app/lazy-screen';
+
+const ManagementView = lazyScreen(() => import('./ManagementView'), 'ManagementView');
 
 export function register(registry: Registry): void {
   registry.view('management', ['classroom'], ManagementView);

@@ -1,9 +1,11 @@
 // The teacher's courseware: the library as the teacher's default view, the upload drawer and
 // the version history.
 import type { Registry } from '../../app/registry';
-import { LibraryView } from './LibraryView';
-import { UploadDrawer } from './UploadDrawer';
-import { VersionsDialog } from './VersionsDialog';
+import { lazyScreen } from '../../app/lazy-screen';
+
+const LibraryView = lazyScreen(() => import('./LibraryView'), 'LibraryView');
+const UploadDrawer = lazyScreen(() => import('./UploadDrawer'), 'UploadDrawer');
+const VersionsDialog = lazyScreen(() => import('./VersionsDialog'), 'VersionsDialog');
 
 export function register(registry: Registry): void {
   registry.view('teacher', ['teacher'], LibraryView);

@@ -1,6 +1,8 @@
 // The teacher's settings view.
 import type { Registry } from '../../app/registry';
-import { SettingsView } from './SettingsView';
+import { lazyScreen } from '../../app/lazy-screen';
+
+const SettingsView = lazyScreen(() => import('./SettingsView'), 'SettingsView');
 
 export function register(registry: Registry): void {
   registry.view('settings', ['teacher'], SettingsView);
