@@ -161,6 +161,8 @@ Result<void> GtkShell::build() {
     if (m_context == nullptr) {
         return fail("the web context cannot be created");
     }
+    // A moderate memory cache: without one (the document-viewer model) a module the page
+    // preloads is fetched again when it is imported, and the first screen waits for both.
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     register_schemes(*this, m_context);
     install_downloads(m_context);
