@@ -65,9 +65,7 @@ const receipts = () =>
     .map((request) => request.json.stage ?? `audio:${request.json.audioStatus}`);
 
 test('a call is shown, reported and acknowledged, then listed as ended with its details', async () => {
-  const page = await journey.browser.context.newPage();
-  await page.goto(`${journey.server.origin}/version.json`);
-  await page.evaluate(() => localStorage.clear());
+  const page = await journey.freshPage();
   const problems = watchProblems(page);
   scriptOneCall();
   await installNodeNative(page, boundClassroomNative(journey.service));
@@ -138,9 +136,7 @@ test('a voice chosen in one window shows in the voice settings of another', asyn
     json: { mode: 'full', reason: 'initial', cursor: '3', snapshot: { class: k_class, courseware: [], roster: { revision: 1, students: [] }, calls: [] } },
   }));
   journey.service.on('GET', '/classroom/calls/history', () => ({ json: { calls: [], nextCursor: null } }));
-  const first = await journey.browser.context.newPage();
-  await first.goto(`${journey.server.origin}/version.json`);
-  await first.evaluate(() => localStorage.clear());
+  const first = await journey.freshPage();
   const second = await journey.browser.context.newPage();
   const problems = [...watchProblems(first), ...watchProblems(second)];
   for (const page of [first, second]) {

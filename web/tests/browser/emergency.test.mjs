@@ -18,9 +18,7 @@ const catalog = {
 };
 
 test('a damaged store on a classroom computer teaches from the emergency list offline', async () => {
-  const page = await site.browser.context.newPage();
-  await page.goto(`${site.server.origin}/version.json`);
-  await page.evaluate(() => localStorage.clear());
+  const page = await site.freshPage();
   const problems = watchProblems(page);
   // No service address: the relay fails as a network failure, as without network.
   const native = createFakeNative({ emergencyCatalog: catalog });

@@ -203,6 +203,13 @@ export function usePages() {
     await pages.browser?.close();
     await pages.server?.close();
   });
+  // A new page whose origin's local storage is emptied first: the pages share one profile.
+  pages.freshPage = async () => {
+    const page = await pages.browser.context.newPage();
+    await page.goto(`${pages.server.origin}/version.json`);
+    await page.evaluate(() => localStorage.clear());
+    return page;
+  };
   return pages;
 }
 

@@ -152,9 +152,7 @@ async function openTeacherTasks() {
       cursor: '1',
     },
   });
-  const page = await journey.browser.context.newPage();
-  await page.goto(`${journey.server.origin}/version.json`);
-  await page.evaluate(() => localStorage.clear());
+  const page = await journey.freshPage();
   await installNodeNative(page, native);
   await page.setViewportSize({ width: 1366, height: 850 });
   await page.goto(`${journey.server.origin}/`);

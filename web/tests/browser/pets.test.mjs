@@ -60,9 +60,7 @@ const ownProblems = (problems) => problems.filter((problem) => problem !== `fail
 
 // The program's page with empty local storage, the fake native side and the pet images.
 async function openProgram(native) {
-  const page = await journey.browser.context.newPage();
-  await page.goto(`${journey.server.origin}/version.json`);
-  await page.evaluate(() => localStorage.clear());
+  const page = await journey.freshPage();
   await installNodeNative(page, native);
   await routePetImages(page);
   const problems = watchProblems(page);

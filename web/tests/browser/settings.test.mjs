@@ -32,9 +32,7 @@ function signedInTeacher() {
 }
 
 async function openSettings(native) {
-  const page = await journey.browser.context.newPage();
-  await page.goto(`${journey.server.origin}/version.json`);
-  await page.evaluate(() => localStorage.clear());
+  const page = await journey.freshPage();
   await installNodeNative(page, native);
   await page.goto(`${journey.server.origin}/`);
   await page.locator('.app-frame[data-mode="teacher"]').waitFor();

@@ -25,9 +25,7 @@ function classroomRoutes() {
 async function openFresh(setup = () => {}) {
   const native = createFakeNative({ serviceBaseUrl: journey.service.baseUrl });
   setup(native);
-  const page = await journey.browser.context.newPage();
-  await page.goto(`${journey.server.origin}/version.json`);
-  await page.evaluate(() => localStorage.clear());
+  const page = await journey.freshPage();
   await installNodeNative(page, native);
   await page.goto(`${journey.server.origin}/`);
   return { page, native };

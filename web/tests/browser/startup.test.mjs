@@ -7,14 +7,6 @@ import { artifactFolder, installFakeBridge, installNodeNative, usePages, watchPr
 
 const site = usePages();
 
-// The pages share one browser profile: each journey below starts from empty local storage.
-async function freshPage() {
-  const page = await site.browser.context.newPage();
-  await page.goto(`${site.server.origin}/version.json`);
-  await page.evaluate(() => localStorage.clear());
-  return page;
-}
-
 async function calls(page) {
   return page.evaluate(() => window.__orvaneCalls.map((call) => call.command));
 }
@@ -102,7 +94,7 @@ test('a failing bridge ends on the failure screen, shown', async () => {
 });
 
 test('a damaged store with a plain copy left refuses the rebuild without a native call', async () => {
-  const page = await freshPage();
+  const page = await site.freshPage();
   await installFakeBridge(page, { is_background_launch: false, read_student_cache: { reject: 'CACHE_JSON_INVALID' } });
   await page.addInitScript(() => localStorage.setItem('qv-school-v1-corrupt', 'old'));
   await page.goto(`${site.server.origin}/`);
@@ -115,7 +107,7 @@ test('a damaged store with a plain copy left refuses the rebuild without a nativ
 });
 
 test('a damaged store is rebuilt on confirmation and the reload comes up', async () => {
-  const page = await freshPage();
+  const page = await site.freshPage();
   const native = createFakeNative();
   native.define('is_background_launch', () => false);
   native.fail('read_student_cache', 'CACHE_JSON_INVALID');
@@ -136,7 +128,7 @@ test('a damaged store is rebuilt on confirmation and the reload comes up', async
 });
 
 test('a store that cannot be decrypted on a classroom computer offers no rebuild', async () => {
-  const page = await freshPage();
+  const page = await site.freshPage();
   const native = createFakeNative();
   native.define('is_background_launch', () => false);
   native.fail('read_student_cache', 'CACHE_DECRYPT_FAILED');
@@ -151,7 +143,7 @@ test('a store that cannot be decrypted on a classroom computer offers no rebuild
 });
 
 test('the diagnostics are saved as a UTF-8 file with a byte-order mark, and a refused copy opens them', async () => {
-  const page = await freshPage();
+  const page = await site.freshPage();
   await installFakeBridge(page, { is_background_launch: { reject: 'NATIVE_BRIDGE_UNAVAILABLE' } });
   await page.addInitScript(() => {
     Object.defineProperty(navigator, 'clipboard', { value: { writeText: () => Promise.reject(new Error('refused')) } });
@@ -228,7 +220,7 @@ test('two windows creating one subject at once store it once', async () => {
   // A signed-in teacher whose service is out of reach starts from the stored profile.
   native.state.tokens = { 'teacher-refresh': 'r1' };
   native.state.teacherOwner = { accountId: 'a1', sessionId: 's1', teacherId: 't1' };
-  const first = await freshPage();
+  const first = await site.freshPage();
   const second = await site.browser.context.newPage();
   await first.evaluate(() => localStorage.setItem('qv-profile', JSON.stringify({ id: 't1', name: '王老师', subject: '数学' })));
   const pages = [first, second];

@@ -111,9 +111,7 @@ test('a refused increment is asked again from the same cursor; an expired cursor
 
 // A page with the fake clock installed before any page script runs, from empty local storage.
 async function clockedPage(native) {
-  const page = await journey.browser.context.newPage();
-  await page.goto(`${journey.server.origin}/version.json`);
-  await page.evaluate(() => localStorage.clear());
+  const page = await journey.freshPage();
   await page.clock.install();
   await installNodeNative(page, native);
   return page;

@@ -51,9 +51,7 @@ function scriptClass(calls) {
 }
 
 async function openTeacher(native, view = '呼叫记录') {
-  const page = await journey.browser.context.newPage();
-  await page.goto(`${journey.server.origin}/version.json`);
-  await page.evaluate(() => localStorage.clear());
+  const page = await journey.freshPage();
   await installNodeNative(page, native);
   await page.goto(`${journey.server.origin}/`);
   await page.locator('.app-frame[data-mode="teacher"]').waitFor();

@@ -34,9 +34,7 @@ function signedInTeacher() {
 }
 
 async function open(native, frame) {
-  const page = await journey.browser.context.newPage();
-  await page.goto(`${journey.server.origin}/version.json`);
-  await page.evaluate(() => localStorage.clear());
+  const page = await journey.freshPage();
   const problems = watchProblems(page);
   await installNodeNative(page, native);
   await page.goto(`${journey.server.origin}/`);
