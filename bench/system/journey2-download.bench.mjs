@@ -10,7 +10,8 @@
 // most 1.3x.
 // Usage: scripts/bench system   (or node bench/system/journey2-download.bench.mjs [rounds]
 // [--size MiB] with ORVANE_SYSTEM_BUILD naming a system build)
-import { mkdtempSync, rmSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { startSystem } from '../../tests/system/harness/system.mjs';
@@ -50,15 +51,13 @@ try {
   let lastPublication = null;
   for (let round = 1; round <= rounds; round += 1) {
     const title = `二次函数复习 ${round}`;
-    const upload = uploadBody({
-      title, subject: '数学', lessonDate, classIds: [klass.id],
-      fileName: `二次函数复习${round}.pptx`, data: courseBytes(size, round),
-    });
+    const data = courseBytes(size, round);
+    const upload = { data, ...uploadBody({ title, subject: '数学', lessonDate, classIds: [klass.id], fileName: `二次函数复习${round}.pptx`, data }) };
     // The clock starts as the publication's event enters the class's log.
     let appeared = 0;
     const published = world.nextEvent((event) => event.type === 'courseware.published' && event.classId === klass.id, 600000)
       .then((event) => { appeared = performance.now(); return event; });
-    await ask(world, 'POST', '/teacher/courseware', { token, ...upload });
+    await ask(world, 'POST', '/teacher/courseware', { token, body: upload.body, headers: upload.headers });
     const event = await published;
     lastPublication = event.payload.publicationId;
     const shown = await classroom.waitFor(async () => classroom.evaluate(libraryExpression(title)),
@@ -70,7 +69,13 @@ try {
     }
     const ms = performance.now() - appeared;
     journeys.push(ms);
-    console.log(`journey 2 round ${round}: ${(ms / 1000).toFixed(2)} s`);
+    // What the library shows must be the stored file, whole and the same bytes.
+    const { publicationId, versionId } = event.payload;
+    const stored = join(classroom.folders.data, 'app.orvane.quorvel', 'courseware', publicationId, `${versionId}.pptx`);
+    const digest = createHash('sha256').update(readFileSync(stored)).digest('hex');
+    if (digest !== createHash('sha256').update(upload.data).digest('hex')) throw new Error(`${stored} is not the publication`);
+    const fetched = system.service.requests.filter((r) => r.method === 'GET' && r.path.includes(`/publications/${publicationId}/download`)).length;
+    console.log(`journey 2 round ${round}: ${(ms / 1000).toFixed(2)} s (${fetched} download request(s))`);
     await delay(2000); // the receipts and the library's last updates before the next round
   }
   await classroom.screenshot('bench-journey2-library');
