@@ -116,6 +116,10 @@ Result<void> apply_input_shape(GtkShell::WindowRecord& w) {
     return {};
 }
 
+// The longest a placement read from the X server is used again: a window manager that moved a
+// window without telling it (against ICCCM) is caught up with within this time.
+constexpr gint64 k_placement_trusted_us = G_USEC_PER_SEC;
+
 } // namespace
 
 GtkShell::GtkShell(ShellConfig config, ShellHooks hooks)
@@ -123,6 +127,7 @@ GtkShell::GtkShell(ShellConfig config, ShellHooks hooks)
       m_main_thread(std::this_thread::get_id()), m_listeners(m_hooks.window_listeners) {}
 
 GtkShell::~GtkShell() {
+    gdk_window_remove_filter(nullptr, count_x_event, this);
     if (m_instance_watch != 0) {
         g_source_remove(m_instance_watch);
     }
@@ -166,6 +171,8 @@ Result<void> GtkShell::build() {
     webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     register_schemes(*this, m_context);
     install_downloads(m_context);
+    // Every X event GDK takes in, for any window: kept window placements are read again after one.
+    gdk_window_add_filter(nullptr, count_x_event, this);
 
     if (!m_config.icon_rgba.empty()) {
         const std::size_t expected = std::size_t{m_config.icon_width} * m_config.icon_height * 4;
@@ -305,6 +312,7 @@ Result<void> GtkShell::window_op(std::string_view label,
         if (record == nullptr) {
             return fail(no_window_text(label));
         }
+        record->placement.reset(); // whatever the operation does, the next read asks the server
         return op(*record);
     }
     // Looked up by the caller, carried out in order by the loop.
@@ -313,6 +321,7 @@ Result<void> GtkShell::window_op(std::string_view label,
     }
     return post_to_main([this, label = std::string(label), op = std::move(op)]() mutable {
         if (WindowRecord* record = find(label)) {
+            record->placement.reset();
             (void)op(*record);
         }
     });
@@ -487,7 +496,7 @@ Result<bool> GtkShell::is_visible(std::string_view label) {
 }
 
 Result<Position> GtkShell::outer_position(std::string_view label) {
-    return window_query<Position>(label, [](WindowRecord& w) -> Result<Position> {
+    return window_query<Position>(label, [this](WindowRecord& w) -> Result<Position> {
         const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
         GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window));
         if (native == nullptr) {
@@ -496,14 +505,13 @@ Result<Position> GtkShell::outer_position(std::string_view label) {
             gtk_window_get_position(w.window, &x, &y);
             return Position{saturate(double(x) * scale), saturate(double(y) * scale)};
         }
-        GdkRectangle frame{};
-        gdk_window_get_frame_extents(native, &frame);
+        const GdkRectangle& frame = placement_of(w, native).frame;
         return Position{saturate(double(frame.x) * scale), saturate(double(frame.y) * scale)};
     });
 }
 
 Result<PhysicalSize> GtkShell::outer_size(std::string_view label) {
-    return window_query<PhysicalSize>(label, [](WindowRecord& w) -> Result<PhysicalSize> {
+    return window_query<PhysicalSize>(label, [this](WindowRecord& w) -> Result<PhysicalSize> {
         const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
         int width = 0;
         int height = 0;
@@ -512,8 +520,7 @@ Result<PhysicalSize> GtkShell::outer_size(std::string_view label) {
         int frame_width = 0;
         int frame_height = 0;
         if (native != nullptr) {
-            GdkRectangle frame{};
-            gdk_window_get_frame_extents(native, &frame);
+            const GdkRectangle& frame = placement_of(w, native).frame;
             frame_width = std::max(0, frame.width - gdk_window_get_width(native));
             frame_height = std::max(0, frame.height - gdk_window_get_height(native));
         }
@@ -578,12 +585,14 @@ Result<void> GtkShell::set_inner_size(std::string_view label, double width, doub
 }
 
 Result<Position> GtkShell::inner_position(std::string_view label) {
-    return window_query<Position>(label, [](WindowRecord& w) -> Result<Position> {
+    return window_query<Position>(label, [this](WindowRecord& w) -> Result<Position> {
         const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
         int x = 0;
         int y = 0;
         if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window))) {
-            gdk_window_get_origin(native, &x, &y);
+            const GdkPoint& client = placement_of(w, native).client;
+            x = client.x;
+            y = client.y;
         } else {
             gtk_window_get_position(w.window, &x, &y);
         }
@@ -853,6 +862,31 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer d
         return;
     }
     record->shell->notify(WindowEvent{record->label, WindowEventKind::PageLoaded});
+}
+
+GdkFilterReturn GtkShell::count_x_event(GdkXEvent*, GdkEvent*, gpointer shell) {
+    ++static_cast<GtkShell*>(shell)->m_x_events;
+    return GDK_FILTER_CONTINUE;
+}
+
+// The window's client-area origin and frame rectangle on the screen, logical pixels: the last
+// reading while nothing can have moved the window since, else a fresh one (main thread).
+const GtkShell::WindowRecord::Placement& GtkShell::placement_of(WindowRecord& w,
+                                                                GdkWindow* native) {
+    // Events already on the connection but not yet taken in by GDK count as well.
+    const bool quiet = GDK_IS_X11_WINDOW(native) &&
+                       XEventsQueued(GDK_WINDOW_XDISPLAY(native), QueuedAfterReading) == 0;
+    const gint64 now = g_get_monotonic_time();
+    if (!quiet || !w.placement || w.placement->events_seen != m_x_events ||
+        now - w.placement->read_at >= k_placement_trusted_us) {
+        WindowRecord::Placement read;
+        gdk_window_get_origin(native, &read.client.x, &read.client.y);
+        gdk_window_get_frame_extents(native, &read.frame);
+        read.events_seen = m_x_events;
+        read.read_at = now;
+        w.placement = read;
+    }
+    return *w.placement;
 }
 
 gboolean GtkShell::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {

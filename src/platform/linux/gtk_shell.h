@@ -38,6 +38,18 @@ public:
         // The last size asked for, logical pixels: GTK reports a new size only after the
         // window system has confirmed it, and a caller reading the size back must see its own.
         std::optional<std::pair<int, int>> requested_size;
+        // Where the X server placed the window when last asked, logical pixels: asking costs
+        // round trips to the server, and the pet window's tick asks several times a second.
+        // Trusted only while no X event has come in since (a move, by us, by GDK or by the
+        // window manager, always reaches the window as one), no operation of ours touched the
+        // window, and for a second at most.
+        struct Placement {
+            GdkPoint client{};
+            GdkRectangle frame{};
+            std::uint64_t events_seen = 0; // the shell's count of X events at the reading
+            gint64 read_at = 0;            // g_get_monotonic_time
+        };
+        std::optional<Placement> placement;
         // Events the page listens to, with the ids it was given.
         std::map<std::string, std::set<std::uint64_t>, std::less<>> listens;
     };
@@ -120,6 +132,8 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer record);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer record);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer record);
+    static GdkFilterReturn count_x_event(GdkXEvent*, GdkEvent*, gpointer shell);
+    const WindowRecord::Placement& placement_of(WindowRecord& w, GdkWindow* native);
 
     ShellConfig m_config;
     ShellHooks m_hooks;
@@ -132,6 +146,8 @@ private:
     std::string m_bridge_key;
     GdkPixbuf* m_icon = nullptr;
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> m_windows; // main thread
+
+    std::uint64_t m_x_events = 0; // X events GDK has taken in (main thread)
 
     mutable std::mutex m_mutex; // guards what other threads read
     std::set<std::string, std::less<>> m_labels;
