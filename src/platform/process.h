@@ -18,7 +18,9 @@ struct ProcessNames {
     bool incomplete = false;
 };
 
-// One snapshot of the processes; processes that end while it is taken are left out.
-ProcessNames list_process_names();
+// One snapshot of the processes; processes that end while it is taken are left out. With
+// `leave_out_starters`, so are the calling process and those that started it (its parent,
+// theirs, and so on).
+ProcessNames list_process_names(bool leave_out_starters = false);
 
 } // namespace orvane::platform

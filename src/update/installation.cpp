@@ -61,8 +61,8 @@ bool is_hex_digest(std::string_view text) {
     return true;
 }
 
-Result<bool> scan_for(const std::function<bool(std::string_view)>& rule) {
-    const platform::ProcessNames processes = platform::list_process_names();
+Result<bool> scan_for(const std::function<bool(std::string_view)>& rule, bool leave_out_starters) {
+    const platform::ProcessNames processes = platform::list_process_names(leave_out_starters);
     if (processes.unavailable) {
         return fail(k_text_scan_unavailable);
     }
@@ -237,7 +237,8 @@ Result<InstalledVersion> read_installed_version(std::string_view updater_folder,
                                      previous_error || pending_installed, updater_folder);
 }
 
-ProcessScans::ProcessScans(std::string app_name) : m_app_name(std::move(app_name)) {}
+ProcessScans::ProcessScans(std::string app_name, bool leave_out_starters)
+    : m_app_name(std::move(app_name)), m_leave_out_starters(leave_out_starters) {}
 
 bool ProcessScans::is_setup_package_name(std::string_view name) {
     const std::string lower = lower_ascii(name);
@@ -253,11 +254,13 @@ bool ProcessScans::is_setup_package_name(std::string_view name) {
 
 Result<bool> ProcessScans::find_running_app_processes() const {
     const std::string wanted = lower_ascii(m_app_name);
-    return scan_for([&](std::string_view name) { return lower_ascii(name) == wanted; });
+    return scan_for([&](std::string_view name) { return lower_ascii(name) == wanted; },
+                    m_leave_out_starters);
 }
 
 Result<bool> ProcessScans::find_running_setup_packages() const {
-    return scan_for([](std::string_view name) { return is_setup_package_name(name); });
+    return scan_for([](std::string_view name) { return is_setup_package_name(name); },
+                    m_leave_out_starters);
 }
 
 } // namespace orvane::update

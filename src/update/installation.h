@@ -78,7 +78,11 @@ std::string updater_executable_path(std::string_view updater_folder,
 // tests can look for processes of their own.
 class ProcessScans {
 public:
-    explicit ProcessScans(std::string app_name);
+    // `leave_out_starters`: the scans of a background run and of the setup package it runs,
+    // which leave out the processes that started them. Without a service manager the run is
+    // started by a supervisor forked from the program that asked for it: an image of the
+    // program that waits for the run, not a running program the install must wait for.
+    explicit ProcessScans(std::string app_name, bool leave_out_starters = false);
 
     [[nodiscard]] Result<bool> find_running_app_processes() const;
     [[nodiscard]] Result<bool> find_running_setup_packages() const;
@@ -87,6 +91,7 @@ public:
 
 private:
     std::string m_app_name;
+    bool m_leave_out_starters = false;
 };
 
 } // namespace orvane::update

@@ -130,7 +130,7 @@ Result<InstallOutcome> install_pending_update(std::string_view folder,
     if (!package) {
         return std::unexpected(package.error());
     }
-    const ProcessScans scans(context.settings.app_name);
+    const ProcessScans scans(context.settings.app_name, true);
     auto still_running = wait_for_app_exit(folder, pending, context, scans);
     if (!still_running) {
         return std::unexpected(still_running.error());

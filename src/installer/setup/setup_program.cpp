@@ -253,7 +253,7 @@ int run_setup(std::span<const std::string_view> args, const std::string& setup_f
             return fail_with(step, ran.error());
         }
     }
-    auto running = update::ProcessScans(settings.app_name).find_running_app_processes();
+    auto running = update::ProcessScans(settings.app_name, true).find_running_app_processes();
     if (!running || *running) {
         return fail_with("running", running ? Error{k_app_running} : running.error());
     }

@@ -4,8 +4,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 
@@ -57,9 +61,43 @@ std::string executable_name(int proc, const char* pid) {
     return base_name(first.substr(0, first.find('\0')));
 }
 
+// The process's parent from "/proc/<pid>/stat" (the field after the parenthesised name, which
+// may itself hold blanks and parentheses); 0 when it cannot be read.
+pid_t parent_of(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    UniqueFd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!fd) {
+        return 0;
+    }
+    char text[1024];
+    const ssize_t got = retry_eintr([&] { return ::read(fd.get(), text, sizeof text - 1); });
+    if (got <= 0) {
+        return 0;
+    }
+    const std::string_view stat(text, static_cast<std::size_t>(got));
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string_view::npos) {
+        return 0;
+    }
+    int parent = 0;
+    char state = 0;
+    return std::sscanf(std::string(stat.substr(close + 1)).c_str(), " %c %d", &state, &parent) == 2
+               ? parent
+               : 0;
+}
+
+// This process and its starters up to the first process of its namespace.
+std::set<pid_t> own_line() {
+    std::set<pid_t> line;
+    for (pid_t pid = ::getpid(); pid > 0 && line.insert(pid).second; pid = parent_of(pid)) {
+    }
+    return line;
+}
+
 } // namespace
 
-ProcessNames list_process_names() {
+ProcessNames list_process_names(bool leave_out_starters) {
+    const std::set<pid_t> left_out = leave_out_starters ? own_line() : std::set<pid_t>{};
     ProcessNames result;
     DIR* dir = ::opendir("/proc");
     if (dir == nullptr) {
@@ -74,7 +112,7 @@ ProcessNames list_process_names() {
             result.incomplete = errno != 0;
             break;
         }
-        if (!is_pid(entry->d_name)) {
+        if (!is_pid(entry->d_name) || left_out.contains(std::atoi(entry->d_name))) {
             continue;
         }
         std::string name = executable_name(proc, entry->d_name);
