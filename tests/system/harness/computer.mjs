@@ -97,14 +97,14 @@ export class Computer {
   // answers. The same folders carry over from the last start.
   async start({ program = this.#system.programs.current, args = [], env = {} } = {}) {
     if (this.#child) throw new Error(`${this.name} is running already`);
-    this.#record(`\n== start ${basename(program)} ${args.join(' ')}\n`);
+    this.#record(`\n== ${new Date().toISOString()} start ${basename(program)} ${args.join(' ')}\n`);
     const [command, argv] = this.#machine.command(program, args);
     const child = spawn(command, argv, { env: this.environment(env), stdio: ['ignore', 'pipe', 'pipe'] });
     this.#child = child;
     child.stdout.on('data', (chunk) => this.#record(chunk));
     child.stderr.on('data', (chunk) => this.#record(chunk));
     child.once('exit', (code, signal) => {
-      this.#record(`== ${basename(program)} ended (${code ?? signal})\n`);
+      this.#record(`== ${new Date().toISOString()} ${basename(program)} ended (${code ?? signal})\n`);
       if (this.#child === child) this.#child = null;
     });
     const ended = new Promise((_, reject) => child.once('exit', (code) =>
@@ -117,7 +117,7 @@ export class Computer {
 
   // Runs the program once in a command-line mode on this computer: {code, stdout, stderr}.
   async run(args, { program = this.#system.programs.current, env = {}, timeoutMs = 120000 } = {}) {
-    this.#record(`\n== run ${basename(program)} ${args.join(' ')}\n`);
+    this.#record(`\n== ${new Date().toISOString()} run ${basename(program)} ${args.join(' ')}\n`);
     const [command, argv] = this.#machine.command(program, args);
     const child = spawn(command, argv, { env: this.environment(env), stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
@@ -135,6 +135,11 @@ export class Computer {
     const hello = await this.#client.request({ op: 'hello' }, { connectMs });
     this.#pid = hello.pid;
     return hello.pid;
+  }
+
+  // The host's id of the program the probe answers for (its own process table has its own ids).
+  async hostPid() {
+    return this.#machine.hostPid(await this.pid());
   }
 
   // Waits until a program other than the one seen last answers (after a relaunch).

@@ -52,16 +52,26 @@ export class ProbeClient {
       for (const waiting of this.#pending.values()) waiting.reject(new Error('the program went away'));
       this.#pending.clear();
     };
+    socket.on('end', gone);
     socket.on('close', gone);
     socket.on('error', gone);
   }
 
-  // One request; connects first (waiting up to `connectMs` for a program to listen).
-  async request(message, { connectMs = 30000 } = {}) {
+  // One request; connects first (waiting up to `connectMs` for a program to listen). An answer
+  // that does not come within `answerMs` (the program went away as the request left) fails it.
+  async request(message, { connectMs = 30000, answerMs = 30000 } = {}) {
     if (!this.#socket) await this.#connect(connectMs);
     const id = this.#next++;
     return new Promise((resolve, reject) => {
-      this.#pending.set(id, { resolve, reject });
+      const socket = this.#socket;
+      const timer = setTimeout(() => {
+        if (!this.#pending.delete(id)) return;
+        // Whatever holds the other end does not answer: the next request connects afresh.
+        socket.destroy();
+        reject(new Error(`no answer to ${message.op} within ${answerMs} ms`));
+      }, answerMs);
+      const settle = (done) => (value) => { clearTimeout(timer); done(value); };
+      this.#pending.set(id, { resolve: settle(resolve), reject: settle(reject) });
       this.#socket.write(`${JSON.stringify({ id, ...message })}\n`);
     });
   }

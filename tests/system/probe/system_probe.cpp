@@ -237,7 +237,9 @@ void serve_connection(platform::Shell& shell, int fd) {
 // Takes connections until the process ends, each served on a thread of its own.
 void listen_on(platform::Shell& shell, int listener) {
     for (;;) {
-        const int fd = ::accept(listener, nullptr, nullptr);
+        // Not inherited by what the program starts (the update's supervisor and watcher): the
+        // driver must see the connection end with the program.
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             continue;
         }
