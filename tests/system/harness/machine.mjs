@@ -12,6 +12,7 @@
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { setTimeout as delay } from 'node:timers/promises';
+import { track, untrack } from './leftovers.mjs';
 import { k_system_bundle } from './tls.mjs';
 
 const k_user_id = 1000;
@@ -38,6 +39,7 @@ export async function startMachine(bundle) {
   }
   if (init === null) throw new Error('the computer\'s namespaces did not come up');
   const namespace = readlinkSync(`/proc/${init}/ns/pid`);
+  track(init);
 
   return {
     // The command that runs `program args` on this computer as its user.
@@ -65,6 +67,7 @@ export async function startMachine(bundle) {
       const ended = new Promise((resolve) => holder.once('exit', resolve));
       try { process.kill(init, 'SIGKILL'); } catch { /* gone */ }
       await ended;
+      untrack(init);
     },
   };
 }

@@ -1,5 +1,6 @@
 // A private X display: Xvfb picks a free display number and reports it on a pipe.
 import { spawn } from 'node:child_process';
+import { track, untrack } from './leftovers.mjs';
 
 export async function startXvfb({ size = '1600x1000x24' } = {}) {
   const server = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', size], {
@@ -16,6 +17,7 @@ export async function startXvfb({ size = '1600x1000x24' } = {}) {
     server.once('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${errors}`)));
     server.once('error', reject);
   });
+  track(server.pid);
   return {
     display: `:${number}`,
     async stop() {
@@ -23,6 +25,7 @@ export async function startXvfb({ size = '1600x1000x24' } = {}) {
       const ended = new Promise((resolve) => server.once('exit', resolve));
       server.kill('SIGTERM');
       await ended;
+      untrack(server.pid);
     },
   };
 }
