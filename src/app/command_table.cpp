@@ -267,9 +267,14 @@ Result<std::string> open_emergency_courseware(Call& call) {
 }
 
 Result<std::string> teacher_courseware(Call& call) {
+    // A stored file's text is moved, not copied, into the request.
+    std::optional<std::string> data = call.take_text("request", "data");
     auto request = call.arg<records::teacher_store::TeacherFileRequest>("request");
     if (!request) {
         return std::unexpected(request.error());
+    }
+    if (data) {
+        request->data = std::move(*data);
     }
     auto credentials = classroom::process_credentials();
     if (!credentials) {

@@ -10,9 +10,11 @@
 #include "support/result.h"
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvane::app {
@@ -50,6 +52,25 @@ public:
     template <class T>
     [[nodiscard]] Result<T> arg(std::string_view key) const {
         return records::decode_argument<T>(arguments(), command(), key);
+    }
+
+    // Moves the text `member` of the object argument `key` out of the call, leaving an empty
+    // text in its place (so a decode after it still sees a text): a file's worth of text is
+    // then not copied. Nothing when there is no such text.
+    [[nodiscard]] std::optional<std::string> take_text(std::string_view key,
+                                                       std::string_view member) {
+        if (m_invocation.raw_body) {
+            return std::nullopt;
+        }
+        json::Object* arguments = m_invocation.arguments.if_object();
+        json::Value* request = arguments != nullptr ? arguments->find(key) : nullptr;
+        json::Object* object = request != nullptr ? request->if_object() : nullptr;
+        json::Value* value = object != nullptr ? object->find(member) : nullptr;
+        std::string* text = value != nullptr ? value->if_string() : nullptr;
+        if (text == nullptr) {
+            return std::nullopt;
+        }
+        return std::exchange(*text, std::string());
     }
 
 private:

@@ -368,5 +368,46 @@ TEST(Dispatch, AnUnknownNameLeavesTheInvocationUnanswered) {
     EXPECT_EQ(g_sync_runs, sync_runs_before);
 }
 
+TEST(Dispatch, ATakenTextLeavesAnEmptyTextAndOnlyTextsAreTaken) {
+    testing::TestShell shell;
+    struct Case {
+        std::string_view name;
+        json::Value arguments;
+        bool raw_body;
+        std::optional<std::string> taken;
+    };
+    const std::string big(1 << 20, 'Q');
+    const Case cases[] = {
+        {"a text", object({{"request", object({{"data", big}, {"action", "store"}})}}), false, big},
+        {"a number", object({{"request", object({{"data", 7}})}}), false, std::nullopt},
+        {"no member", object({{"request", object({{"action", "list"}})}}), false, std::nullopt},
+        {"array form", object({{"request", json::Array{json::Value("store")}}}), false,
+         std::nullopt},
+        {"no argument", object({}), false, std::nullopt},
+        {"raw body", object({{"request", object({{"data", "abc"}})}}), true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        platform::Invocation invocation{
+            .window_label = "main",
+            .command = "teacher_courseware",
+            .arguments = c.arguments,
+            .responder = platform::Responder([](Answer) {}),
+            .shell = &shell,
+            .raw_body = c.raw_body,
+        };
+        Call call(invocation);
+        EXPECT_EQ(call.take_text("request", "data"), c.taken) << c.name;
+        if (c.taken) {
+            // Left behind as an empty text, so the request still decodes as it did; the other
+            // members stay.
+            const json::Value* request = invocation.arguments.find("request");
+            EXPECT_EQ(*request->find("data"), json::Value("")) << c.name;
+            EXPECT_EQ(*request->find("action"), json::Value("store")) << c.name;
+        } else if (!c.raw_body) {
+            EXPECT_EQ(invocation.arguments, c.arguments) << c.name;
+        }
+    }
+}
+
 } // namespace
 } // namespace orvane::app

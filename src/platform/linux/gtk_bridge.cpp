@@ -104,28 +104,49 @@ Responder make_responder(GtkShell& shell, WebKitScriptMessageReply* reply, JSCCo
     });
 }
 
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
-    JSCValue* property = jsc_value_object_get_property(object, name);
-    std::optional<std::string> text;
-    if (property != nullptr && jsc_value_is_string(property)) {
-        GBytes* bytes = jsc_value_to_string_as_bytes(property);
+// A string property's UTF-8 bytes as JavaScriptCore hands them over, held without a further
+// copy: a command body can carry a whole file as text.
+class PropertyText {
+public:
+    PropertyText() = default;
+    explicit PropertyText(GBytes* bytes) : m_bytes(bytes) {}
+    PropertyText(const PropertyText&) = delete;
+    PropertyText& operator=(const PropertyText&) = delete;
+    ~PropertyText() {
+        if (m_bytes != nullptr) {
+            g_bytes_unref(m_bytes);
+        }
+    }
+
+    explicit operator bool() const { return m_bytes != nullptr; }
+    std::string_view view() const {
         gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        text.emplace(data, size);
-        g_bytes_unref(bytes);
+        const auto* data = static_cast<const char*>(g_bytes_get_data(m_bytes, &size));
+        return {data, size};
+    }
+
+private:
+    GBytes* m_bytes = nullptr;
+};
+
+PropertyText string_property(JSCValue* object, const char* name) {
+    JSCValue* property = jsc_value_object_get_property(object, name);
+    GBytes* bytes = nullptr;
+    if (property != nullptr && jsc_value_is_string(property)) {
+        bytes = jsc_value_to_string_as_bytes(property);
     }
     if (property != nullptr) {
         g_object_unref(property);
     }
-    return text;
+    return PropertyText(bytes);
 }
 
 // Compared in constant time: a page that may post as often as it likes learns nothing of the
 // key from how long a refusal takes.
 bool carries_key(JSCValue* message, const std::string& key) {
-    const auto given = string_property(message, "key");
-    return given && given->size() == key.size() &&
-           CRYPTO_memcmp(given->data(), key.data(), key.size()) == 0;
+    const PropertyText given = string_property(message, "key");
+    return given && given.view().size() == key.size() &&
+           CRYPTO_memcmp(given.view().data(), key.data(), key.size()) == 0;
 }
 
 bool on_embedded_origin(WebKitWebView* view) {
@@ -402,30 +423,35 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
             responder.reject(k_foreign_origin);
             return TRUE;
         }
-        const auto command = string_property(message, "command");
-        const auto body = string_property(message, "body");
-        if (!command || !body) {
+        const PropertyText command_text = string_property(message, "command");
+        auto arguments = [&] {
+            // The body's bytes go as soon as the arguments are parsed from them.
+            const PropertyText body = string_property(message, "body");
+            return body ? std::optional(json::parse_json_value_from_text(body.view()))
+                        : std::nullopt;
+        }();
+        if (!command_text || !arguments) {
             responder.reject(k_malformed_message);
             return TRUE;
         }
-        auto arguments = json::parse_json_value_from_text(*body);
-        if (command->starts_with(k_plugin_prefix)) {
-            if (!arguments) {
+        const std::string command(command_text.view());
+        if (command.starts_with(k_plugin_prefix)) {
+            if (!*arguments) {
                 responder.reject(k_malformed_message);
                 return TRUE;
             }
-            run_plugin(shell, *record, *command, *arguments, std::move(responder));
+            run_plugin(shell, *record, command, **arguments, std::move(responder));
             return TRUE;
         }
         // A body that is not JSON still reaches its command, whose first argument then
         // answers with the text naming the command and the key.
         Invocation invocation{
             .window_label = record->label,
-            .command = *command,
-            .arguments = arguments ? std::move(*arguments) : json::Value(),
+            .command = command,
+            .arguments = *arguments ? std::move(**arguments) : json::Value(),
             .responder = std::move(responder),
             .shell = &shell,
-            .raw_body = !arguments,
+            .raw_body = !*arguments,
         };
         const bool handled =
             shell.hooks().command_handler && shell.hooks().command_handler(invocation);

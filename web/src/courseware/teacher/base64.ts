@@ -1,6 +1,6 @@
 // Standard base64 for courseware files that cross the native command boundary as text. Both
 // directions work slice by slice so that no single conversion receives a whole file of up to
-// 300 MiB; the pieces are joined once.
+// 300 MiB; the slices are joined once.
 
 export const k_msg_invalid_data = '本机课件数据无效。';
 
@@ -13,13 +13,43 @@ export const k_decode_slice_chars = 32_768;
 const k_alphabet = /^[A-Za-z0-9+/]*={0,2}$/;
 const k_blanks = /[\t\n\f\r ]/g;
 
-export function encodeBase64(bytes: Uint8Array): string {
-  const pieces: string[] = [];
-  for (let start = 0; start < bytes.length; start += k_encode_slice_bytes) {
-    const slice = bytes.subarray(start, Math.min(bytes.length, start + k_encode_slice_bytes));
-    pieces.push(btoa(String.fromCharCode.apply(null, slice as unknown as number[])));
+const k_alphabet_codes = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
+const k_pad_code = 0x3d;
+
+// One slice of whole 3-byte groups (and at most one short group at the very end) written as
+// ASCII codes into `out` at `at`; answers where the next slice goes.
+function encodeSlice(bytes: Uint8Array, start: number, end: number, out: Uint8Array, at: number): number {
+  let i = start;
+  for (; i + 3 <= end; i += 3) {
+    const group = (bytes[i]! << 16) | (bytes[i + 1]! << 8) | bytes[i + 2]!;
+    out[at] = k_alphabet_codes[group >>> 18]!;
+    out[at + 1] = k_alphabet_codes[(group >>> 12) & 63]!;
+    out[at + 2] = k_alphabet_codes[(group >>> 6) & 63]!;
+    out[at + 3] = k_alphabet_codes[group & 63]!;
+    at += 4;
   }
-  return pieces.join('');
+  const rest = end - i;
+  if (rest > 0) {
+    const group = (bytes[i]! << 16) | (rest === 2 ? bytes[i + 1]! << 8 : 0);
+    out[at] = k_alphabet_codes[group >>> 18]!;
+    out[at + 1] = k_alphabet_codes[(group >>> 12) & 63]!;
+    out[at + 2] = rest === 2 ? k_alphabet_codes[(group >>> 6) & 63]! : k_pad_code;
+    out[at + 3] = k_pad_code;
+    at += 4;
+  }
+  return at;
+}
+
+// The slices are written into one buffer of ASCII codes that becomes a text once: a file of
+// hundreds of MiB makes no thousands of small texts to join, and no text but the result.
+export function encodeBase64(bytes: Uint8Array): string {
+  const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
+  let at = 0;
+  for (let start = 0; start < bytes.length; start += k_encode_slice_bytes) {
+    at = encodeSlice(bytes, start, Math.min(bytes.length, start + k_encode_slice_bytes), out, at);
+  }
+  // Every code is ASCII, which this decoder maps to itself.
+  return new TextDecoder('latin1').decode(out);
 }
 
 function invalid(): Error {
