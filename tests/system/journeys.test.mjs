@@ -28,4 +28,4 @@ test('the classroom computer finishes its set-up, downloads the publication by i
 test('the teacher calls a student; the classroom computer in the tray comes forward and shows the call; a replayed event changes nothing', (t) => call(system, t));
 test('the teacher publishes a learning task and feeds the adopted pet; the classroom shows the task and its honour pet on the desktop; replies for another class are refused', (t) => taskAndPet(system, t));
 test('with the service unreachable and the protected store damaged, the classroom computer opens granted courseware from its emergency list', (t) => emergency(system, t));
-test('6: a classroom computer installs a newer signed release through its background run and is relaunched into it; a replayed older feed is refused', (t) => update(system, t));
+test('a classroom computer installs a newer signed release through its background run and is relaunched into it; a replayed older feed is refused', (t) => update(system, t));
