@@ -120,7 +120,8 @@ function stat(pid) {
   return { comm: text.slice(text.indexOf('(') + 1, text.lastIndexOf(')')), fields: text.slice(text.lastIndexOf(')') + 2).split(' ') };
 }
 
-// The process and all its descendants: [{pid, comm}].
+// The process and all its descendants by their ids on this host (a computer's programs have
+// ids of their own inside it: take its hostPid()): [{pid, comm}].
 export function processTree(root) {
   const children = new Map();
   const names = new Map();

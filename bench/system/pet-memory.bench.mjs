@@ -75,7 +75,7 @@ async function measure(computer, withPet) {
   await delay(idleSeconds * 1000);
   const shown = (await computer.petWindow()).mapped === true;
   if (shown !== withPet) throw new Error(`the pet window is ${shown ? 'shown' : 'hidden'} where it should not be`);
-  const tree = processTree(await computer.pid());
+  const tree = processTree(await computer.hostPid());
   const kib = residentKib(tree.map((each) => each.pid));
   return { kib, processes: tree.map((each) => each.comm).join(', ') };
 }

@@ -101,7 +101,7 @@ try {
 
   // The peaks start now, after the file was chosen (the driver's own copy of it is not the
   // program's work).
-  const program = await teacher.pid();
+  const program = await teacher.hostPid();
   const tree = processTree(program);
   for (const { pid } of tree) resetPeak(pid);
   const before = new Map(tree.map(({ pid }) => [pid, statusKib(pid, 'VmRSS')]));
