@@ -4,6 +4,7 @@
 // outside the program (its process tree in /proc, wall-clock time).
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createClass } from '../../tests/system/journeys/create-class.mjs';
 
 // One request to the world as the service would pass it on; answers the reply's JSON and
 // throws on a refusal, so a fixture that went wrong says where.
@@ -92,14 +93,7 @@ export function courseBytes(size, seed = 1) {
 export async function setUpClassroom(system, computer, className = '高一（1）班') {
   await computer.start();
   await computer.waitForText('选择使用身份', { timeoutMs: 60000 });
-  await computer.click('继续');
-  await computer.fill('班级名称', className);
-  await computer.fill('设置加入密码', k_join_password);
-  await computer.fill('确认加入密码', k_join_password);
-  await computer.fill('设置管理密码', k_admin_password);
-  await computer.fill('确认管理密码', k_admin_password);
-  await computer.click('我已确认这是本班教室的主设备，并了解更换班级需要管理密码。');
-  await computer.click('创建班级并绑定本机');
+  await createClass(computer, { name: className, joinPassword: k_join_password, adminPassword: k_admin_password });
   await computer.click('进入课件库', { timeoutMs: 30000 });
   await computer.waitForText('课件库', { timeoutMs: 30000 });
   const klass = [...system.service.world.state.classes.values()].find((each) => each.name === className);

@@ -10,6 +10,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
+import { createClass } from './create-class.mjs';
 
 const web = createRequire(new URL('../../../web/package.json', import.meta.url));
 const ExcelJS = web('exceljs');
@@ -97,15 +98,7 @@ export default async function teacherPublishesJourney(system) {
   // --- the class is created on the classroom computer, which shows how to join it ---
   const classroom = await running(await system.computer('classroom'));
   await classroom.waitForText('选择使用身份', { timeoutMs: 60000 });
-  await classroom.click('继续');
-  await classroom.waitForText('本机同时只连接一个班级');
-  await classroom.fill('班级名称', k_class_name);
-  await classroom.fill('设置加入密码', k_join_password);
-  await classroom.fill('确认加入密码', k_join_password);
-  await classroom.fill('设置管理密码', k_admin_password);
-  await classroom.fill('确认管理密码', k_admin_password);
-  await classroom.click('我已确认这是本班教室的主设备，并了解更换班级需要管理密码。');
-  await classroom.click('创建班级并绑定本机');
+  await createClass(classroom, { name: k_class_name, joinPassword: k_join_password, adminPassword: k_admin_password });
   await classroom.waitForText(`${k_class_name}，创建成功`);
   const shown = (await classroom.text()).match(/班级号\D*(\d{6})/);
   assert.ok(shown, 'the success screen shows the class number');

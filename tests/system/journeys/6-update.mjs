@@ -12,6 +12,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { k_build } from '../harness/paths.mjs';
+import { createClass } from './create-class.mjs';
 
 const k_key_file = join(k_build, 'update-key');
 const k_feed_path = '/windows/v2/latest.json';
@@ -82,14 +83,7 @@ export default async function update(system) {
 
   // Bound to a class of its own through the set-up pages.
   await classroom.click('我是教室电脑');
-  await classroom.click('继续');
-  await classroom.fill('班级名称', '四年级一班');
-  await classroom.fill('设置加入密码', 'join-4-1-pass');
-  await classroom.fill('确认加入密码', 'join-4-1-pass');
-  await classroom.fill('设置管理密码', 'admin-4-1-pass');
-  await classroom.fill('确认管理密码', 'admin-4-1-pass');
-  await classroom.click('我已确认这是本班教室的主设备，并了解更换班级需要管理密码。');
-  await classroom.click('创建班级并绑定本机');
+  await createClass(classroom, { name: '四年级一班', joinPassword: 'join-4-1-pass', adminPassword: 'admin-4-1-pass' });
   await classroom.click('进入课件库', { timeoutMs: 30000 });
 
   // The update dialog's check runs the background task: the run finds 1.12.0, downloads and
