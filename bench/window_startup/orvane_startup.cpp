@@ -14,7 +14,7 @@ namespace {
 
 constexpr char k_first_screen[] =
     "document.getElementById('root')?.getAttribute('data-orvane-boot-ready') === 'true' && "
-    "document.body.innerText.includes('选择使用身份')";
+    "document.body.textContent.includes('选择使用身份')";
 
 void watch(orvane::platform::Shell& shell) {
     auto seen = std::make_shared<std::atomic<bool>>(false);

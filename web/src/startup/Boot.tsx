@@ -1,7 +1,7 @@
 // What the page renders after start-up: the application root inside an error boundary whose
 // failure screen replaces the whole application, and the boot-ready marker. Once the first
 // screen is painted, the lazily registered screens are fetched, so later views open at once.
-import { Component, useEffect, type ReactNode } from 'react';
+import { Component, useEffect, useLayoutEffect, type ReactNode } from 'react';
 import { AppRoot } from '../app/AppRoot';
 import type { Registry } from '../app/registry';
 import type { Runtime } from '../identity/runtime';
@@ -52,8 +52,10 @@ function ScreenPreload({ registry }: { readonly registry: Registry }) {
   return null;
 }
 
+// Set in the commit that puts the application into the page, so an observer sees the marker
+// with the screen rather than after the browser's next frame.
 function ReadyMarker({ ready }: { readonly ready: boolean }) {
-  useEffect(() => {
+  useLayoutEffect(() => {
     const root = document.getElementById('root');
     setBootReady(root, ready);
     return () => setBootReady(root, false);
