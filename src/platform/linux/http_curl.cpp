@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <mutex>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -196,11 +197,17 @@ struct Hop {
 
 struct HttpClient::State {
     HttpClientSettings settings;
-    // The trust store of every connection of this client: OpenSSL's default locations (so
-    // SSL_CERT_FILE and SSL_CERT_DIR count exactly as OpenSSL counts them) plus any extra
-    // CA of a test. Built once; parsing the system bundle per connection costs more than the
-    // handshake itself.
-    X509_STORE* trust = nullptr;
+    // Where OpenSSL's default trust lives for this client, read when the client is made (so
+    // SSL_CERT_FILE and SSL_CERT_DIR count exactly as OpenSSL counts them then), and any extra
+    // CA of a test, parsed then so a bad file fails the build.
+    std::string trust_file;
+    std::string trust_dir;
+    std::vector<X509Ptr> extra_cas;
+    // The trust store of every connection of this client, built at its first connection on
+    // the thread that makes it: parsing the system bundle costs more than the handshake, and
+    // the clients are made while the program starts, before its window shows.
+    mutable std::once_flag trust_once;
+    mutable X509_STORE* trust = nullptr;
     CURLSH* share = nullptr;
     mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
     // Idle multi handles kept for the next request: each holds a cache of the parsed trust
@@ -219,6 +226,30 @@ struct HttpClient::State {
         if (share != nullptr) {
             curl_share_cleanup(share);
         }
+    }
+
+    // Null when no store could be made; a missing bundle or folder is no failure, as for
+    // OpenSSL's own default paths: verification then fails instead.
+    X509_STORE* trust_store() const {
+        std::call_once(trust_once, [this] {
+            X509_STORE* store = X509_STORE_new();
+            X509_LOOKUP* file =
+                store != nullptr ? X509_STORE_add_lookup(store, X509_LOOKUP_file()) : nullptr;
+            X509_LOOKUP* dir =
+                file != nullptr ? X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()) : nullptr;
+            if (dir == nullptr) {
+                X509_STORE_free(store);
+                return;
+            }
+            X509_LOOKUP_load_file(file, trust_file.c_str(), X509_FILETYPE_PEM);
+            X509_LOOKUP_add_dir(dir, trust_dir.c_str(), X509_FILETYPE_PEM);
+            for (const auto& cert : extra_cas) {
+                X509_STORE_add_cert(store, cert.get());
+            }
+            ERR_clear_error();
+            trust = store;
+        });
+        return trust;
     }
 
     CURLM* take_multi() const {
@@ -250,8 +281,11 @@ struct HttpClient::State {
         static_cast<const State*>(self)->share_locks.at(data).unlock();
     }
     static CURLcode use_trust_store(CURL*, void* ssl_ctx, void* self) {
-        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx),
-                                static_cast<const State*>(self)->trust);
+        X509_STORE* store = static_cast<const State*>(self)->trust_store();
+        if (store == nullptr) {
+            return CURLE_SSL_CACERT_BADFILE;
+        }
+        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
         return CURLE_OK;
     }
 };
@@ -618,23 +652,22 @@ const HttpResult<std::optional<Bytes>>& CurlTransfer::settle(const HttpResult<vo
 Result<HttpClient> HttpClient::create(HttpClientSettings settings) {
     global_init_once();
     auto state = std::make_shared<State>();
-    state->trust = X509_STORE_new();
-    if (state->trust == nullptr || X509_STORE_set_default_paths(state->trust) != 1) {
-        return fail("无法读取系统的受信任证书。");
-    }
+    const char* file = secure_getenv(X509_get_default_cert_file_env());
+    const char* dir = secure_getenv(X509_get_default_cert_dir_env());
+    state->trust_file = file != nullptr ? file : X509_get_default_cert_file();
+    state->trust_dir = dir != nullptr ? dir : X509_get_default_cert_dir();
     if (settings.extra_ca_file) {
         const std::string path = settings.extra_ca_file->string();
         BIO* bio = BIO_new_file(path.c_str(), "r");
         if (bio == nullptr) {
             return fail("无法读取证书文件：" + path);
         }
-        std::size_t added = 0;
         while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-            added += X509_STORE_add_cert(state->trust, cert) == 1 ? 1 : 0;
-            X509_free(cert);
+            state->extra_cas.emplace_back(cert);
         }
         BIO_free(bio);
-        if (added == 0) {
+        ERR_clear_error();
+        if (state->extra_cas.empty()) {
             return fail("证书文件中没有证书：" + path);
         }
     }
