@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { ViewProps } from '../app/registry';
 import type { CoursewareFile } from '../data/service-records';
+import { beijingDate } from '../lib/beijing-time';
 import { Button } from '../ui/Button';
 import { CoursewareThumbnail } from '../ui/CoursewareThumbnail';
 import { debounce } from '../ui/debounce';
@@ -14,7 +15,6 @@ import { StatusBadge } from '../ui/StatusBadge';
 import { readStoredJson, writeStoredJson } from '../ui/storage';
 import { useNow } from '../ui/useNow';
 import {
-  beijingDay,
   cardAction,
   choices,
   classItems,
@@ -77,7 +77,7 @@ function Library({ app, classId }: ViewProps & { readonly classId: string | null
   const [date, setDate] = useState(saved.date);
   const [layout, setLayout] = useState<Layout>(() => readLayout(readStoredJson<unknown>(k_layout_key, 'grid')));
   const now = useNow(60_000);
-  const today = beijingDay(now);
+  const today = beijingDate(now);
   const recentFrom = recentStart(now);
 
   const items = useMemo(() => classItems(app.files, classId), [app.files, classId]);

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { CoursewareFile } from '../data/service-records';
+import { beijingDate } from '../lib/beijing-time';
 import {
-  beijingDay,
   cardAction,
   emptyTexts,
   failureState,
@@ -66,7 +66,7 @@ describe('library filter', () => {
   it('takes today and the window in Beijing time, whatever the zone', () => {
     // 2026-12-12 16:30 UTC is 2026-12-13 00:30 in Beijing.
     const ms = Date.UTC(2026, 11, 12, 16, 30);
-    expect(beijingDay(ms)).toBe('2026-12-13');
+    expect(beijingDate(ms)).toBe('2026-12-13');
     expect(recentStart(ms)).toBe('2026-12-07');
   });
 
@@ -78,7 +78,7 @@ describe('library filter', () => {
     } as unknown as typeof Intl.DateTimeFormat;
     vi.stubGlobal('Intl', { ...Intl, DateTimeFormat: usStyle });
     try {
-      expect(beijingDay(Date.UTC(2026, 11, 14, 2, 0))).toBe('2026-12-14');
+      expect(beijingDate(Date.UTC(2026, 11, 14, 2, 0))).toBe('2026-12-14');
     } finally {
       vi.unstubAllGlobals();
     }

@@ -60,13 +60,9 @@ export function readLayout(saved: unknown): Layout {
   return saved === 'list' ? 'list' : 'grid';
 }
 
-// Today in Beijing as YYYY-MM-DD, and the first day of the recent window (6 days before).
-export function beijingDay(ms: number): string {
-  return beijingDate(ms);
-}
-
+// The first day of the recent window (6 days before today) in Beijing, as YYYY-MM-DD.
 export function recentStart(nowMs: number): string {
-  return beijingDay(nowMs - k_recent_days * 86_400_000);
+  return beijingDate(nowMs - k_recent_days * 86_400_000);
 }
 
 export function classItems(files: readonly CoursewareFile[], classId: string | null | undefined): CoursewareFile[] {

@@ -4,6 +4,7 @@
 
 const k_zone = 'Asia/Shanghai';
 const k_offset = '+08:00';
+const k_offset_ms = 8 * 3_600_000;
 
 export function formatBeijingDateTime(ms: number): string {
   return new Intl.DateTimeFormat('zh-CN', {
@@ -31,14 +32,15 @@ export function parseBeijing(text: string): number | null {
   return Number.isFinite(ms) ? ms : null;
 }
 
-// The "YYYY-MM-DD" day of `ms` in Beijing time. Built from the fixed offset, not from a locale's
-// date format: web views differ in how they write a locale's dates (WebKitGTK writes en-CA as
-// "12/14/2026"), and this text is compared with the service's lesson dates.
+// The "YYYY-MM-DD" day of `ms` in Beijing time ("" for no time). Built from the fixed offset, not
+// from a locale's date format: web views differ in how they write a locale's dates (WebKitGTK
+// writes en-CA as "12/14/2026"), and this text is compared with the service's dates.
 export function beijingDate(ms: number): string {
-  return new Date(ms + 8 * 3_600_000).toISOString().slice(0, 10);
+  if (!Number.isFinite(ms)) return '';
+  return new Date(ms + k_offset_ms).toISOString().slice(0, 10);
 }
 
 // The "YYYY-MM-DDTHH:mm" text of a date-and-time input that shows `ms` in Beijing time.
 export function beijingInputValue(ms: number): string {
-  return new Date(ms + 8 * 3_600_000).toISOString().slice(0, 16);
+  return new Date(ms + k_offset_ms).toISOString().slice(0, 16);
 }

@@ -9,6 +9,7 @@ import type { DialogProps } from '../../app/registry';
 import { SubjectPicker } from '../../classes/SubjectPicker';
 import { useSubjects } from '../../classes/useSubjects';
 import type { CoursewareFile } from '../../data/service-records';
+import { beijingDate } from '../../lib/beijing-time';
 import { Button } from '../../ui/Button';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { Dialog } from '../../ui/Dialog';
@@ -17,7 +18,6 @@ import { Icon } from '../../ui/Icon';
 import { redactMessage } from '../../ui/redact';
 import { appStoreDeps, isCancelled, storeAfterUpload } from './local-copies';
 import {
-  beijingToday,
   checkChosenFile,
   checkUploadForm,
   coursewareIdOf,
@@ -67,7 +67,7 @@ export function UploadDrawer({ app, payload, onClose }: DialogProps) {
   const [file, setFile] = useState<File | null>(opening.kind === 'restore' ? opening.file : null);
   const [title, setTitle] = useState(origin?.title ?? '');
   const [subject, setSubject] = useState(origin?.subject || app.profile.subject || k_default_subject);
-  const [lessonDate, setLessonDate] = useState(origin?.date || beijingToday(Date.now()));
+  const [lessonDate, setLessonDate] = useState(origin?.date || beijingDate(Date.now()));
   const [classIds, setClassIds] = useState<readonly string[]>(() => {
     if (origin != null) return joinedTargets(origin, app.classes);
     const active = app.classes.find((item) => item.id === app.activeClassId);

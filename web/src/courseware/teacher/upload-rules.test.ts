@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { CoursewareFile } from '../../data/service-records';
+import { beijingDate } from '../../lib/beijing-time';
 import {
-  beijingToday,
   checkChosenFile,
   checkUploadForm,
   filterRecords,
@@ -128,8 +128,8 @@ describe('Beijing times', () => {
   });
 
   it('today is the date in Beijing whatever the zone of the computer', () => {
-    expect(beijingToday(Date.parse('2026-12-31T15:59:59Z'))).toBe('2026-12-31');
-    expect(beijingToday(Date.parse('2026-12-31T16:00:00Z'))).toBe('2027-01-01');
+    expect(beijingDate(Date.parse('2026-12-31T15:59:59Z'))).toBe('2026-12-31');
+    expect(beijingDate(Date.parse('2026-12-31T16:00:00Z'))).toBe('2027-01-01');
   });
 });
 

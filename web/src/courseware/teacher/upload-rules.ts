@@ -69,10 +69,6 @@ export function timeLabel(time: string | number | null | undefined): string {
   return `${iso.slice(0, 10)} ${iso.slice(11, 16)}`;
 }
 
-export function beijingToday(now: number): string {
-  return beijingIso(now).slice(0, 10);
-}
-
 // --- the chosen file ---
 
 export interface ChosenFile {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { activityPhase, beijingDate, k_msg_group_invalid, normalizeGroup, phaseLabel } from './class';
+import { beijingDate } from '../../lib/beijing-time';
+import { activityPhase, k_msg_group_invalid, normalizeGroup, phaseLabel } from './class';
 
 describe('group numbers', () => {
   it.each([

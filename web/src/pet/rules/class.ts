@@ -55,9 +55,3 @@ export function activityPhase(activity: PhaseInput, now: number): ActivityPhase 
 export function phaseLabel(phase: ActivityPhase): string {
   return k_phase_labels[phase];
 }
-
-// "YYYY-MM-DD" of `ms` in Beijing time (UTC+08:00, no daylight saving).
-export function beijingDate(ms: number): string {
-  if (!Number.isFinite(ms)) return '';
-  return new Date(ms + 8 * 3_600_000).toISOString().slice(0, 10);
-}

@@ -8,7 +8,7 @@ import { Dialog } from '../../ui/Dialog';
 import { EmptyState } from '../../ui/EmptyState';
 import { ExpandableText } from '../../ui/ExpandableText';
 import { Field } from '../../ui/Field';
-import { beijingToday } from './dates';
+import { beijingDate } from '../../lib/beijing-time';
 import {
   classLabel,
   classOptions,
@@ -35,7 +35,7 @@ function draftOf(item: NoteItem): Draft {
 }
 
 export function NotesPage({ host, kind, syncBar }: { readonly host: TeachingPageHost; readonly kind: NotesKind; readonly syncBar?: ReactNode }) {
-  const today = beijingToday(Date.now());
+  const today = beijingDate(Date.now());
   const items = host.data.items as readonly NoteItem[];
   const [draft, setDraft] = useState<Draft | null>(null);
   const [deleting, setDeleting] = useState<NoteItem | null>(null);

@@ -8,7 +8,8 @@ import { weekChoice, type WeekChoice } from './calendar-changes';
 import { CellEditor } from './CellEditor';
 import type { EditorCell } from './cell-edits';
 import { cellAt, weekCounts, weekLessons, type Cell, type CellLesson } from './cells';
-import { addDays, beijingToday, mondayOf } from './dates';
+import { beijingDate } from '../../lib/beijing-time';
+import { addDays, mondayOf } from './dates';
 import { normaliseTimetable } from './normalise';
 import { useEditingFlag, useOneChange, type TeachingPageHost } from './page-host';
 import { PeriodsDialog } from './PeriodsDialog';
@@ -36,7 +37,7 @@ function dayHead(cells: readonly Cell[], mark: (cell: Cell) => boolean, whole: s
 
 export function TimetablePage({ host, syncBar }: { readonly host: TeachingPageHost; readonly syncBar?: ReactNode }) {
   const now = Date.now();
-  const today = beijingToday(now);
+  const today = beijingDate(now);
   const document = normaliseTimetable(host.data, now);
   const settings = document.settings;
   const [monday, setMonday] = useState(() => mondayOf(today));

@@ -2,7 +2,6 @@
 // numbers of the date text itself, never through a local-time Date, so a system zone with
 // daylight saving cannot shift a day.
 const k_day_ms = 86_400_000;
-const k_beijing_offset_ms = 8 * 3_600_000;
 const k_date_pattern = /^(\d{4})-(\d{2})-(\d{2})$/;
 
 export function dayNumber(date: string): number | null {
@@ -38,10 +37,6 @@ export function mondayOf(date: string): string {
 
 export function isValidMonday(value: unknown): value is string {
   return isValidDate(value) && isoWeekday(value) === 1;
-}
-
-export function beijingToday(now: number): string {
-  return new Date(now + k_beijing_offset_ms).toISOString().slice(0, 10);
 }
 
 export function daysBetween(from: string, to: string): number {

@@ -2,7 +2,8 @@
 // lessons stored with a period number keep their place and raise the period counts.
 import { isPlainObject } from '../framework/document';
 import type { PersonalDocument } from '../framework/operations';
-import { beijingToday, mondayOf } from './dates';
+import { beijingDate } from '../../lib/beijing-time';
+import { mondayOf } from './dates';
 import type { Section, SlotCounts, SlotDetail } from './periods';
 
 export const k_schema_version = 4;
@@ -132,7 +133,7 @@ export function normaliseSettings(value: unknown, now: number, raise: Partial<Re
     if (typeof current === 'number') counts[section] = Math.max(current, number);
   }
   const settings: Record<string, unknown> = {
-    anchorMonday: stored.anchorMonday ?? stored.firstMonday ?? mondayOf(beijingToday(now)),
+    anchorMonday: stored.anchorMonday ?? stored.firstMonday ?? mondayOf(beijingDate(now)),
     anchorPattern: stored.anchorPattern ?? 'odd',
     slotCounts: counts,
     showMorning: stored.showMorning !== false,

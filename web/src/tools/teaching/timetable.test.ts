@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { beijingToday, isoWeekday, mondayOf, addDays } from './dates';
+import { beijingDate } from '../../lib/beijing-time';
+import { isoWeekday, mondayOf, addDays } from './dates';
 import { cellAt, isCancelled, weekCounts, weekLessons } from './cells';
 import { normaliseSettings, normaliseTimetable, type Timetable, type TimetableSettings } from './normalise';
 import { k_max_cells, reductionBlocked, timetableRules } from './operations';
@@ -42,7 +43,7 @@ describe('dates in Beijing', () => {
     [Date.UTC(2026, 8, 9, 15, 59), '2026-09-09'],
     [Date.UTC(2026, 8, 9, 16, 0), '2026-09-10'], // midnight in Beijing, still the 9th in UTC
   ])('today at %i is %s', (now, date) => {
-    expect(beijingToday(now)).toBe(date);
+    expect(beijingDate(now)).toBe(date);
   });
 
   it('adds days across a daylight-saving change without losing a day', () => {
