@@ -228,7 +228,7 @@ export function AppRoot({ runtime, registry }: AppRootProps) {
         setReleaseError('');
         const releasing = runtime.releaseClassroomBinding(body, key);
         const { sync: s, receiver: r, pets: p, learningTasks: l, downloads: d } = stops.current;
-        s.stopWorkspaceSync();
+        const resumeSync = s.stopWorkspaceSync();
         r.stop();
         p.clear();
         l.dispose();
@@ -260,6 +260,9 @@ export function AppRoot({ runtime, registry }: AppRootProps) {
           setReleaseError(message);
           throw error;
         } finally {
+          // Whichever way the release ended, the loops it stopped come back under the
+          // identity it left (none after a confirmed release, the old class after a refusal).
+          resumeSync();
           setReleaseBusy(false);
         }
       };

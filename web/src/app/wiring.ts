@@ -68,7 +68,8 @@ export interface SignOutWiring {
 export interface SyncWiring {
   readonly refreshRemote: (options?: { full?: boolean; force?: boolean }) => Promise<unknown>;
   readonly refreshCoursewareForClasses: (classIds: readonly string[], options?: { signal?: AbortSignal }) => Promise<boolean>;
-  readonly stopWorkspaceSync: () => void;
+  // Stops sync and realtime for a step; answers the resume the step calls when it ends.
+  readonly stopWorkspaceSync: () => () => void;
   readonly connection: ConnectionView;
   readonly lastSyncText: string;
   readonly syncing: boolean;
@@ -138,7 +139,7 @@ export const k_inert_wiring: WiringSlots = {
   sync: (context) => ({
     refreshRemote: () => Promise.resolve(null),
     refreshCoursewareForClasses: () => Promise.resolve(false),
-    stopWorkspaceSync: () => {},
+    stopWorkspaceSync: () => () => {},
     connection: context.online ? { className: 'is-connecting', text: '正在连接' } : { className: 'is-offline', text: '当前离线' },
     lastSyncText: '刚刚',
     syncing: false,

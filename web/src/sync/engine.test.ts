@@ -262,6 +262,51 @@ describe('long-poll fallback', () => {
   });
 });
 
+describe('a stop for a step', () => {
+  // The step is a release of the class binding: it raises the identity revision when it
+  // starts; a refusal leaves it there, a confirmation raises it again.
+  it.each([
+    ['refused: the same identity comes back', 0],
+    ['confirmed and set up again: a new identity', 1],
+  ])('%s; every loop restarts once the step ends', async (_name, laterChanges) => {
+    harness = build('classroom');
+    harness.engine.reconcile();
+    await settle();
+    expect(harness.native.state.realtime.started).toHaveLength(1);
+    harness.runtime.identityRevision += 1;
+    const resume = harness.engine.stop();
+    harness.engine.reconcile();
+    await settle();
+    expect(harness.native.state.realtime.stopped).toEqual(['session-1']);
+    expect(connectionView(harness.engine.getStatus(), true).text).toBe('当前离线');
+    harness.runtime.identityRevision += laterChanges;
+    resume();
+    await settle();
+    expect(harness.native.state.realtime.started).toHaveLength(2);
+    expect(connectionView(harness.engine.getStatus(), true).text).toBe('正在连接');
+    // The periodic sync runs again: 5 min, the jitter's middle with random 0.5.
+    harness.fetch.reply(changes('43'));
+    await vi.advanceTimersByTimeAsync(300_000);
+    expect(harness.paths()).toContain('/classroom/sync?cursor=42');
+  });
+
+  it('stays down while the step runs and a resume of an older stop changes nothing', async () => {
+    harness = build('classroom');
+    harness.engine.reconcile();
+    await settle();
+    const first = harness.engine.stop();
+    const second = harness.engine.stop();
+    first();
+    harness.engine.reconcile();
+    await vi.advanceTimersByTimeAsync(600_000);
+    expect(harness.native.state.realtime.started).toHaveLength(1);
+    expect(harness.fetch.requests).toHaveLength(0);
+    second();
+    await settle();
+    expect(harness.native.state.realtime.started).toHaveLength(2);
+  });
+});
+
 describe('catch-up after hiding', () => {
   it.each([
     [59_000, false],

@@ -157,9 +157,13 @@ export class SyncEngine {
   #running: { promise: Promise<SyncResult | null>; abort: AbortController } | null = null;
   #longPollRequest: AbortController | null = null;
   #channelRestarts = 0;
-  // Set by a stop; the loops stay down until the identity changes.
+  // Set by a stop: the loops stay down until the step that stopped them ends (its resume) or the
+  // identity changes. A release the service refused keeps the identity, so only the resume
+  // brings sync and the realtime session back.
   #haltedAt: number | null = null;
+  #halt: object | null = null;
   #hiddenAt: number | null = null;
+  #disposed = false;
   readonly #loops: Record<'periodic' | 'head' | 'longPoll', { key: string; loop: Loop } | null> = {
     periodic: null,
     head: null,
@@ -208,6 +212,7 @@ export class SyncEngine {
     if (this.#haltedAt != null) {
       if (this.#haltedAt === runtime.identityRevision) return false;
       this.#haltedAt = null;
+      this.#halt = null;
     }
     return runtime.remote && runtime.authenticated && !this.#host.setupOpen() && this.#host.online();
   }
@@ -515,18 +520,30 @@ export class SyncEngine {
     this.reconcile();
   }
 
-  stop(): void {
+  // Stops everything for a step (a release of the class binding); answers the resume that the
+  // step calls when it ends, whichever way. A resume of an older stop changes nothing.
+  stop(): () => void {
     this.#epoch += 1;
     this.#haltedAt = this.#host.runtime.identityRevision;
+    const halt = {};
+    this.#halt = halt;
     this.#invalidateScopes();
     this.#longPollRequest?.abort();
     this.#running?.abort.abort();
     this.reconcile();
     this.#setStatus({ fallbackActive: false, realtimeConnection: 'offline' });
+    return () => {
+      if (this.#halt !== halt || this.#disposed) return;
+      this.#halt = null;
+      this.#haltedAt = null;
+      this.#setStatus({ realtimeConnection: 'connecting' });
+      this.reconcile();
+    };
   }
 
   // Unmount: every loop, timer and request ends.
   dispose(): void {
+    this.#disposed = true;
     this.#haltedAt = this.#host.runtime.identityRevision;
     this.#epoch += 1;
     this.#running?.abort.abort();

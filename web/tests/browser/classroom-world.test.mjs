@@ -111,8 +111,13 @@ test('rosters: a save checks the revision, keeps history and reaches the classro
   assert.equal(sync.json.mode, 'incremental');
   assert.deepEqual(sync.json.events.map((event) => event.type), ['roster.updated']);
   assert.deepEqual(sync.json.changes.roster.students.map((student) => student.name), ['张三']);
+  const more = [...students, { name: '李四', number: '02', group: '', active: true }, { name: '王五', number: '03', group: '', active: true }];
+  await call('PUT', `/teacher/classes/${met.classId}/roster`, { body: { expectedRevision: 1, students: more, label: '导入新增名单：2 人' }, token: met.teacher });
+  // Each entry counts the students before its change; restoring it brings that list back.
   const history = await call('GET', `/teacher/classes/${met.classId}/roster/history`, { token: met.teacher });
-  assert.deepEqual(history.json.history.map((entry) => [entry.resultingRevision, entry.studentCount]), [[1, 1]]);
+  assert.deepEqual(history.json.history.map((entry) => [entry.resultingRevision, entry.studentCount]), [[2, 1], [1, 0]]);
+  const restored = await call('POST', `/teacher/classes/${met.classId}/roster/restore`, { body: { revisionId: history.json.history[0].id, expectedRevision: 2 }, token: met.teacher });
+  assert.deepEqual(restored.json.roster.students.map((student) => student.name), ['张三']);
 });
 
 test('courseware: an upload publishes to the class, the classroom downloads it whole or resumed, and its receipts reach the teacher', async () => {
@@ -200,7 +205,8 @@ test('account settings: devices are the sessions, a new password ends the others
   const renamed = await call('PATCH', `/account/devices/${devices[1].id}`, { body: { name: '教研室' }, token: met.teacher });
   assert.equal(renamed.json.device.name, '教研室');
 
-  assert.equal((await call('POST', '/account/password/change', { body: { currentPassword: 'nope', newPassword: 'fresh2026' }, token: met.teacher })).status, 403);
+  const refused = await call('POST', '/account/password/change', { body: { currentPassword: 'nope', newPassword: 'fresh2026' }, token: met.teacher });
+  assert.deepEqual([refused.status, refused.json.error.code], [403, 'CURRENT_PASSWORD_INCORRECT']);
   assert.equal((await call('POST', '/account/password/change', { body: { currentPassword: 'lesson2026', newPassword: 'fresh2026' }, token: met.teacher })).status, 200);
   assert.equal((await call('GET', '/teacher/me', { token: other.json.session.accessToken })).status, 401);
   assert.equal((await call('POST', '/auth/refresh', { body: { refreshToken: other.json.session.refreshToken } })).status, 401);
@@ -209,12 +215,32 @@ test('account settings: devices are the sessions, a new password ends the others
   const recover = (recoveryCode) => call('POST', '/auth/recovery', { body: { teacherNumber: met.number, recoveryCode, newPassword: 'fresh2026', deviceId: randomUUID(), deviceName: 'PC' }, key: randomUUID() });
   assert.equal((await recover(met.teacherRecovery)).status, 400);
 
+  // The two refusals after which the program forgets its deletion record.
+  for (const [body, code] of [
+    [{ currentPassword: 'wrong-pass9', teacherNumber: met.number, confirmation: 'DELETE' }, 'CURRENT_PASSWORD_INCORRECT'],
+    [{ currentPassword: 'fresh2026', teacherNumber: `${met.number}x`, confirmation: 'DELETE' }, 'TEACHER_NUMBER_MISMATCH'],
+  ]) {
+    const refusal = await call('DELETE', '/account', { body, token: met.teacher, key: randomUUID() });
+    assert.deepEqual([refusal.status, refusal.json.error.code], [403, code]);
+  }
   const receiptKey = randomUUID();
   const deleted = await call('DELETE', '/account', { body: { currentPassword: 'fresh2026', teacherNumber: met.number, confirmation: 'DELETE' }, token: met.teacher, key: receiptKey });
   assert.equal(deleted.json.status, 'deleted');
   assert.equal((await call('POST', '/auth/account/confirm-deletion', { body: { teacherId: met.teacherId, receiptKey } })).json.status, 'deleted');
   assert.equal((await call('POST', '/auth/account/confirm-deletion', { body: { teacherId: met.teacherId, receiptKey: randomUUID() } })).json.status, 'unknown');
   assert.equal((await call('GET', '/classroom/me', { token: met.classroom })).json.class.teacherCount, 0);
+});
+
+test('a release of the binding is refused with a wrong password and otherwise confirmed with the class and binding', async () => {
+  const met = await meet();
+  const release = (adminPassword, key = randomUUID()) =>
+    call('POST', '/classroom/me/release-binding', { body: { adminPassword, confirmation: 'RELEASE' }, token: met.classroom, key });
+  const refused = await release('wrong-pass1');
+  assert.deepEqual([refused.status, refused.json.error.code], [403, 'ADMIN_PASSWORD_INCORRECT']);
+  assert.equal((await call('GET', '/classroom/me', { token: met.classroom })).status, 200);
+  const released = await release('admin1234');
+  assert.deepEqual(released.json, { status: 'released', classId: met.classId, bindingId: met.recovery.device.id });
+  assert.equal((await call('GET', '/classroom/sync', { token: met.classroom })).status, 401);
 });
 
 test('classroom management needs the administration password; a destroyed class refuses its device', async () => {

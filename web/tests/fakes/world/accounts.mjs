@@ -157,7 +157,7 @@ export function install(world) {
     for (const [token, session] of state.refreshTokens) if (session.id === sessionId) state.refreshTokens.delete(token);
   }
   function checkPassword(teacher, password) {
-    if (password !== teacher.password) throw world.fail(403, 'PASSWORD_INCORRECT', '当前密码不正确。');
+    if (password !== teacher.password) throw world.fail(403, 'CURRENT_PASSWORD_INCORRECT', '当前密码不正确。');
   }
 
   world.route('GET', '/account/devices', (request) => {
@@ -210,8 +210,9 @@ export function install(world) {
       const teacher = world.teacher(request);
       const body = request.json ?? {};
       checkPassword(teacher, body.currentPassword);
-      if (body.confirmation !== 'DELETE' || String(body.teacherNumber ?? '').toLowerCase() !== teacher.teacherNumber.toLowerCase()) {
-        throw world.fail(400, 'VALIDATION_FAILED', '请输入教师号确认删除。');
+      if (body.confirmation !== 'DELETE') throw world.fail(400, 'VALIDATION_FAILED', '请确认注销账号。');
+      if (String(body.teacherNumber ?? '').toLowerCase() !== teacher.teacherNumber.toLowerCase()) {
+        throw world.fail(403, 'TEACHER_NUMBER_MISMATCH', '教师号与当前账号不一致。');
       }
       for (const session of liveSessions(teacher.id)) revokeSession(session.id);
       for (const klass of world.classesOf(teacher)) klass.members.delete(teacher.id);

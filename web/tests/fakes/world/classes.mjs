@@ -117,7 +117,7 @@ export function install(world) {
       if (body.confirmation !== 'RELEASE') throw world.fail(400, 'VALIDATION_FAILED', '请确认解除绑定。');
       device.revoked = true;
       klass.device = null;
-      return { json: { released: true, classId: klass.id } };
+      return { json: { status: 'released', classId: klass.id, bindingId: device.id } };
     }),
   );
 

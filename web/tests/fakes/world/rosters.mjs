@@ -1,6 +1,6 @@
 // Class rosters, shared by the class's teachers and read by its classroom: revisions checked on
-// every change, a history entry per saved revision (with the students as they were, for a
-// restore), and the erasure of students for privacy.
+// every change, a history entry per saved revision (with the students as they were before it,
+// for a restore), and the erasure of students for privacy.
 const k_roster_limit = 1000;
 
 export function install(world) {
@@ -30,6 +30,7 @@ export function install(world) {
       active: student.active !== false,
     }));
     const revision = klass.roster.revision + 1;
+    const before = klass.roster.students;
     klass.roster = { ...klass.roster, revision, students: kept, updatedAt: world.isoNow(), updatedBy: person(teacher) };
     klass.rosterHistory.unshift({
       id: world.id(),
@@ -37,8 +38,10 @@ export function install(world) {
       createdAt: klass.roster.updatedAt,
       teacher: person(teacher),
       label: String(label ?? ''),
-      studentCount: kept.length,
-      students: kept,
+      // An entry keeps the list as it was before its change: that is what it counts and what
+      // a restore of it brings back.
+      studentCount: before.length,
+      students: before,
     });
     world.emit(klass.id, 'roster.updated', { revision }, { changes: ['roster'] });
     return { json: { roster: klass.roster } };
