@@ -80,6 +80,18 @@ describe('start states', () => {
       deletions: [],
     },
     {
+      name: 'a classroom whose credentials were dropped while its class is still on record',
+      setup: () => {
+        localStorage.setItem('qv-mode', '"classroom"');
+        localStorage.setItem('qv-classroom', JSON.stringify({ id: 'c1', name: '一班', number: '100234' }));
+      },
+      mode: 'classroom',
+      authenticated: false,
+      authError: texts.k_auth_classroom_recover,
+      deletions: [],
+    },
+    { name: 'a classroom mode with no class on record', setup: () => localStorage.setItem('qv-mode', '"classroom"'), mode: 'classroom', authenticated: false, deletions: [] },
+    {
       name: 'a legacy teacher token without session',
       setup: () => (native.state.tokens = { teacher: 'legacy' }),
       mode: 'teacher',

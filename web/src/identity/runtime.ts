@@ -12,6 +12,7 @@ import type { DeviceTokenKind, TeacherCacheOwner } from '../native/records';
 import { offlineStart } from '../data/offline-start';
 import { emptySchoolState, type SchoolState } from '../data/school-state';
 import { mapTeacher, type BoundClassroomRecord, type ClassRecord, type CoursewareFile, type TeacherProfile } from '../data/service-records';
+import { k_classroom_key } from '../data/bound-class';
 import { blankProfile, isValidOwner, writeTeacherSnapshot } from '../data/teacher-snapshot';
 import { readJson, writeJson, type StorageFacade } from '../storage/facade';
 import type { ProtectedStore } from '../storage/protected-store';
@@ -346,6 +347,10 @@ export function deletionPending(storage: StorageFacade, teacherId: string | null
   }
 }
 
+function keepsBoundClassroom(storage: StorageFacade): boolean {
+  return isObject(readJson<unknown>(storage, k_classroom_key, null));
+}
+
 function storedMode(storage: StorageFacade): Mode | '' {
   const mode = readJson<unknown>(storage, k_mode_key, '');
   return mode === 'teacher' || mode === 'classroom' ? mode : '';
@@ -422,6 +427,12 @@ async function startFromStatus(runtime: Runtime, status: ReadIdentityStatus): Pr
   if (status.classroomReleasePending) {
     runtime.mode = 'classroom';
     return;
+  }
+  if (mode === 'classroom' && !status.hasClassroomIdentity && keepsBoundClassroom(storage)) {
+    // The class this computer showed is still on record but its credentials are gone: the
+    // service refused them (another computer recovered the class) and they were dropped.
+    // Neither a confirmed release nor a destroyed class leaves the record behind.
+    runtime.authenticationError = texts.k_auth_classroom_recover;
   }
   if (mode === '' || (mode === 'classroom' && !status.hasClassroomIdentity) || (mode === 'teacher' && !runtime.hasTeacherSession)) {
     return;

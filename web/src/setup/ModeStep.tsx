@@ -9,6 +9,10 @@ export function ModeStep({ app }: ViewProps) {
   const [choice, setChoice] = useState<'classroom' | 'teacher'>('classroom');
   const [recovering, setRecovering] = useState(false);
   const chosen = bound != null ? 'classroom' : choice;
+  // Why a classroom computer is back on this screen: its binding was lost, and the teacher
+  // recovers the class below.
+  const { runtime } = app;
+  const lost = bound == null && runtime.mode === 'classroom' && !runtime.authenticated ? (runtime.authenticationError ?? '') : '';
   const next = () => {
     if (bound != null) app.finishSetup('classroom');
     else if (chosen === 'teacher') {
@@ -23,6 +27,11 @@ export function ModeStep({ app }: ViewProps) {
     <section className="setup-card" data-setup="mode">
       <h1>{bound != null ? '本机已绑定班级' : '选择使用身份'}</h1>
       <p>{bound != null ? `本机当前连接 ${bound.name}，可以继续使用；换班请先到教室管理解除本机绑定。` : '教室电脑接收课件；教师电脑上传和备课。'}</p>
+      {lost ? (
+        <div role="alert" className="setup-warning">
+          {lost}
+        </div>
+      ) : null}
       <div className="setup-choices">
         <button type="button" className="setup-choice" aria-pressed={chosen === 'classroom'} onClick={() => setChoice('classroom')}>
           <strong>我是教室电脑</strong>

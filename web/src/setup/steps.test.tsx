@@ -129,6 +129,15 @@ describe('mode choice', () => {
   });
 
   it.each([
+    ['a classroom computer whose binding was lost', { mode: 'classroom', authenticated: false, authenticationError: '本机教室身份已失效，请使用恢复码恢复教室。' }, '本机教室身份已失效，请使用恢复码恢复教室。'],
+    ['a fresh computer', { mode: '', authenticated: false }, null],
+    ['a signed-out teacher who came back here', { mode: 'teacher', authenticated: false, authenticationError: '教师账号登录已失效，请重新登录。' }, null],
+  ] as const)('%s: says why it is here', (_name, runtime, said) => {
+    render(<ModeStep app={appWith({}, runtime)} />);
+    expect(screen.queryByRole('alert')?.textContent ?? null).toBe(said);
+  });
+
+  it.each([
     ['classroom', 'mode', 'classroom', 'create'],
     ['teacher', 'mode', 'teacher', 'teacher-auth'],
   ] as const)('choosing %s goes on to its step', (choice, _unused, mode, step) => {
