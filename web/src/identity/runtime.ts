@@ -305,6 +305,7 @@ export class Runtime {
     const worker = this.#deps.recoverAccountDeletions;
     const running = (worker == null ? Promise.resolve() : worker(this)).finally(() => {
       if (this.inner.recoveryInFlight === running) this.inner.recoveryInFlight = null;
+      if (!deletionPending(this.storage, null)) this.#forgetDeletionNotice();
     });
     this.inner.recoveryInFlight = running;
     this.accountDeletionRecovery = running;
@@ -323,8 +324,14 @@ export class Runtime {
     return clearIdentity(this, kind);
   }
 
-  logoutTeacher(options: LogoutOptions = {}): Promise<void> {
-    return logoutTeacher(this, options);
+  async logoutTeacher(options: LogoutOptions = {}): Promise<void> {
+    await logoutTeacher(this, options);
+    // A sign-out with the purge is the end of a deletion: its notice from the start is done.
+    if (options.purgeAccountData === true) this.#forgetDeletionNotice();
+  }
+
+  #forgetDeletionNotice(): void {
+    if (this.authenticationError === texts.k_auth_deletion_pending) this.authenticationError = undefined;
   }
 
   refreshTeacherAccess(options: { force: boolean }): Promise<unknown> {

@@ -194,3 +194,43 @@ test('deletion: a wrong password leaves no record; then deleted, purged and sign
   assert.deepEqual(ownProblems(problems).filter((problem) => !/ \/v1\/account$/.test(problem) && problem !== `failed ${journey.service.baseUrl}/account`), []);
   await page.close();
 });
+
+test('deletion after a start with an unfinished one: the sign-in card no longer says the deletion is unfinished', async () => {
+  const native = signedInTeacher();
+  const { service } = journey;
+  // The deletion of an earlier attempt is not known at the service yet.
+  service.once('POST', '/auth/account/confirm-deletion', { json: { status: 'unknown' } });
+  const page = await journey.freshPage();
+  await installNodeNative(page, native);
+  const receiptKey = '6f1c2d3e-4a5b-4c6d-8e7f-901234567890';
+  await page.addInitScript((record) => {
+    if (sessionStorage.getItem('seeded') != null) return;
+    sessionStorage.setItem('seeded', '1');
+    localStorage.setItem('qv-teacher-delete-pending:t1', JSON.stringify(record));
+  }, { teacherId: 't1', receiptKey, createdAt: Date.now() });
+  await page.goto(`${journey.server.origin}/`);
+  const unfinished = '该教师账号的注销恢复尚未完成，请联网后重新登录。只会清理已确认注销的账号资料。';
+  await page.locator('.app-setup[data-setup-step="teacher-auth"]').getByText(unfinished).waitFor();
+
+  service.once('POST', '/auth/password/login', {
+    json: { teacher: k_teacher, session: { accessToken: 'tdt_access', refreshToken: 'refresh-3', id: 'x1', accountId: 'a1', accessExpiresAt: new Date(Date.now() + 3_600_000).toISOString() } },
+  });
+  await page.getByLabel('教师号').fill('zhang01');
+  await page.getByLabel('密码', { exact: true }).fill('right-pass-1');
+  await page.getByRole('button', { name: '登录', exact: true }).click();
+  await page.locator('.app-frame[data-mode="teacher"]').waitFor();
+  await page.locator('.sidebar').getByText('个人设置').click();
+  await page.getByRole('button', { name: '注销账号' }).click();
+  const dialog = page.getByRole('dialog', { name: '注销教师账号' });
+  await dialog.getByLabel('当前密码').fill('right-pass-1');
+  await dialog.getByLabel('输入教师号 zhang01 以确认').fill('zhang01');
+  await dialog.getByRole('checkbox').check();
+  service.once('DELETE', '/account', { json: { status: 'deleted' } });
+  await dialog.getByRole('button', { name: '永久注销账号' }).click();
+  await page.locator('.app-setup[data-setup-step="teacher-auth"]').waitFor();
+  await page.getByText('教师账号已注销').waitFor();
+  assert.equal(requests('DELETE', '/account').at(-1).headers['idempotency-key'], receiptKey);
+  assert.equal(await page.getByText(unfinished).count(), 0);
+  await page.screenshot({ path: `${artifactFolder}/settings-deleted-after-unfinished.png` });
+  await page.close();
+});

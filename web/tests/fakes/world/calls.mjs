@@ -75,7 +75,7 @@ export function install(world) {
     const teacher = world.teacher(request);
     world.memberClass(teacher, classId);
     const limit = Math.min(100, Math.max(1, Number.parseInt(request.query.get('limit') ?? '50', 10) || 50));
-    return { json: { calls: classCalls(classId).slice(0, limit), nextCursor: null } };
+    return { json: { calls: classCalls(classId).slice(0, limit), scheduledNextCursor: null } };
   });
 
   // "cancel" withdraws a live call; "arrive" notes that the students came.
