@@ -5,7 +5,7 @@ import { isObject } from '../api/errors';
 import { removeWithCompanion } from '../storage/facade';
 import { emptySchoolState } from '../data/school-state';
 import { clearAllToolActivity } from '../data/tool-activity';
-import type { Runtime } from './runtime';
+import type { IdentityCore } from './identity-core';
 import * as texts from './texts';
 
 export interface ReleaseBody {
@@ -24,7 +24,7 @@ export const k_release_removed_keys = [
   'qv-learning-tasks-v1',
 ] as const;
 
-export function releaseClassroomBinding(runtime: Runtime, body: ReleaseBody, idempotencyKey: string): Promise<unknown> {
+export function releaseClassroomBinding(runtime: IdentityCore, body: ReleaseBody, idempotencyKey: string): Promise<unknown> {
   const { inner } = runtime;
   if (inner.releaseInFlight != null) return inner.releaseInFlight;
   const running = runRelease(runtime, body, idempotencyKey);
@@ -36,7 +36,7 @@ export function releaseClassroomBinding(runtime: Runtime, body: ReleaseBody, ide
   return running;
 }
 
-async function runRelease(runtime: Runtime, body: ReleaseBody, givenKey: string): Promise<unknown> {
+async function runRelease(runtime: IdentityCore, body: ReleaseBody, givenKey: string): Promise<unknown> {
   if (!runtime.hasClassroomIdentity && !runtime.classroomReleasePending) throw new Error(texts.k_msg_nothing_to_release);
   if (!body?.adminPassword || body.confirmation !== 'RELEASE') throw new Error(texts.k_msg_release_form_incomplete);
   const key = runtime.classroomReleaseKey || givenKey;
@@ -68,7 +68,7 @@ async function runRelease(runtime: Runtime, body: ReleaseBody, givenKey: string)
   return reply;
 }
 
-function confirmRelease(runtime: Runtime): void {
+function confirmRelease(runtime: IdentityCore): void {
   runtime.invalidateIdentity();
   runtime.hasClassroomIdentity = false;
   runtime.classroomReleasePending = false;
@@ -89,7 +89,7 @@ function confirmRelease(runtime: Runtime): void {
 
 // After a failure the native side knows whether the release is still pending; when it cannot
 // be asked, the release is assumed pending under the key that was sent.
-async function rereadAfterFailure(runtime: Runtime, key: string): Promise<void> {
+async function rereadAfterFailure(runtime: IdentityCore, key: string): Promise<void> {
   try {
     const status = runtime.readStatus(await runtime.native.loadDeviceIdentity());
     runtime.takeClassroomStatus(status);

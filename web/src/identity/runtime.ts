@@ -18,25 +18,19 @@ import { readJson, writeJson, type StorageFacade } from '../storage/facade';
 import type { ProtectedStore } from '../storage/protected-store';
 import { createWindowProtectedStore, createWindowStorage } from '../storage/window-store';
 import { loadClassroomSnapshot, loadTeacherWorkspace, k_default_cache_limit_gb, type TeacherWorkspaceLoad } from '../sync/workspace-load';
+import { k_profile_key, k_refresh_margin_ms, type IdentityCore, type Mode, type RuntimeInner, type RuntimeNative, type SessionExpiry } from './identity-core';
 import { readIdentityStatus, type ReadIdentityStatus } from './identity-status';
 import { releaseClassroomBinding, type ReleaseBody } from './release';
 import { clearIdentity, logoutTeacher, type LogoutOptions } from './sign-out';
 import { refreshTeacherAccess } from './teacher-access';
 import * as texts from './texts';
 
-export type Mode = 'teacher' | 'classroom';
+export { k_profile_key, k_refresh_margin_ms };
+export type { Mode, RuntimeInner, RuntimeNative, SessionExpiry };
 export const k_mode_key = 'qv-mode';
-export const k_profile_key = 'qv-profile';
 export const k_cache_limit_key = 'qv-cache-limit';
 export const k_files_key = 'qv-files';
 export const k_deletion_pending_prefix = 'qv-teacher-delete-pending:';
-export const k_refresh_margin_ms = 300_000;
-
-export interface RuntimeNative {
-  loadDeviceIdentity(): Promise<unknown>;
-  deleteDeviceToken(kind: DeviceTokenKind): Promise<unknown>;
-  listCoursewareCache(): Promise<unknown>;
-}
 
 export const nativeRuntimeCommands: RuntimeNative = {
   loadDeviceIdentity: () => bridge.loadDeviceIdentity(),
@@ -56,24 +50,6 @@ export interface RuntimeDeps {
   readonly now?: () => number;
 }
 
-export interface SessionExpiry {
-  readonly teacherId: string;
-  readonly previousRevision: number;
-  readonly revision: number;
-}
-
-// State only the identity modules touch.
-export interface RuntimeInner {
-  teacherToken: string;
-  teacherGeneration: number;
-  owner: TeacherCacheOwner | null;
-  teacherProfile: TeacherProfile | null;
-  refreshInFlight: Promise<unknown> | null;
-  sessionExpiry: SessionExpiry | null;
-  releaseInFlight: Promise<unknown> | null;
-  recoveryInFlight: Promise<void> | null;
-}
-
 export interface LoadedWorkspace {
   readonly profile?: TeacherProfile;
   readonly classes?: readonly ClassRecord[];
@@ -82,7 +58,7 @@ export interface LoadedWorkspace {
   readonly classroom?: BoundClassroomRecord | null;
 }
 
-export class Runtime {
+export class Runtime implements IdentityCore {
   remote = true;
   readonly api: ApiClient;
   readonly storage: StorageFacade;

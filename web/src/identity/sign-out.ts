@@ -6,8 +6,7 @@ import { removeQuietly, removeWithCompanion } from '../storage/facade';
 import { clearAllToolActivity } from '../data/tool-activity';
 import { removeTeacherSnapshot } from '../data/teacher-snapshot';
 import type { DeviceTokenKind } from '../native/records';
-import type { Runtime } from './runtime';
-import { k_profile_key } from './runtime';
+import { k_profile_key, type IdentityCore } from './identity-core';
 import { teacherIdentityChanged } from './texts';
 
 export interface LogoutOptions {
@@ -16,7 +15,7 @@ export interface LogoutOptions {
   readonly expectedIdentityRevision?: number;
 }
 
-export async function clearIdentity(runtime: Runtime, kind: string): Promise<void> {
+export async function clearIdentity(runtime: IdentityCore, kind: string): Promise<void> {
   let revision: number;
   if (kind === 'teacher') {
     runtime.teacherReset();
@@ -47,12 +46,12 @@ export async function clearIdentity(runtime: Runtime, kind: string): Promise<voi
   if (revision !== runtime.identityRevision) throw teacherIdentityChanged();
 }
 
-function storedProfileId(runtime: Runtime): string {
+function storedProfileId(runtime: IdentityCore): string {
   const id = runtime.storedProfile()?.id;
   return typeof id === 'string' ? id : '';
 }
 
-export async function logoutTeacher(runtime: Runtime, options: LogoutOptions = {}): Promise<void> {
+export async function logoutTeacher(runtime: IdentityCore, options: LogoutOptions = {}): Promise<void> {
   const { inner, storage } = runtime;
   const teacherId = inner.owner?.teacherId || storedProfileId(runtime);
   if (options.expectedTeacherId !== undefined && options.expectedTeacherId !== teacherId) throw teacherIdentityChanged();

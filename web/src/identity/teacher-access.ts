@@ -2,8 +2,7 @@
 // is active: a token due within five minutes is renewed once for every request that finds it
 // due, and a refused refresh signs the teacher out and records why.
 import { isObject } from '../api/errors';
-import type { Runtime } from './runtime';
-import { k_refresh_margin_ms } from './runtime';
+import { k_refresh_margin_ms, type IdentityCore } from './identity-core';
 import { k_auth_teacher_expired, k_msg_sign_in_incomplete, signInFirst, teacherIdentityChanged } from './texts';
 import { ApiError } from '../api/errors';
 
@@ -12,7 +11,7 @@ function expiresAt(session: Record<string, unknown> | null): number {
   return typeof text === 'string' ? Date.parse(text) : Number.NaN;
 }
 
-export function refreshTeacherAccess(runtime: Runtime, options: { force: boolean }): Promise<unknown> {
+export function refreshTeacherAccess(runtime: IdentityCore, options: { force: boolean }): Promise<unknown> {
   const { inner } = runtime;
   if (!runtime.hasTeacherSession) return Promise.reject(signInFirst());
   if (!options.force && inner.teacherToken !== '' && expiresAt(runtime.teacherSession) - runtime.now() > k_refresh_margin_ms) {
@@ -53,7 +52,7 @@ export function refreshTeacherAccess(runtime: Runtime, options: { force: boolean
 
 // Records the expiry only when the sign-out itself was the one change of identity, so a
 // sign-in that raced it is not reported as an expired session.
-async function signOutExpired(runtime: Runtime): Promise<void> {
+async function signOutExpired(runtime: IdentityCore): Promise<void> {
   const { inner } = runtime;
   const teacherId = inner.owner?.teacherId ?? '';
   const generation = inner.teacherGeneration;
