@@ -1,7 +1,7 @@
 // The import dialog: a file or pasted text becomes rows, the teacher picks the name (and
 // optionally the number) column, checks the preview and saves it as one roster change. Nothing
 // is sent before the last step; every failure stays in the dialog.
-import { useContext, useRef, useState } from 'react';
+import { useContext, useEffect, useRef, useState } from 'react';
 import { LazyModulesContext } from '../app/lazy-modules';
 import type { ClassRecord } from '../data/service-records';
 import { Button } from '../ui/Button';
@@ -11,6 +11,7 @@ import { redactMessage } from '../ui/redact';
 import { buildStudents, describeColumns, detectColumns, type ColumnDescription, type ImportSettings } from './columns';
 import { parseDelimited, type Rows } from './delimited';
 import { mergeImport } from './merge';
+import { readInWorker, type RosterReader } from './read-in-worker';
 import { importLabel, type ImportMode, type Outcome, type Student, type StudentDraft } from './rules';
 import { downloadRosterWorkbook, k_template_students, readRosterFile } from './workbook';
 
@@ -27,6 +28,8 @@ export interface ImportDialogProps {
   readonly onSave: RosterSave;
   readonly onClose: () => void;
   readonly newId?: () => string;
+  // Where a chosen file's bytes become rows; a worker unless a test reads on its own thread.
+  readonly readFile?: RosterReader;
 }
 
 type Stage = 'source' | 'columns' | 'preview';
@@ -36,7 +39,15 @@ function unwrap<T>(outcome: Outcome<T>): T {
   return outcome.value;
 }
 
-export function ImportDialog({ classInfo, students, revision, onSave, onClose, newId = () => crypto.randomUUID() }: ImportDialogProps) {
+export function ImportDialog({
+  classInfo,
+  students,
+  revision,
+  onSave,
+  onClose,
+  newId = () => crypto.randomUUID(),
+  readFile = readInWorker,
+}: ImportDialogProps) {
   const { spreadsheet } = useContext(LazyModulesContext);
   const chooser = useRef<HTMLInputElement>(null);
   const [stage, setStage] = useState<Stage>('source');
@@ -49,6 +60,9 @@ export function ImportDialog({ classInfo, students, revision, onSave, onClose, n
   const [typedName, setTypedName] = useState('');
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
+  // Ends a file still being read when the dialog goes away.
+  const reading = useRef<AbortController | null>(null);
+  useEffect(() => () => reading.current?.abort(), []);
 
   const arrive = (read: Outcome<Rows>) => {
     const detected = read.ok ? detectColumns(read.value) : read;
@@ -67,10 +81,14 @@ export function ImportDialog({ classInfo, students, revision, onSave, onClose, n
   const chooseFile = async (file: File | undefined) => {
     if (file == null) return;
     setBusy(true);
+    const controller = new AbortController();
+    reading.current = controller;
     try {
-      arrive(await readRosterFile(file, spreadsheet));
+      const read = await readRosterFile(file, readFile, controller.signal);
+      if (!controller.signal.aborted) arrive(read);
     } finally {
-      setBusy(false);
+      if (!controller.signal.aborted) setBusy(false);
+      reading.current = null;
     }
   };
 

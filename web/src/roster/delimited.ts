@@ -6,6 +6,9 @@ import { failed, ok, type Outcome } from './rules';
 
 export const k_text_limit = 5_242_880;
 export const k_row_limit = 1001;
+// Cells kept of a row: one more than the column check allows, so that a wider row still fails
+// it with its own message; the row's emptiness is judged on all its cells.
+const k_row_cell_keep = 51;
 
 export const k_msg_text_too_long = '名单内容请控制在 5 MB 以内。';
 export const k_msg_text_empty = '请先粘贴名单或选择文件。';
@@ -26,17 +29,31 @@ export function parseDelimited(input: string): Outcome<Rows> {
 
   const rows: string[][] = [];
   let row: string[] = [];
+  let rowHasText = false;
+  // Past the row limit the text is still read to its end (an unclosed quotation mark is
+  // reported first) but no row is kept: 5 MiB of short lines cannot fill the memory.
+  let overflow = false;
   // The cell so far: finished pieces plus the stretch from `start` to the current character.
   let pieces = '';
   let start = 0;
   let quoted = false;
   const endCell = (at: number) => {
-    row.push((pieces + text.slice(start, at)).trim());
+    if (!overflow && row.length < k_row_cell_keep) {
+      const cell = (pieces + text.slice(start, at)).trim();
+      rowHasText ||= cell !== '';
+      row.push(cell);
+    } else if (!overflow && !rowHasText) {
+      rowHasText = (pieces + text.slice(start, at)).trim() !== '';
+    }
     pieces = '';
   };
   const endRow = () => {
-    if (row.some((cell) => cell !== '')) rows.push(row);
+    if (rowHasText) {
+      if (rows.length < k_row_limit) rows.push(row);
+      else overflow = true;
+    }
     row = [];
+    rowHasText = false;
   };
   const length = text.length;
   for (let at = 0; at < length; at += 1) {
@@ -65,6 +82,6 @@ export function parseDelimited(input: string): Outcome<Rows> {
   endCell(length);
   endRow();
   if (quoted) return failed(k_msg_quote_unclosed);
-  if (rows.length > k_row_limit) return failed(k_msg_too_many_rows);
+  if (overflow) return failed(k_msg_too_many_rows);
   return ok(rows);
 }

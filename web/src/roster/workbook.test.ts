@@ -4,7 +4,6 @@ import { describe, expect, it } from 'vitest';
 import { buildStudents, detectColumns, k_msg_too_many_columns } from './columns';
 import { k_msg_field_too_long } from './rules';
 import {
-  cellText,
   k_msg_file_too_large,
   k_msg_file_type,
   k_msg_workbook_unreadable,
@@ -12,15 +11,16 @@ import {
   writeRosterWorkbook,
   type RosterFile,
 } from './workbook';
+import { readRosterBytes } from './roster-read';
 
 const load = () => import('exceljs');
+const readOnThread = readRosterBytes;
 
 function fileOf(name: string, data: Uint8Array | string, size?: number): RosterFile {
   const bytes = typeof data === 'string' ? new TextEncoder().encode(data) : data;
   return {
     name,
     size: size ?? bytes.byteLength,
-    text: async () => new TextDecoder().decode(bytes),
     arrayBuffer: async () => bytes.slice().buffer,
   };
 }
@@ -33,29 +33,32 @@ async function workbookFile(fill: (sheet: ExcelJS.Worksheet) => void, name = '�
 }
 
 async function rowsOf(file: RosterFile): Promise<readonly (readonly string[])[]> {
-  const read = await readRosterFile(file, load);
+  const read = await readRosterFile(file, readOnThread);
   if (!read.ok) throw new Error(read.error);
   return read.value;
 }
 
 describe('cell texts', () => {
-  it.each<[string, unknown, string]>([
+  // Each value written by ExcelJS into A1 of a workbook, read back as the text the sheet shows.
+  it.each<[string, ExcelJS.CellValue, string]>([
     ['a formula error result', { formula: '1/0', result: { error: '#DIV/0!' } }, '#DIV/0!'],
     ['a formula with a cached result', { formula: 'A1&"x"', result: '王芳x' }, '王芳x'],
     ['a formula without a cached result', { formula: 'A1' }, ''],
-    ['a shared formula result', { sharedFormula: 'B2', result: 7 }, '7'],
+    ['a number formula result', { formula: 'B2', result: 7 }, '7'],
     ['an error cell', { error: '#N/A' }, '#N/A'],
     ['rich text', { richText: [{ text: '王' }, { font: { bold: true }, text: '芳' }] }, '王芳'],
     ['a hyperlink', { text: '李雷', hyperlink: 'https://example.invalid/' }, '李雷'],
-    ['a hyperlink over rich text', { text: { richText: [{ text: '韩' }, { text: '梅梅' }] }, hyperlink: 'mailto:x' }, '韩梅梅'],
     ['a date', new Date(Date.UTC(2026, 0, 5)), '2026-01-05'],
     ['a number', 7, '7'],
+    ['a fraction', 0.1, '0.1'],
     ['a boolean', true, 'TRUE'],
-    ['an unknown object', { something: 1 }, ''],
-  ])('%s', (_name, value, expected) => {
-    expect(cellText(value)).toBe(expected);
+    ['markup characters', '<王&芳> "01"', '<王&芳> "01"'],
+    ['a line break', '王\r\n芳', '王\r\n芳'],
+  ])('%s', async (_name, value, expected) => {
+    const rows = await rowsOf(await workbookFile((sheet) => (sheet.getCell('A1').value = value)));
+    expect(rows).toEqual([[expected]]);
   });
-});
+})
 
 describe('reading roster files', () => {
   it('reads the first worksheet with our own cell texts', async () => {
@@ -83,7 +86,7 @@ describe('reading roster files', () => {
     if (!detected.ok) throw new Error(detected.error);
     const built = buildStudents(rows, detected.value.settings, detected.value.columns);
     expect(built.ok && built.value.length).toBe(1000);
-    expect(await readRosterFile(await sheetOf(1002), load)).toEqual({ ok: false, error: k_msg_workbook_unreadable });
+    expect(await readRosterFile(await sheetOf(1002), readOnThread)).toEqual({ ok: false, error: k_msg_workbook_unreadable });
     // Two workbooks of a thousand rows are written and read: slow on a busy machine.
   }, 30_000);
 
@@ -111,7 +114,7 @@ describe('reading roster files', () => {
       k_msg_workbook_unreadable,
     ],
   ])('refuses %s', async (_name, make, expected) => {
-    expect(await readRosterFile(await make(), load)).toEqual({ ok: false, error: expected });
+    expect(await readRosterFile(await make(), readOnThread)).toEqual({ ok: false, error: expected });
   });
 
   it('reads a .csv file as UTF-8 delimited text', async () => {

@@ -1,0 +1,485 @@
+// The rows of a workbook's first worksheet, read from the .xlsx bytes under fixed bounds: the
+// archive is checked before anything is inflated, each part the rows need (workbook, its
+// relationships, the first sheet, the shared strings, the styles) is inflated under its own
+// limit, the sheet is read as it inflates and given up as soon as it holds more value rows than
+// an import may have, and a cell's text is bounded. Whatever a file of at most 5 MiB holds,
+// reading it costs at most a few tens of megabytes and well under a second.
+//
+// The texts are the ones the sheet shows: a formula's kept result (never the formula), a
+// number as written, a date-formatted number as its date, TRUE/FALSE, an error code, shared
+// and inline strings with their rich runs joined. Rows holding only formatting do not count.
+import { type Archive, type ArchiveEntry, entryText, openArchive } from './zip-archive';
+import { XmlScanner, attribute, type XmlHandler } from './xml-scan';
+
+export class WorkbookRefused extends Error {}
+
+export const k_value_row_limit = 1001;
+export const k_row_cell_limit = 51;
+// Excel keeps at most 32,767 characters in a cell; the sheet's XML may spell each one as a
+// "_xHHHH_" escape.
+export const k_cell_text_limit = 32_767;
+const k_cell_markup_limit = k_cell_text_limit * 7;
+// All kept cell texts together, so that one long shared string used in every cell cannot
+// multiply into gigabytes.
+export const k_kept_text_limit = 4 * 1024 * 1024;
+// Inflated sizes. A thousand students with fifty columns take a few megabytes of sheet; the
+// rest leaves room for formatting a teacher may have spread over many more rows.
+export const k_sheet_limit = 16 * 1024 * 1024;
+export const k_shared_strings_limit = 8 * 1024 * 1024;
+export const k_styles_limit = 4 * 1024 * 1024;
+export const k_workbook_part_limit = 1024 * 1024;
+
+const k_workbook_path = 'xl/workbook.xml';
+const k_workbook_rels_path = 'xl/_rels/workbook.xml.rels';
+const k_shared_strings_path = 'xl/sharedStrings.xml';
+const k_styles_path = 'xl/styles.xml';
+const k_sheet_path = /^xl\/worksheets\/sheet\d+\.xml$/;
+
+// Built-in number formats that show a date or a time.
+const k_date_formats = new Set([14, 15, 16, 17, 18, 19, 20, 21, 22, 45, 46, 47]);
+
+function refuse(why: string): never {
+  throw new WorkbookRefused(why);
+}
+
+function dateFormatCode(code: string): boolean {
+  const bare = code.replace(/\[[^\]]*]/g, '').replace(/"[^"]*"/g, '');
+  return /[ymdhMsb]/.test(bare);
+}
+
+// "_x000D_" and its kind stand for characters XML cannot hold.
+function unescapeCharacters(text: string): string {
+  return text.includes('_x') ? text.replace(/_x([0-9A-F]{4})_/g, (_whole, hex: string) => String.fromCharCode(parseInt(hex, 16))) : text;
+}
+
+// Formula string results pass through one more entity decoding, as the sheets we accepted
+// before were read.
+function decodeFormulaText(text: string): string {
+  return text.replace(/&([a-z]*);/g, (whole) => ({ '&lt;': '<', '&gt;': '>', '&amp;': '&', '&apos;': "'", '&quot;': '"' })[whole] ?? whole);
+}
+
+function twoDigits(value: number): string {
+  return String(value).padStart(2, '0');
+}
+
+// A sheet's serial day as the date it shows.
+function serialDateText(serial: number, date1904: boolean): string {
+  const date = new Date(Math.round((serial - 25569 + (date1904 ? 1462 : 0)) * 86_400_000));
+  if (Number.isNaN(date.getTime())) return '';
+  return `${date.getUTCFullYear()}-${twoDigits(date.getUTCMonth() + 1)}-${twoDigits(date.getUTCDate())}`;
+}
+
+function numberText(value: number): string {
+  return Number.isFinite(value) ? String(value) : '';
+}
+
+class TextBudget {
+  private used = 0;
+  add(text: string): string {
+    this.used += text.length;
+    if (this.used > k_kept_text_limit) refuse('too much text');
+    return text;
+  }
+}
+
+// Collects text into a bounded string.
+class CellText {
+  private parts: string[] = [];
+  private length = 0;
+  started = false;
+  add(text: string): void {
+    this.started = true;
+    this.length += text.length;
+    if (this.length > k_cell_markup_limit) refuse('cell text too long');
+    this.parts.push(text);
+  }
+  take(): string {
+    const text = this.parts.join('');
+    this.parts = [];
+    this.length = 0;
+    this.started = false;
+    return text;
+  }
+}
+
+function bounded(text: string): string {
+  if (text.length > k_cell_text_limit) refuse('cell text too long');
+  return text;
+}
+
+async function readPart(archive: Archive, entry: ArchiveEntry, limit: number, handler: XmlHandler): Promise<void> {
+  const scanner = new XmlScanner(handler);
+  for await (const piece of entryText(archive, entry, limit)) scanner.push(piece);
+  scanner.finish();
+}
+
+function entry(archive: Archive, path: string): ArchiveEntry | undefined {
+  return archive.entries.get(path);
+}
+
+// --- the workbook: which part is the first worksheet, and the date system ---
+
+interface WorkbookFacts {
+  readonly sheetIds: readonly string[];
+  readonly date1904: boolean;
+}
+
+async function readWorkbook(archive: Archive): Promise<WorkbookFacts> {
+  const part = entry(archive, k_workbook_path) ?? refuse('no workbook');
+  const sheetIds: string[] = [];
+  let date1904 = false;
+  await readPart(archive, part, k_workbook_part_limit, {
+    open(name, tag) {
+      if (name === 'workbookPr') date1904 = attribute(tag, 'date1904') === '1';
+      else if (name === 'sheet') sheetIds.push(attribute(tag, 'r:id') ?? '');
+    },
+    close() {},
+    text() {},
+  });
+  return { sheetIds, date1904 };
+}
+
+async function firstSheetPath(archive: Archive, sheetIds: readonly string[]): Promise<string> {
+  const part = entry(archive, k_workbook_rels_path) ?? refuse('no workbook relationships');
+  const targets = new Map<string, string>();
+  await readPart(archive, part, k_workbook_part_limit, {
+    open(name, tag) {
+      if (name !== 'Relationship') return;
+      const id = attribute(tag, 'Id');
+      const target = attribute(tag, 'Target');
+      if (id != null && target != null && !targets.has(id)) targets.set(id, target);
+    },
+    close() {},
+    text() {},
+  });
+  for (const id of sheetIds) {
+    const target = targets.get(id);
+    if (target == null) continue;
+    const path = `xl/${target.replace(/^(\s|\/xl\/)+/, '')}`;
+    // A chart sheet or a missing part is passed over, as before.
+    if (k_sheet_path.test(path) && archive.entries.has(path)) return path;
+  }
+  return refuse('no worksheet');
+}
+
+// --- the cells of the first sheet, kept raw until the strings and styles are known ---
+
+interface RawCell {
+  readonly column: number;
+  readonly type: string;
+  readonly style: number;
+  readonly formula: boolean;
+  // Undefined: no value written. Runs: rich text of an inline string.
+  readonly value: string | undefined;
+  readonly runs: readonly string[] | undefined;
+}
+
+interface RawRow {
+  readonly number: number;
+  readonly cells: readonly RawCell[];
+  readonly width: number;
+}
+
+function columnNumber(reference: string): number {
+  const letters = /^[A-Z]{1,3}/.exec(reference)?.[0] ?? refuse('bad cell reference');
+  let column = 0;
+  for (const letter of letters) column = column * 26 + letter.charCodeAt(0) - 64;
+  if (column > 16_384) refuse('bad cell reference');
+  return column;
+}
+
+// A cell counts as a value when it has a value or a formula; an empty cell with only a style
+// is formatting.
+function isValue(cell: RawCell): boolean {
+  return cell.formula || cell.value !== undefined || cell.runs !== undefined;
+}
+
+class SheetReader implements XmlHandler {
+  readonly rows = new Map<number, RawRow>();
+  private readonly kept = new TextBudget();
+  readonly sharedUsed = new Set<number>();
+  readonly styleUsed = new Set<number>();
+  private inData = false;
+  private rowNumber = 0;
+  private cells: RawCell[] = [];
+  private width = 0;
+  private column = 0;
+  private cell: { column: number; type: string; style: number; formula: boolean } | undefined;
+  private target: 'value' | 'formula' | 'run' | undefined;
+  private inRun = false;
+  private readonly valueText = new CellText();
+  private readonly runText = new CellText();
+  private runs: string[] | undefined;
+  private runsLength = 0;
+  private formulaText = false;
+
+  open(name: string, tag: string): void {
+    if (name === 'sheetData') {
+      this.inData = true;
+      return;
+    }
+    if (!this.inData) return;
+    switch (name) {
+      case 'row': {
+        const number = parseInt(attribute(tag, 'r') ?? '', 10);
+        this.rowNumber = Number.isInteger(number) && number > 0 ? number : this.rowNumber + 1;
+        this.cells = [];
+        this.width = 0;
+        this.column = 0;
+        return;
+      }
+      case 'c': {
+        const reference = attribute(tag, 'r');
+        this.column = reference != null ? columnNumber(reference) : this.column > 0 ? this.column + 1 : refuse('cell without reference');
+        const style = parseInt(attribute(tag, 's') ?? '', 10);
+        this.cell = { column: this.column, type: attribute(tag, 't') ?? '', style: Number.isInteger(style) ? style : 0, formula: false };
+        this.valueText.take();
+        this.runs = undefined;
+        this.runsLength = 0;
+        this.formulaText = false;
+        return;
+      }
+      case 'f':
+        if (this.cell == null) return;
+        // A shared formula's other cells carry only the sharing attributes.
+        if (attribute(tag, 't')) this.cell.formula = true;
+        this.target = 'formula';
+        return;
+      case 'v':
+        if (this.cell != null) this.target = 'value';
+        return;
+      case 'r':
+        if (this.cell == null) return;
+        this.inRun = true;
+        this.runText.take();
+        return;
+      case 't':
+        if (this.cell != null) this.target = this.inRun ? 'run' : 'value';
+        return;
+      default:
+    }
+  }
+
+  text(text: string): void {
+    if (this.target === 'value') {
+      if (this.runs == null) this.valueText.add(text);
+    } else if (this.target === 'run') {
+      this.runText.add(text);
+    } else if (this.target === 'formula' && text !== '') {
+      this.formulaText = true;
+    }
+  }
+
+  close(name: string): void {
+    if (!this.inData) return;
+    switch (name) {
+      case 'sheetData':
+        this.inData = false;
+        return;
+      case 'f':
+      case 'v':
+      case 't':
+        this.target = undefined;
+        return;
+      case 'r':
+        if (!this.inRun) return;
+        this.inRun = false;
+        this.runs ??= [];
+        {
+          const run = bounded(unescapeCharacters(this.runText.take()));
+          this.runsLength += run.length;
+          if (this.runsLength > k_cell_text_limit) refuse('cell text too long');
+          this.runs.push(run);
+        }
+        return;
+      case 'c':
+        this.endCell();
+        return;
+      case 'row':
+        this.endRow();
+        return;
+      default:
+    }
+  }
+
+  private endCell(): void {
+    const cell = this.cell;
+    if (cell == null) return;
+    this.cell = undefined;
+    this.target = undefined;
+    this.inRun = false;
+    const raw: RawCell = {
+      ...cell,
+      formula: cell.formula || this.formulaText,
+      value: this.valueText.started ? this.valueText.take() : undefined,
+      runs: this.runs,
+    };
+    if (!isValue(raw)) return;
+    this.width = Math.max(this.width, raw.column);
+    if (raw.column > k_row_cell_limit) return;
+    this.kept.add(raw.value ?? '');
+    for (const run of raw.runs ?? []) this.kept.add(run);
+    if (raw.type === 's' && !raw.formula && raw.value !== undefined) this.sharedUsed.add(parseInt(raw.value, 10));
+    this.styleUsed.add(raw.style);
+    this.cells.push(raw);
+  }
+
+  private endRow(): void {
+    if (this.width === 0) {
+      this.rows.delete(this.rowNumber);
+      return;
+    }
+    this.rows.set(this.rowNumber, { number: this.rowNumber, cells: this.cells, width: this.width });
+    // Given up here: no later part of the sheet can make it importable.
+    if (this.rows.size > k_value_row_limit) refuse('too many rows');
+    this.cells = [];
+    this.width = 0;
+  }
+}
+
+// --- shared strings and styles, only those the kept cells use ---
+
+async function readSharedStrings(archive: Archive, used: ReadonlySet<number>): Promise<Map<number, string>> {
+  const strings = new Map<number, string>();
+  if (used.size === 0) return strings;
+  const part = entry(archive, k_shared_strings_path) ?? refuse('no shared strings');
+  let index = -1;
+  let depth = 0;
+  let inPhonetic = false;
+  let target = false;
+  let plain: string | undefined;
+  let runs: string[] = [];
+  let runsLength = 0;
+  const text = new CellText();
+  await readPart(archive, part, k_shared_strings_limit, {
+    open(name) {
+      if (name === 'si') {
+        index += 1;
+        plain = undefined;
+        runs = [];
+        runsLength = 0;
+        depth = 0;
+      } else if (name === 'rPh') {
+        inPhonetic = true;
+      } else if (name === 'r') {
+        depth += 1;
+      } else if (name === 't' && !inPhonetic && used.has(index)) {
+        target = true;
+        text.take();
+      }
+    },
+    text(piece) {
+      if (target) text.add(piece);
+    },
+    close(name) {
+      if (name === 'rPh') {
+        inPhonetic = false;
+      } else if (name === 't' && target) {
+        target = false;
+        const value = bounded(unescapeCharacters(text.take()));
+        if (depth > 0) {
+          runsLength += value.length;
+          if (runsLength > k_cell_text_limit) refuse('cell text too long');
+          runs.push(value);
+        } else {
+          plain = value;
+        }
+      } else if (name === 'r') {
+        depth = Math.max(0, depth - 1);
+      } else if (name === 'si' && used.has(index)) {
+        strings.set(index, plain ?? runs.join(''));
+      }
+    },
+  });
+  for (const wanted of used) if (!strings.has(wanted)) refuse('missing shared string');
+  return strings;
+}
+
+// The style numbers whose number format shows a date.
+async function readDateStyles(archive: Archive, used: ReadonlySet<number>): Promise<Set<number>> {
+  const dates = new Set<number>();
+  if (![...used].some((style) => style > 0)) return dates;
+  const part = entry(archive, k_styles_path);
+  if (part == null) return dates;
+  const codes = new Map<number, string>();
+  const formats: number[] = [];
+  let inCellFormats = false;
+  let inFormats = false;
+  await readPart(archive, part, k_styles_limit, {
+    open(name, tag) {
+      if (name === 'numFmts') {
+        inFormats = true;
+      } else if (name === 'numFmt' && inFormats) {
+        const id = parseInt(attribute(tag, 'numFmtId') ?? '', 10);
+        if (Number.isInteger(id)) codes.set(id, attribute(tag, 'formatCode') ?? '');
+      } else if (name === 'cellXfs') {
+        inCellFormats = true;
+      } else if (name === 'xf' && inCellFormats) {
+        formats.push(parseInt(attribute(tag, 'numFmtId') ?? '', 10));
+      }
+    },
+    close(name) {
+      if (name === 'cellXfs') inCellFormats = false;
+      else if (name === 'numFmts') inFormats = false;
+    },
+    text() {},
+  });
+  for (const style of used) {
+    const format = formats[style];
+    // Style 0 and format 0 are never dates.
+    if (style === 0 || format == null || !format) continue;
+    const code = codes.get(format);
+    if (code ? dateFormatCode(code) : k_date_formats.has(format)) dates.add(style);
+  }
+  return dates;
+}
+
+// --- from raw cells to the texts shown ---
+
+function cellText(cell: RawCell, strings: ReadonlyMap<number, string>, dates: ReadonlySet<number>, date1904: boolean): string {
+  const isDate = dates.has(cell.style);
+  const value = cell.value;
+  if (cell.formula) {
+    if (value === undefined || value === '') return '';
+    if (cell.type === 'str') return isDate ? serialDateText(Number(decodeFormulaText(value)), date1904) : decodeFormulaText(value);
+    if (cell.type === 'b') return isDate ? serialDateText(parseInt(value, 10) !== 0 ? 1 : 0, date1904) : parseInt(value, 10) !== 0 ? 'TRUE' : 'FALSE';
+    if (cell.type === 'e') return isDate ? '' : value;
+    return isDate ? serialDateText(parseFloat(value), date1904) : numberText(parseFloat(value));
+  }
+  if (cell.runs !== undefined) {
+    return cell.type === 'inlineStr' ? cell.runs.join('') : '';
+  }
+  switch (cell.type) {
+    case 's':
+      return strings.get(parseInt(value ?? '', 10)) ?? refuse('missing shared string');
+    case 'str':
+      return decodeFormulaText(value ?? '');
+    case 'inlineStr':
+      return value ?? '';
+    case 'b':
+      return parseInt(value ?? '', 10) !== 0 ? 'TRUE' : 'FALSE';
+    case 'e':
+      return value ?? '';
+    default: {
+      const number = parseFloat(value ?? '');
+      return isDate ? serialDateText(number, date1904) : numberText(number);
+    }
+  }
+}
+
+export async function readWorkbookRows(bytes: Uint8Array): Promise<string[][]> {
+  const archive = openArchive(bytes);
+  const workbook = await readWorkbook(archive);
+  const sheetPath = await firstSheetPath(archive, workbook.sheetIds);
+  const sheet = new SheetReader();
+  await readPart(archive, archive.entries.get(sheetPath)!, k_sheet_limit, sheet);
+  const strings = await readSharedStrings(archive, sheet.sharedUsed);
+  const dates = await readDateStyles(archive, sheet.styleUsed);
+  const budget = new TextBudget();
+  const ordered = [...sheet.rows.values()].sort((a, b) => a.number - b.number);
+  return ordered.map((row) => {
+    const texts: string[] = Array.from({ length: Math.min(row.width, k_row_cell_limit) }, () => '');
+    for (const cell of row.cells) texts[cell.column - 1] = budget.add(bounded(cellText(cell, strings, dates, workbook.date1904)));
+    return texts;
+  });
+}
