@@ -17,7 +17,7 @@ std::string text_of(const Bytes& bytes) {
 
 TEST(EmbeddedAssets, TableHoldsExactlyTheBuiltInterface) {
     auto table = embedded_assets();
-    ASSERT_EQ(table.size(), 27u);
+    ASSERT_EQ(table.size(), 28u);
     for (const char* path :
          {"/index.html", "/pet-desktop.html", "/favicon.png", "/version.json",
           "/brand/orvane-square.png", "/brand/orvane-miniprogram-code.jpg", "/pets/manifest.json"})
@@ -37,7 +37,7 @@ TEST(EmbeddedAssets, TableHoldsExactlyTheBuiltInterface) {
                            "RandomPicker.js", "RandomPicker.css", "Countdown.js",
                            "Countdown.css",   "LearningTasks.js", "Pets.js",
                            "Pets.css",        "TeachingTools.js", "TeachingTools.css",
-                           "exceljs.min.js",  "icons.js"}));
+                           "exceljs.min.js",  "icons.js",         "read-worker.js"}));
 }
 
 TEST(EmbeddedAssets, EveryFileDecompressesToItsSize) {

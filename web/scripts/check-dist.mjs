@@ -38,6 +38,7 @@ const modules = [
   ['TeachingTools', 'js'],
   ['TeachingTools', 'css'],
   ['exceljs.min', 'js'],
+  ['read-worker', 'js'],
   ['icons', 'js'],
 ];
 

@@ -21,6 +21,16 @@ const k_quote = 0x22;
 const k_line_feed = 0x0a;
 const k_return = 0x0d;
 
+const k_non_space = /\S/g;
+
+// Whether text[from, to) holds anything but white space, without copying it.
+function hasText(text: string, from: number, to: number): boolean {
+  if (from >= to) return false;
+  k_non_space.lastIndex = from;
+  const found = k_non_space.exec(text);
+  return found != null && found.index < to;
+}
+
 export function parseDelimited(input: string): Outcome<Rows> {
   if (input.length > k_text_limit) return failed(k_msg_text_too_long);
   const text = (input.charCodeAt(0) === 0xfeff ? input.slice(1) : input).trim();
@@ -43,7 +53,7 @@ export function parseDelimited(input: string): Outcome<Rows> {
       rowHasText ||= cell !== '';
       row.push(cell);
     } else if (!overflow && !rowHasText) {
-      rowHasText = (pieces + text.slice(start, at)).trim() !== '';
+      rowHasText = pieces.trim() !== '' || hasText(text, start, at);
     }
     pieces = '';
   };

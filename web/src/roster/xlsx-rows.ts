@@ -180,18 +180,39 @@ interface RawRow {
   readonly width: number;
 }
 
+// `r="…"` written first, as every writer does: read without the general attribute search.
+function leadingNumber(attributes: string, name: string): number | undefined {
+  if (!attributes.startsWith(` ${name}="`)) return undefined;
+  let at = name.length + 3;
+  let value = 0;
+  for (let code = attributes.charCodeAt(at); code >= 0x30 && code <= 0x39; code = attributes.charCodeAt(at)) {
+    value = value * 10 + code - 0x30;
+    at += 1;
+  }
+  return attributes.charCodeAt(at) === 0x22 && at > name.length + 3 ? value : undefined;
+}
+
+// The column of a cell's reference; undefined when the cell has none.
+function leadingColumn(attributes: string): number | undefined {
+  if (attributes.startsWith(' r="')) {
+    let column = 0;
+    let at = 4;
+    for (let code = attributes.charCodeAt(at); code >= 0x41 && code <= 0x5a && at < 7; code = attributes.charCodeAt(at)) {
+      column = column * 26 + code - 0x40;
+      at += 1;
+    }
+    if (column > 0 && column <= 16_384) return column;
+  }
+  const reference = attribute(attributes, 'r');
+  return reference == null ? undefined : columnNumber(reference);
+}
+
 function columnNumber(reference: string): number {
   const letters = /^[A-Z]{1,3}/.exec(reference)?.[0] ?? refuse('bad cell reference');
   let column = 0;
   for (const letter of letters) column = column * 26 + letter.charCodeAt(0) - 64;
   if (column > 16_384) refuse('bad cell reference');
   return column;
-}
-
-// A cell counts as a value when it has a value or a formula; an empty cell with only a style
-// is formatting.
-function isValue(cell: RawCell): boolean {
-  return cell.formula || cell.value !== undefined || cell.runs !== undefined;
 }
 
 class SheetReader implements XmlHandler {
@@ -204,7 +225,7 @@ class SheetReader implements XmlHandler {
   private cells: RawCell[] = [];
   private width = 0;
   private column = 0;
-  private cell: { column: number; type: string; style: number; formula: boolean } | undefined;
+  private cell: { column: number; attributes: string; formula: boolean } | undefined;
   private target: 'value' | 'formula' | 'run' | undefined;
   private inRun = false;
   private readonly valueText = new CellText();
@@ -213,7 +234,7 @@ class SheetReader implements XmlHandler {
   private runsLength = 0;
   private formulaText = false;
 
-  open(name: string, tag: string): void {
+  open(name: string, tag: string, selfClosing: boolean): void {
     if (name === 'sheetData') {
       this.inData = true;
       return;
@@ -221,7 +242,7 @@ class SheetReader implements XmlHandler {
     if (!this.inData) return;
     switch (name) {
       case 'row': {
-        const number = parseInt(attribute(tag, 'r') ?? '', 10);
+        const number = leadingNumber(tag, 'r') ?? parseInt(attribute(tag, 'r') ?? '', 10);
         this.rowNumber = Number.isInteger(number) && number > 0 ? number : this.rowNumber + 1;
         this.cells = [];
         this.width = 0;
@@ -229,10 +250,11 @@ class SheetReader implements XmlHandler {
         return;
       }
       case 'c': {
-        const reference = attribute(tag, 'r');
-        this.column = reference != null ? columnNumber(reference) : this.column > 0 ? this.column + 1 : refuse('cell without reference');
-        const style = parseInt(attribute(tag, 's') ?? '', 10);
-        this.cell = { column: this.column, type: attribute(tag, 't') ?? '', style: Number.isInteger(style) ? style : 0, formula: false };
+        // Most cells of a large sheet are formatting only: their other attributes are read
+        // only once the cell turns out to hold a value.
+        const column = leadingColumn(tag);
+        this.column = column ?? (this.column > 0 ? this.column + 1 : refuse('cell without reference'));
+        this.cell = selfClosing ? undefined : { column: this.column, attributes: tag, formula: false };
         this.valueText.take();
         this.runs = undefined;
         this.runsLength = 0;
@@ -308,20 +330,21 @@ class SheetReader implements XmlHandler {
     this.cell = undefined;
     this.target = undefined;
     this.inRun = false;
-    const raw: RawCell = {
-      ...cell,
-      formula: cell.formula || this.formulaText,
-      value: this.valueText.started ? this.valueText.take() : undefined,
-      runs: this.runs,
-    };
-    if (!isValue(raw)) return;
-    this.width = Math.max(this.width, raw.column);
-    if (raw.column > k_row_cell_limit) return;
-    this.kept.add(raw.value ?? '');
-    for (const run of raw.runs ?? []) this.kept.add(run);
-    if (raw.type === 's' && !raw.formula && raw.value !== undefined) this.sharedUsed.add(parseInt(raw.value, 10));
-    this.styleUsed.add(raw.style);
-    this.cells.push(raw);
+    const formula = cell.formula || this.formulaText;
+    const value = this.valueText.started ? this.valueText.take() : undefined;
+    const runs = this.runs;
+    // Only a value or a formula makes a cell count; an empty cell with a style is formatting.
+    if (!formula && value === undefined && runs === undefined) return;
+    this.width = Math.max(this.width, cell.column);
+    if (cell.column > k_row_cell_limit) return;
+    this.kept.add(value ?? '');
+    for (const run of runs ?? []) this.kept.add(run);
+    const type = attribute(cell.attributes, 't') ?? '';
+    const styleNumber = parseInt(attribute(cell.attributes, 's') ?? '', 10);
+    const style = Number.isInteger(styleNumber) ? styleNumber : 0;
+    if (type === 's' && !formula && value !== undefined) this.sharedUsed.add(parseInt(value, 10));
+    this.styleUsed.add(style);
+    this.cells.push({ column: cell.column, type, style, formula, value, runs });
   }
 
   private endRow(): void {

@@ -7,7 +7,8 @@
 export class XmlRefused extends Error {}
 
 export interface XmlHandler {
-  open(name: string, tag: string, selfClosing: boolean): void;
+  // `attributes`: the start tag's text after its name.
+  open(name: string, attributes: string, selfClosing: boolean): void;
   close(name: string): void;
   // Text with its references already decoded; one run of text may arrive in several calls.
   text(text: string): void;
@@ -32,21 +33,25 @@ export function decodeReferences(raw: string): string {
   });
 }
 
+function isSpace(code: number): boolean {
+  return code === 0x20 || code === 0x09 || code === 0x0a || code === 0x0d;
+}
+
 // The value of one attribute in a start tag's text, decoded; undefined when absent.
-export function attribute(tag: string, name: string): string | undefined {
+export function attribute(attributes: string, name: string): string | undefined {
+  const tag = attributes;
   let from = 0;
   for (;;) {
     const at = tag.indexOf(name, from);
     if (at < 0) return undefined;
     from = at + name.length;
-    const before = tag.charCodeAt(at - 1);
     // The name must stand alone: "r" must not match inside "spans" or "xr:uid".
-    if (!(before === 0x20 || before === 0x09 || before === 0x0a || before === 0x0d)) continue;
+    if (!isSpace(tag.charCodeAt(at - 1))) continue;
     let cursor = from;
-    while (/\s/.test(tag[cursor] ?? '')) cursor += 1;
-    if (tag[cursor] !== '=') continue;
+    while (isSpace(tag.charCodeAt(cursor))) cursor += 1;
+    if (tag.charCodeAt(cursor) !== 0x3d) continue;
     cursor += 1;
-    while (/\s/.test(tag[cursor] ?? '')) cursor += 1;
+    while (isSpace(tag.charCodeAt(cursor))) cursor += 1;
     const quote = tag[cursor];
     if (quote !== '"' && quote !== "'") return undefined;
     const close = tag.indexOf(quote, cursor + 1);
@@ -120,22 +125,34 @@ export class XmlScanner {
       return;
     }
     if (second === 0x3f) return;
-    const tag = input.slice(open + 1, end - 1);
     if (second === 0x2f) {
       if (this.depth === 0) refuse('unbalanced element');
       this.depth -= 1;
-      this.handler.close(tag.slice(1).trim());
+      this.handler.close(input.slice(open + 2, nameEnd(input, open + 2, end - 1)));
       return;
     }
-    const selfClosing = tag.endsWith('/');
-    const name = tag.slice(0, tag.search(/[\s/]|$/));
-    if (name === '') refuse('empty tag name');
+    const selfClosing = input.charCodeAt(end - 2) === 0x2f;
+    const last = selfClosing ? end - 2 : end - 1;
+    const after = nameEnd(input, open + 1, last);
+    if (after === open + 1) refuse('empty tag name');
+    const name = input.slice(open + 1, after);
     if (this.depth === 0 && this.rooted) refuse('second root element');
     this.rooted = true;
     if (!selfClosing) this.depth += 1;
-    this.handler.open(name, selfClosing ? tag.slice(0, -1) : tag, selfClosing);
+    // The attributes, with the space before them, so that each name stands after a space.
+    this.handler.open(name, after < last ? input.slice(after, last) : '', selfClosing);
     if (selfClosing) this.handler.close(name);
   }
+}
+
+function nameEnd(input: string, from: number, to: number): number {
+  let at = from;
+  while (at < to) {
+    const code = input.charCodeAt(at);
+    if (code === 0x20 || code === 0x09 || code === 0x0a || code === 0x0d || code === 0x2f) break;
+    at += 1;
+  }
+  return at;
 }
 
 // The index just past the tag that begins at `open`, or −1 when it is not complete yet.
