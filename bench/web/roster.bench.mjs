@@ -5,7 +5,8 @@
 // - paste: 10,000 pasted rows until the refusal; floor: splitting the text by lines and tabs;
 //   goal ≤ 2×;
 // - xlsx: a 10,000-row workbook until the refusal (goal ≤ 1.1×) and a 1,000-row workbook until
-//   the preview's students (goal ≤ 1.5×); floor: ExcelJS loading the same bytes.
+//   the preview's students (goal ≤ 1.5×), read on the page's thread by the bounded reader the
+//   import worker runs; floor: ExcelJS loading the same bytes.
 // Medians of the runs (5 by default). Usage: node bench/web/roster.bench.mjs [runs]
 // Uses ORVANE_WEB_DIST when it names a build, else builds the pages once.
 import { createRequire } from 'node:module';
@@ -37,9 +38,10 @@ const entry = `
 import ExcelJS from 'exceljs/dist/exceljs.min.js';
 import { parseDelimited } from './src/roster/delimited.ts';
 import { readRosterFile } from './src/roster/workbook.ts';
+import { readRosterBytes } from './src/roster/roster-read.ts';
 import { buildStudents, detectColumns } from './src/roster/columns.ts';
 import { mergeImport } from './src/roster/merge.ts';
-window.roster = { ExcelJS, parseDelimited, readRosterFile, buildStudents, detectColumns, mergeImport };
+window.roster = { ExcelJS, parseDelimited, readRosterFile, readRosterBytes, buildStudents, detectColumns, mergeImport };
 `;
 const bundle = await esbuild.build({
   stdin: { contents: entry, resolveDir: web, loader: 'js' },
@@ -69,10 +71,9 @@ try {
   const small = await workbookBytes(1_000);
   const figures = await page.evaluate(
     async ({ large, small, runs }) => {
-      const { ExcelJS, parseDelimited, readRosterFile, buildStudents, detectColumns, mergeImport } = window.roster;
+      const { ExcelJS, parseDelimited, readRosterFile, readRosterBytes, buildStudents, detectColumns, mergeImport } = window.roster;
       const bytes = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
-      const fileOf = (data) => ({ name: '名单.xlsx', size: data.byteLength, text: async () => '', arrayBuffer: async () => data.slice().buffer });
-      const load = async () => ExcelJS;
+      const fileOf = (data) => ({ name: '名单.xlsx', size: data.byteLength, arrayBuffer: async () => data.slice().buffer });
       const time = async (work) => {
         const start = performance.now();
         await work();
@@ -89,11 +90,11 @@ try {
         }));
         out.pasteFloor.push(await time(() => text.split('\n').map((line) => line.split('\t'))));
         out.large.push(await time(async () => {
-          if ((await readRosterFile(fileOf(largeData), load)).ok) throw new Error('10,000 rows accepted');
+          if ((await readRosterFile(fileOf(largeData), readRosterBytes)).ok) throw new Error('10,000 rows accepted');
         }));
         out.largeFloor.push(await time(() => new ExcelJS.Workbook().xlsx.load(largeData.slice().buffer)));
         out.small.push(await time(async () => {
-          const rows = await readRosterFile(fileOf(smallData), load);
+          const rows = await readRosterFile(fileOf(smallData), readRosterBytes);
           const detected = detectColumns(rows.value);
           const built = buildStudents(rows.value, { ...detected.value.settings, numberColumn: 1 }, detected.value.columns);
           const merged = mergeImport([], built.value, 'add', () => `id-${(id += 1)}`);

@@ -22,9 +22,10 @@ const k_cell_markup_limit = k_cell_text_limit * 7;
 // All kept cell texts together, so that one long shared string used in every cell cannot
 // multiply into gigabytes.
 export const k_kept_text_limit = 4 * 1024 * 1024;
-// Inflated sizes. A thousand students with fifty columns take a few megabytes of sheet; the
-// rest leaves room for formatting a teacher may have spread over many more rows.
-export const k_sheet_limit = 16 * 1024 * 1024;
+// Inflated sizes. A thousand students with fifty columns take about two megabytes of sheet; the
+// rest leaves room for formatting a teacher may have spread over many more rows (some 300,000
+// formatted cells).
+export const k_sheet_limit = 8 * 1024 * 1024;
 export const k_shared_strings_limit = 8 * 1024 * 1024;
 export const k_styles_limit = 4 * 1024 * 1024;
 export const k_workbook_part_limit = 1024 * 1024;
@@ -94,7 +95,9 @@ class CellText {
     this.parts.push(text);
   }
   take(): string {
-    const text = this.parts.join('');
+    this.started = false;
+    if (this.parts.length === 0) return '';
+    const text = this.parts.length === 1 ? this.parts[0]! : this.parts.join('');
     this.parts = [];
     this.length = 0;
     this.started = false;
@@ -254,7 +257,11 @@ class SheetReader implements XmlHandler {
         // only once the cell turns out to hold a value.
         const column = leadingColumn(tag);
         this.column = column ?? (this.column > 0 ? this.column + 1 : refuse('cell without reference'));
-        this.cell = selfClosing ? undefined : { column: this.column, attributes: tag, formula: false };
+        if (selfClosing) {
+          this.cell = undefined;
+          return;
+        }
+        this.cell = { column: this.column, attributes: tag, formula: false };
         this.valueText.take();
         this.runs = undefined;
         this.runsLength = 0;
