@@ -44,6 +44,7 @@ const cases = [
   ['sheet-1gib-declared-1mib', 'xlsx', files.workbook(files.formattedSheet(k_mib))],
   ['sheet-formatting-under-limit', 'xlsx', files.workbook(files.formattedSheet(undefined, 7))],
   ['rows-420000', 'xlsx', files.workbook(files.manyRowsSheet())],
+  ['rows-200000-within-size', 'xlsx', files.workbook(files.manyRowsSheet(200))],
   ['nested-archives', 'xlsx', files.workbook(files.stored(files.k_sheet, files.nestedArchives(3)))],
   ['shared-stream', 'xlsx', files.workbook(files.formattedSheet(), [], { of: files.k_sheet, names: files.k_shared_names })],
   ['csv-one-line', 'csv', Buffer.from('x'.repeat(5 * k_mib))],

@@ -44,12 +44,14 @@ describe('hostile roster files', () => {
     ['a sheet inflating to a gigabyte, 1 MiB declared', () => workbook(formattedSheet(k_mib)), k_msg_workbook_unreadable],
     ['a sheet one byte shorter than declared', () => workbook(deflated(k_sheet, [{ text: `${k_sheet_head}${k_sheet_tail}` }], 200)), k_msg_workbook_unreadable],
     ['420,000 one-cell rows', () => workbook(manyRowsSheet()), k_msg_workbook_unreadable],
+    ['200,000 one-cell rows within the size limit', () => workbook(manyRowsSheet(200)), k_msg_workbook_unreadable],
     ['a sheet that is an archive of archives', () => workbook(stored(k_sheet, nestedArchives(3))), k_msg_workbook_unreadable],
     [
       'a thousand entries sharing one gigabyte stream with the sheet',
       () => workbook(formattedSheet(), [stored('xl/embeddings/nested.zip', nestedArchives(2))], { of: k_sheet, names: k_shared_names }),
       k_msg_workbook_unreadable,
     ],
+    ['a cell longer than a sheet can hold', () => workbook(stored(k_sheet, `${k_sheet_head}<row r="1"><c r="A1" t="inlineStr"><is><t>${'x'.repeat(32_768)}</t></is></c></row>${k_sheet_tail}`)), k_msg_workbook_unreadable],
     ['an entry named twice', () => workbook(stored(k_sheet, `${k_sheet_head}${k_sheet_tail}`), [stored(k_sheet, `${k_sheet_head}${k_sheet_tail}`)]), k_msg_workbook_unreadable],
     ['a document type declaration', () => workbook(stored(k_sheet, `<!DOCTYPE x [<!ENTITY a "aaaa">]>${k_sheet_head}${k_sheet_tail}`)), k_msg_workbook_unreadable],
     ['CSV of 5 MiB in one line', () => Buffer.from('x'.repeat(5 * k_mib)), k_msg_field_too_long],
@@ -60,6 +62,14 @@ describe('hostile roster files', () => {
     const data = make();
     expect(data.byteLength).toBeLessThanOrEqual(5 * k_mib + 2048);
     expect(await outcome(name.startsWith('CSV') ? '名单.csv' : '名单.xlsx', data)).toBe(expected);
+  });
+
+  it('keeps no more rows and cells of a long CSV text than the checks need', async () => {
+    const wide = await readRosterBytes('csv', new TextEncoder().encode(`${','.repeat(5 * k_mib - 1)}x`).buffer);
+    expect(wide.ok && wide.value.map((row) => row.length)).toEqual([51]);
+    const rows = await readRosterBytes('csv', new TextEncoder().encode('王\n'.repeat(1002) + '"').buffer);
+    // Past the row limit the text is still read to its end: the open quotation mark is reported.
+    expect(rows).toEqual({ ok: false, error: '表格引号未闭合，请检查 CSV 内容。' });
   });
 
   it('reads a crafted workbook whose sheet holds the shapes writers use', async () => {

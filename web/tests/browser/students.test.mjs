@@ -1,6 +1,7 @@
 // The students page of a signed-in teacher in the built page: the protection notice asked
 // once, adding, deactivating, clearing and restoring, the pager and the export; the import
-// dialog by paste and by .xlsx file, and an export imported back in replace mode.
+// dialog by paste and by .xlsx file, and an export imported back in replace mode; crafted
+// workbooks refused by the reading worker while the page goes on answering.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -8,6 +9,7 @@ import { test } from 'node:test';
 import ExcelJS from 'exceljs';
 import { createFakeNative } from '../fakes/fake-native.mjs';
 import { installRosterService, signedInTeacher } from '../fakes/roster-service.mjs';
+import { formattedSheet, k_mib, manyRowsSheet, oneCellSheet, workbook } from '../fakes/roster-files.mjs';
 import { artifactFolder, installNodeNative, routeClassroomRequests, useJourney, watchProblems } from './harness.mjs';
 
 const journey = useJourney();
@@ -212,6 +214,53 @@ test('import: paste to preview to one labelled change; an .xlsx chosen twice; an
     after.map(({ id, name, number, group, active }) => ({ id, name, number, group, active })),
     before.map(({ id, name, number, group, active }) => ({ id, name, number, group, active })),
   );
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('import: crafted workbooks are read in a worker and refused with the text; nothing is sent, the page answers meanwhile', async () => {
+  const students = [{ id: 'k1', name: '王芳', number: '01', group: '', active: true }];
+  const { page, roster, problems } = await openStudents({ noticeAccepted: true, students });
+  await page.getByRole('cell', { name: '王芳', exact: true }).waitFor();
+  const saved = { revision: roster.state.revision, students: structuredClone(roster.state.students) };
+  const sent = journey.service.requests.filter((request) => request.method !== 'GET').length;
+  const workers = [];
+  page.on('worker', (worker) => workers.push(new Promise((resolve) => worker.once('close', resolve))));
+
+  await page.getByRole('button', { name: '导入名单' }).click();
+  const dialog = page.getByRole('dialog', { name: '导入学生名单' });
+  const chooser = dialog.getByLabel('导入学生名单文件');
+  // The page's own timer, counting its turns while the dialog is reading.
+  await page.evaluate(() => {
+    window.turnsWhileReading = 0;
+    setInterval(() => {
+      if (document.querySelector('[role="dialog"] button[aria-busy="true"]') != null) window.turnsWhileReading += 1;
+    }, 5);
+  });
+  const unreadable = '无法读取名单。请检查文件格式和行数，并重新保存为 .xlsx；每次最多 1000 名学生。';
+  const crafted = [
+    ['一格三百兆.xlsx', workbook(oneCellSheet(8 * k_mib - 1))],
+    ['谎报大小.xlsx', workbook(formattedSheet(k_mib))],
+    ['四十二万行.xlsx', workbook(manyRowsSheet())],
+  ];
+  for (const [name, buffer] of crafted) {
+    await chooser.setInputFiles({ name, mimeType: 'application/octet-stream', buffer });
+    await dialog.getByText(unreadable).waitFor();
+    await dialog.locator('button[aria-busy="true"]').waitFor({ state: 'detached' });
+    // Changing the mode clears the message for the next file.
+    await dialog.getByLabel('替换本班名单').check();
+    await dialog.getByLabel('新增到现有名单').check();
+    await dialog.getByText(unreadable).waitFor({ state: 'detached' });
+  }
+  assert.equal(workers.length, crafted.length, 'each file is read in a worker of its own');
+  await Promise.all(workers);
+  assert.ok((await page.evaluate(() => window.turnsWhileReading)) > 0, 'the page went on running while reading');
+  assert.equal(journey.service.requests.filter((request) => request.method !== 'GET').length, sent, 'nothing is sent');
+  assert.deepEqual({ revision: roster.state.revision, students: roster.state.students }, saved, 'the saved roster stays whole');
+
+  // The same dialog then reads a valid file.
+  await chooser.setInputFiles({ name: '名单.csv', mimeType: 'text/csv', buffer: Buffer.from('姓名\n李雷\n') });
+  await dialog.getByLabel('姓名所在列').waitFor();
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -19,5 +19,5 @@ export function archive(entries: readonly Packed[], sharing?: { of: string; name
 export function workbook(sheet: Packed, extra?: readonly Packed[], sharing?: { of: string; names: readonly string[] }): Buffer;
 export function oneCellSheet(declared?: number): Packed;
 export function formattedSheet(declared?: number, megabytes?: number): Packed;
-export function manyRowsSheet(): Packed;
+export function manyRowsSheet(thousands?: number): Packed;
 export function nestedArchives(depth: number): Buffer;

@@ -124,10 +124,10 @@ export function formattedSheet(declared, megabytes = 1024) {
 }
 
 // Rows without their number are numbered one after the other: 420,000 distinct one-cell rows
-// in a few kilobytes.
-export function manyRowsSheet() {
+// (by default) in a few kilobytes.
+export function manyRowsSheet(thousands = 420) {
   const rows = '<row><c r="A1"><v>1</v></c></row>';
-  return deflated(k_sheet, [{ text: k_sheet_head }, { repeat: { text: rows.repeat(1000), times: 420 } }, { text: k_sheet_tail }]);
+  return deflated(k_sheet, [{ text: k_sheet_head }, { repeat: { text: rows.repeat(1000), times: thousands } }, { text: k_sheet_tail }]);
 }
 
 // An archive of archives of archives, each last one holding a stream that inflates to 100 MiB.
