@@ -4,12 +4,15 @@
 // imports the roster from an .xlsx workbook, uploads a courseware file and publishes it to the
 // class. Hostile step: a workbook whose name cell is a formula without a kept result (a DDE
 // command) is refused with the roster rule's text, nothing is sent and the saved roster stays
-// whole; a formula with a kept result arrives as the text the sheet shows, never as a formula.
+// whole; a formula with a kept result arrives as the text the sheet shows, never as a formula;
+// workbooks that inflate to hundreds of megabytes are refused with the reading text, the window
+// going on.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
+import * as rosterFiles from '../../../web/tests/fakes/roster-files.mjs';
 import { createClass } from './create-class.mjs';
 
 const web = createRequire(new URL('../../../web/package.json', import.meta.url));
@@ -152,6 +155,24 @@ export default async function teacherPublishesJourney(system) {
   await teacher.click('关闭');
   await teacher.waitForText('韩梅梅');
   await teacher.waitForText('张伟');
+
+  // --- hostile: workbooks of a few hundred kilobytes that inflate to hundreds of megabytes ---
+  const bombs = [
+    ['一格三百兆.xlsx', rosterFiles.workbook(rosterFiles.oneCellSheet())],
+    ['谎报大小.xlsx', rosterFiles.workbook(rosterFiles.formattedSheet(rosterFiles.k_mib))],
+  ];
+  for (const [name, bytes] of bombs) {
+    const path = join(files, name);
+    writeFileSync(path, bytes);
+    const sent = service.requests.length;
+    await teacher.click('导入名单');
+    await teacher.setFiles('导入学生名单文件', [path]);
+    await teacher.waitForText('无法读取名单。请检查文件格式和行数，并重新保存为 .xlsx；每次最多 1000 名学生。');
+    assert.deepEqual(service.requests.slice(sent).filter((request) => request.method === 'PUT' && request.path.endsWith('/roster')), [], `${name}: nothing is sent`);
+    assert.deepEqual({ revision: klass.roster.revision, students: klass.roster.students }, saved, `${name}: the saved roster stays whole`);
+    await teacher.click('关闭');
+    await teacher.waitForText('张伟');
+  }
 
   // --- a courseware file uploaded and published to the class ---
   const slides = join(files, k_courseware_file);

@@ -47,7 +47,7 @@ function findEnd(view: DataView): number {
   const last = view.byteLength - k_end_size;
   const first = Math.max(0, last - 0xffff);
   for (let at = last; at >= first; at -= 1) {
-    if (view.getUint32(at, true) === k_end_signature && at + k_end_size + view.getUint16(at + 20, true) === view.byteLength) return at;
+    if (view.getUint32(at, true) === k_end_signature && at + k_end_size + view.getUint16(at + 20, true) <= view.byteLength) return at;
   }
   return refuse('no end of central directory');
 }
