@@ -204,14 +204,15 @@ function leadingColumn(attributes: string): number | undefined {
       column = column * 26 + code - 0x40;
       at += 1;
     }
-    if (column > 0 && column <= 16_384) return column;
+    const next = attributes.charCodeAt(at);
+    if (column > 0 && column <= 16_384 && next >= 0x30 && next <= 0x39) return column;
   }
   const reference = attribute(attributes, 'r');
   return reference == null ? undefined : columnNumber(reference);
 }
 
 function columnNumber(reference: string): number {
-  const letters = /^[A-Z]{1,3}/.exec(reference)?.[0] ?? refuse('bad cell reference');
+  const letters = /^([A-Z]{1,3})[0-9]+$/.exec(reference)?.[1] ?? refuse('bad cell reference');
   let column = 0;
   for (const letter of letters) column = column * 26 + letter.charCodeAt(0) - 64;
   if (column > 16_384) refuse('bad cell reference');
