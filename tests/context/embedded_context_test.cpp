@@ -62,7 +62,7 @@ TEST(ContentPolicy, CarriesOneDigestPerScriptModule) {
         ASSERT_TRUE(raw);
         digests.push_back("'sha256-" + base64_encode(sha256(*raw)) + "'");
     }
-    EXPECT_EQ(digests.size(), 12u);
+    EXPECT_EQ(digests.size(), 13u);
     auto script_src = policy.substr(policy.find("script-src"));
     script_src = script_src.substr(0, script_src.find(';'));
     std::size_t listed = 0;
