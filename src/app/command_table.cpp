@@ -291,11 +291,7 @@ Result<std::string> teacher_courseware(Call& call) {
         .service_base = classroom::configured_api_base(),
         .http = courseware::teacher_store_http_settings(),
     };
-    auto result = courseware::teacher_courseware(store, *request);
-    if (!result) {
-        return std::unexpected(result.error());
-    }
-    return json::to_compact(*result);
+    return courseware::teacher_courseware(store, *request);
 }
 
 Result<std::string> begin_teacher_courseware_open(Call&) {

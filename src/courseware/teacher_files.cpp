@@ -173,15 +173,19 @@ Result<LocalState> teacher_local_state(const fs::path& course, const Entry& entr
 
 Result<void> check_teacher_file_bytes(ByteView bytes, const Entry& entry,
                                       const TeacherLimits& limits) {
-    if (bytes.size() > limits.max_copy_bytes || bytes.size() != entry.size_bytes ||
-        sha256_hex(bytes) != entry.sha256) {
+    return check_teacher_file_digest(bytes.size(), sha256_hex(bytes), entry, limits);
+}
+
+Result<void> check_teacher_file_digest(std::uint64_t size, std::string_view sha256,
+                                       const Entry& entry, const TeacherLimits& limits) {
+    if (size > limits.max_copy_bytes || size != entry.size_bytes || sha256 != entry.sha256) {
         return fail(k_text_teacher_bytes_mismatch);
     }
     return {};
 }
 
-Result<Bytes> read_teacher_local_copy(const fs::path& course, const Entry& entry,
-                                      const TeacherLimits& limits) {
+Result<void> read_teacher_local_copy(const fs::path& course, const Entry& entry,
+                                     const TeacherLimits& limits, const TeacherPieceSink& piece) {
     auto state = teacher_local_state(course, entry, limits);
     if (!state) {
         return std::unexpected(state.error());
@@ -197,17 +201,20 @@ Result<Bytes> read_teacher_local_copy(const fs::path& course, const Entry& entry
     if (file.get() < 0) {
         return fail(errno == ENOENT ? k_text_teacher_copy_missing : k_text_teacher_copy_not_opened);
     }
-    Bytes bytes;
-    const bool read = read_pieces(file.get(), limits.max_copy_bytes + 1, [&](ByteView piece) {
-        bytes.insert(bytes.end(), piece.begin(), piece.end());
+    Sha256 digest;
+    std::uint64_t count = 0;
+    const bool read = read_pieces(file.get(), limits.max_copy_bytes + 1, [&](ByteView bytes) {
+        digest.update(bytes);
+        count += bytes.size();
+        piece(bytes);
     });
     if (!read) {
         return fail(k_text_teacher_copy_read_failed);
     }
-    if (!check_teacher_file_bytes(bytes, entry, limits)) {
+    if (!check_teacher_file_digest(count, hex_lower(digest.finish()), entry, limits)) {
         return fail(k_text_teacher_copy_changed);
     }
-    return bytes;
+    return {};
 }
 
 Result<bool> verify_teacher_local_copy(const fs::path& course, const Entry& entry,
@@ -255,36 +262,87 @@ Result<bool> verify_teacher_local_copy(const fs::path& course, const Entry& entr
     return true;
 }
 
-Result<void> write_teacher_file(const fs::path& path, ByteView bytes) {
-    if (auto refused = refuse_teacher_link(path); !refused) {
+TeacherFileWriter::TeacherFileWriter(fs::path path, fs::path temporary, UniqueFd file)
+    : m_path(std::move(path)), m_temporary(std::move(temporary)), m_file(std::move(file)) {}
+
+TeacherFileWriter::TeacherFileWriter(TeacherFileWriter&& other) noexcept
+    : m_path(std::move(other.m_path)), m_temporary(std::exchange(other.m_temporary, {})),
+      m_file(std::move(other.m_file)), m_digest(std::move(other.m_digest)), m_size(other.m_size),
+      m_failed(other.m_failed) {}
+
+TeacherFileWriter::~TeacherFileWriter() {
+    discard();
+}
+
+void TeacherFileWriter::discard() {
+    m_file.reset();
+    if (!m_temporary.empty()) {
+        ::unlink(m_temporary.c_str());
+        m_temporary.clear();
+    }
+}
+
+Result<TeacherFileWriter> TeacherFileWriter::begin(const fs::path& path) {
+    fs::path temporary =
+        path.parent_path() / (path.stem().string() + "." + Uuid::new_v4().to_string() + ".tmp");
+    UniqueFd file(retry_eintr([&] {
+        return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0644);
+    }));
+    if (file.get() < 0) {
+        return fail(k_text_teacher_write_failed);
+    }
+    return TeacherFileWriter(path, std::move(temporary), std::move(file));
+}
+
+bool TeacherFileWriter::append(ByteView piece) {
+    if (m_failed || !write_all(m_file.get(), piece)) {
+        m_failed = true;
+        return false;
+    }
+    m_digest.update(piece);
+    m_size += piece.size();
+    return true;
+}
+
+std::string TeacherFileWriter::finish_digest() {
+    return hex_lower(m_digest.finish());
+}
+
+Result<void> TeacherFileWriter::place() {
+    if (m_failed || ::fsync(m_file.get()) != 0) {
+        discard();
+        return fail(k_text_teacher_write_failed);
+    }
+    m_file.reset();
+    if (auto refused = refuse_teacher_link(m_path); !refused) {
+        discard();
         return refused;
     }
-    const fs::path temporary =
-        path.parent_path() / (path.stem().string() + "." + Uuid::new_v4().to_string() + ".tmp");
-    {
-        UniqueFd file(retry_eintr([&] {
-            return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                          0644);
-        }));
-        if (file.get() < 0) {
-            return fail(k_text_teacher_write_failed);
-        }
-        if (!write_all(file.get(), bytes) || ::fsync(file.get()) != 0) {
-            ::unlink(temporary.c_str());
-            return fail(k_text_teacher_write_failed);
-        }
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    if (::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
+        discard();
         return fail(k_text_teacher_rename_failed);
     }
+    m_temporary.clear();
     // The rename is only durable once the folder is: best effort, the file is in place.
     UniqueFd folder(retry_eintr(
-        [&] { return ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+        [&] { return ::open(m_path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (folder.get() >= 0) {
         (void)::fsync(folder.get());
     }
     return {};
+}
+
+Result<void> write_teacher_file(const fs::path& path, ByteView bytes) {
+    if (auto refused = refuse_teacher_link(path); !refused) {
+        return refused;
+    }
+    auto writer = TeacherFileWriter::begin(path);
+    if (!writer) {
+        return std::unexpected(writer.error());
+    }
+    writer->append(bytes);
+    return writer->place();
 }
 
 std::vector<Entry> prune_teacher_versions(Index& index) {

@@ -9,11 +9,14 @@
 
 #include "records/teacher_store.h"
 #include "support/bytes.h"
+#include "support/hash.h"
 #include "support/result.h"
+#include "support/unique_fd.h"
 
 #include "json/value.h"
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,10 +91,21 @@ std::string_view local_state_text(LocalState state);
 // Size at most the limit and equal to the entry's, and the lower-case SHA-256 equal.
 [[nodiscard]] Result<void> check_teacher_file_bytes(ByteView bytes, const Entry& entry,
                                                     const TeacherLimits& limits);
+// The same check for a file counted and hashed while it streamed: its length and its SHA-256
+// as lower-case hexadecimal digits.
+[[nodiscard]] Result<void> check_teacher_file_digest(std::uint64_t size, std::string_view sha256,
+                                                     const Entry& entry,
+                                                     const TeacherLimits& limits);
 
-// The copy's bytes, verified; the TEACHER_CACHE_ texts when it is gone or changed.
-[[nodiscard]] Result<Bytes> read_teacher_local_copy(const fs::path& course, const Entry& entry,
-                                                    const TeacherLimits& limits);
+// Takes the pieces of a file as they are read; each piece is valid only during the call.
+using TeacherPieceSink = std::function<void(ByteView)>;
+
+// Reads the copy in pieces handed to `piece` while hashing it, then verifies it; the
+// TEACHER_CACHE_ texts when it is gone or changed. The pieces arrive before the verdict: a
+// caller keeps what it built from them only when this succeeds. Holds one piece at a time.
+[[nodiscard]] Result<void> read_teacher_local_copy(const fs::path& course, const Entry& entry,
+                                                   const TeacherLimits& limits,
+                                                   const TeacherPieceSink& piece);
 
 // Before a copy of the same version is written: true when an earlier copy that did not
 // verify was moved to "quarantine"; false when there was none or it was intact. On failure
@@ -99,9 +113,42 @@ std::string_view local_state_text(LocalState state);
 [[nodiscard]] Result<bool> verify_teacher_local_copy(const fs::path& course, const Entry& entry,
                                                      const TeacherLimits& limits);
 
-// Writes through "<stem>.<uuid>.tmp" next to `path`, forced to disk, renamed over `path`, and
-// the folder forced after it, so a power cut leaves the old file or the new one, never an
-// empty one. A failed write or rename removes the temporary file.
+// A new file written in pieces beside the path it will replace, as "<stem>.<uuid>.tmp" in the
+// same folder (created new, never through a link), its length and SHA-256 counted on the way,
+// so a large copy is never held whole. Until it is placed the path keeps its old file; a
+// writer that is not placed removes its temporary file.
+class TeacherFileWriter {
+public:
+    // "本机存储空间不足。" when the temporary file cannot be made.
+    [[nodiscard]] static Result<TeacherFileWriter> begin(const fs::path& path);
+    TeacherFileWriter(TeacherFileWriter&& other) noexcept;
+    TeacherFileWriter& operator=(TeacherFileWriter&&) = delete;
+    ~TeacherFileWriter();
+
+    // Writes the piece; false once any write has failed (later pieces are not written).
+    bool append(ByteView piece);
+    std::uint64_t size() const { return m_size; }
+    // The SHA-256 of everything appended, as lower-case hexadecimal digits; call once.
+    std::string finish_digest();
+    // Forces the file to disk, renames it over the path (refused when the path is a link) and
+    // forces the folder, so a power cut leaves the old file or the new one, never an empty
+    // one. "本机存储空间不足。" when a write failed or the file cannot be forced,
+    // "无法保存本机课件索引。" when the rename fails; the temporary file goes either way.
+    [[nodiscard]] Result<void> place();
+
+private:
+    TeacherFileWriter(fs::path path, fs::path temporary, UniqueFd file);
+    void discard();
+
+    fs::path m_path;
+    fs::path m_temporary;
+    UniqueFd m_file;
+    Sha256 m_digest;
+    std::uint64_t m_size = 0;
+    bool m_failed = false;
+};
+
+// The whole of `bytes` through a TeacherFileWriter, placed at once.
 [[nodiscard]] Result<void> write_teacher_file(const fs::path& path, ByteView bytes);
 
 // Sorts the versions by number, highest first (stable), keeps four when the current version

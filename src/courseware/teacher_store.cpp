@@ -5,7 +5,9 @@
 #include "support/text.h"
 
 #include "json/reader.h"
+#include "json/writer.h"
 #include <algorithm>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@ namespace {
 using records::teacher_store::TeacherFileRequest;
 
 constexpr std::string_view k_index_name = "index.json";
+// Base64 characters decoded at a time (a multiple of 4): 768 KiB of file a slice.
+constexpr std::size_t k_upload_slice = 1 << 20;
 
 class HeldStoreLock {
 public:
@@ -79,8 +83,11 @@ Result<json::Value> fetch_service_json(const TeacherStore& store,
     return std::move(*value);
 }
 
-Result<Bytes> download_content(const TeacherStore& store, const platform::HttpClient& client,
-                               std::string path, std::string_view access_token) {
+// The content streams into a new file beside the copy, counted and hashed on the way: the
+// store never holds the body. The service's 300 MiB bound is checked before a piece is kept.
+Result<TeacherFileWriter> download_content(const TeacherStore& store,
+                                           const platform::HttpClient& client, std::string path,
+                                           std::string_view access_token, const fs::path& target) {
     auto request = service_get(store, std::move(path), access_token);
     request.max_body_bytes = store.limits.max_copy_bytes;
     auto response = client.send(request);
@@ -93,19 +100,63 @@ Result<Bytes> download_content(const TeacherStore& store, const platform::HttpCl
     if (response->status() < 200 || response->status() > 299) {
         return fail(k_text_download_failed);
     }
-    Bytes bytes;
+    auto writer = TeacherFileWriter::begin(target);
+    if (!writer) {
+        return fail(k_text_copy_not_saved);
+    }
+    bool written = true;
+    const platform::BodySink into_file = [&](ByteView piece) {
+        written = writer->append(piece);
+    };
     while (true) {
-        auto chunk = response->next_chunk();
-        if (!chunk) {
-            return fail(chunk.error().kind == platform::HttpErrorKind::too_large
+        auto more = response->next_chunk_into(into_file);
+        if (!written) {
+            return fail(k_text_copy_not_saved); // dropping the reply stops the transfer
+        }
+        if (!more) {
+            return fail(more.error().kind == platform::HttpErrorKind::too_large
                             ? k_text_download_too_large
                             : k_text_download_cut);
         }
-        if (!*chunk) {
-            return bytes;
+        if (!*more) {
+            return std::move(*writer);
         }
-        bytes.insert(bytes.end(), (*chunk)->begin(), (*chunk)->end());
     }
+}
+
+// The uploaded file's base64 text decoded slice by slice straight into a new file beside the
+// copy: the text is only read, and a slice's bytes are all the store holds at once. The
+// decoded length is known from the text's length, so a file over the bound is refused before
+// anything is decoded or written.
+Result<TeacherFileWriter> decode_upload(std::string_view data, const TeacherLimits& limits,
+                                        const fs::path& target) {
+    if (data.size() > limits.max_data_text) {
+        return fail(k_text_data_too_long);
+    }
+    const auto size = base64_decoded_size(data);
+    if (!size) {
+        return fail(k_text_data_invalid);
+    }
+    if (*size > limits.max_copy_bytes) {
+        return fail(k_text_data_too_long);
+    }
+    auto writer = TeacherFileWriter::begin(target);
+    if (!writer) {
+        return fail(k_text_copy_not_saved);
+    }
+    Bytes bytes;
+    bytes.reserve(std::min(data.size(), k_upload_slice) / 4 * 3);
+    for (std::size_t at = 0; at < data.size(); at += k_upload_slice) {
+        const std::string_view slice = data.substr(at, k_upload_slice);
+        bytes.clear();
+        if (!base64_decode_append(slice, at + slice.size() == data.size(), bytes)) {
+            return fail(k_text_data_invalid);
+        }
+        if (!writer->append(bytes)) {
+            return fail(k_text_copy_not_saved);
+        }
+    }
+    return std::move(*writer);
 }
 
 struct ServiceVersion {
@@ -150,7 +201,7 @@ struct CallPaths {
     fs::path index;
 };
 
-Result<json::Value> save_road(TeacherStore& store, const TeacherFileRequest& request,
+Result<std::string> save_road(TeacherStore& store, const TeacherFileRequest& request,
                               const classroom::OwnerProof& owner, const CallPaths& paths,
                               Index index) {
     platform::HttpClientSettings settings = store.http;
@@ -170,35 +221,28 @@ Result<json::Value> save_road(TeacherStore& store, const TeacherFileRequest& req
         return std::unexpected(picked.error());
     }
     const Entry& kept = picked->entry;
-    Bytes bytes;
-    if (request.action == "store") {
-        if (request.data.size() > store.limits.max_data_text) {
-            return fail(k_text_data_too_long);
-        }
-        auto decoded = base64_decode(request.data);
-        if (!decoded) {
-            return fail(k_text_data_invalid);
-        }
-        bytes = std::move(*decoded);
-    } else {
-        auto downloaded = download_content(store, *client,
-                                           "/teacher/courseware/" + paths.courseware_id +
-                                               "/versions/" + paths.version_id + "/content",
-                                           request.access_token);
-        if (!downloaded) {
-            return std::unexpected(downloaded.error());
-        }
-        bytes = std::move(*downloaded);
+    auto target = teacher_version_path(paths.course, kept);
+    if (!target) {
+        return std::unexpected(target.error());
     }
-    if (auto checked = check_teacher_file_bytes(bytes, kept, store.limits); !checked) {
+    auto written = request.action == "store"
+                       ? decode_upload(request.data, store.limits, *target)
+                       : download_content(store, *client,
+                                          "/teacher/courseware/" + paths.courseware_id +
+                                              "/versions/" + paths.version_id + "/content",
+                                          request.access_token, *target);
+    if (!written) {
+        return std::unexpected(written.error());
+    }
+    // Until it is placed the new file is only a temporary one, removed on every failure below.
+    TeacherFileWriter& copy = *written;
+    if (auto checked =
+            check_teacher_file_digest(copy.size(), copy.finish_digest(), kept, store.limits);
+        !checked) {
         return std::unexpected(checked.error());
     }
     if (auto same = check_teacher_owner(store, owner, request.account_id); !same) {
         return std::unexpected(same.error());
-    }
-    auto target = teacher_version_path(paths.course, kept);
-    if (!target) {
-        return std::unexpected(target.error());
     }
     if (auto refused = refuse_teacher_link(*target); !refused) {
         return std::unexpected(refused.error());
@@ -207,7 +251,7 @@ Result<json::Value> save_road(TeacherStore& store, const TeacherFileRequest& req
     if (!quarantined) {
         return std::unexpected(quarantined.error());
     }
-    if (!write_teacher_file(*target, bytes)) {
+    if (!copy.place()) {
         return fail(k_text_copy_not_saved);
     }
     index.current_number = picked->current_number;
@@ -228,32 +272,70 @@ Result<json::Value> save_road(TeacherStore& store, const TeacherFileRequest& req
         }
         (void)::unlink(path->c_str()); // a copy already gone is no failure
     }
-    return json::Value(json::Object{
+    return json::to_compact(json::Value(json::Object{
         {"saved", json::Value(true)},
         {"entry", records::teacher_store::build_teacher_file_value(kept)},
         {"quarantined", json::Value(*quarantined)},
-    });
+    }));
 }
 
-Result<json::Value> local_road(TeacherStore& store, const TeacherFileRequest& request,
+// {"data": the copy in base64, "entry": …}, written in place as the copy is read: the text is
+// sized once for the entry's size and never re-allocated or copied, and the file is never
+// held whole. Pieces past the entry's size are not encoded (the copy then fails its check).
+class ReadAnswer {
+public:
+    explicit ReadAnswer(const Entry& entry)
+        : m_suffix(R"(","entry":)" +
+                   json::to_compact(records::teacher_store::build_teacher_file_value(entry)) + "}"),
+          m_room(entry.size_bytes) {
+        m_text.reserve(k_prefix.size() + base64_encoded_size(entry.size_bytes) + m_suffix.size());
+        m_text = k_prefix;
+    }
+    void add(ByteView piece) {
+        piece =
+            piece.first(static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), m_room)));
+        m_room -= piece.size();
+        m_encoder.add(piece);
+    }
+    std::string finish() && {
+        m_encoder.finish();
+        m_text += m_suffix;
+        return std::move(m_text);
+    }
+
+private:
+    static constexpr std::string_view k_prefix = R"({"data":")";
+    std::string m_suffix;
+    std::uint64_t m_room;
+    std::string m_text;
+    Base64Encoder m_encoder{m_text};
+};
+
+Result<std::string> local_road(TeacherStore& store, const TeacherFileRequest& request,
                                const classroom::OwnerProof& owner, const CallPaths& paths,
                                const Index& index, const TeacherOpenOperation* operation) {
     const auto found = std::ranges::find(index.versions, request.version_id, &Entry::id);
     if (found == index.versions.end()) {
         return fail(k_text_version_not_held);
     }
-    auto bytes = read_teacher_local_copy(paths.course, *found, store.limits);
-    if (!bytes) {
-        return std::unexpected(bytes.error());
+    std::optional<ReadAnswer> answer;
+    if (request.action == "read") {
+        answer.emplace(*found);
+    }
+    auto verified =
+        read_teacher_local_copy(paths.course, *found, store.limits, [&](ByteView piece) {
+            if (answer) {
+                answer->add(piece);
+            }
+        });
+    if (!verified) {
+        return std::unexpected(verified.error());
     }
     if (auto same = check_teacher_owner(store, owner, request.account_id); !same) {
         return std::unexpected(same.error());
     }
-    if (request.action == "read") {
-        return json::Value(json::Object{
-            {"data", json::Value(base64_encode(*bytes))},
-            {"entry", records::teacher_store::build_teacher_file_value(*found)},
-        });
+    if (answer) {
+        return std::move(*answer).finish();
     }
     if (request.action == "open" && operation != nullptr) {
         const auto path = teacher_version_path(paths.course, *found);
@@ -263,7 +345,7 @@ Result<json::Value> local_road(TeacherStore& store, const TeacherFileRequest& re
             !opened) {
             return std::unexpected(opened.error());
         }
-        return json::Value(json::Object{{"opened", json::Value(true)}});
+        return std::string(R"({"opened":true})");
     }
     return fail(k_text_action_invalid);
 }
@@ -291,7 +373,7 @@ platform::HttpClientSettings teacher_store_http_settings() {
     return settings;
 }
 
-Result<json::Value> teacher_courseware(TeacherStore& store, const TeacherFileRequest& request) {
+Result<std::string> teacher_courseware(TeacherStore& store, const TeacherFileRequest& request) {
     std::shared_ptr<TeacherOpenOperation> operation;
     if (request.action == "open") {
         auto found = store.operations.find(request.operation_id);
@@ -342,7 +424,11 @@ Result<json::Value> teacher_courseware(TeacherStore& store, const TeacherFileReq
         return std::unexpected(index.error());
     }
     if (request.action == "list") {
-        return list_teacher_courseware(paths.course, *index, store.limits);
+        auto listed = list_teacher_courseware(paths.course, *index, store.limits);
+        if (!listed) {
+            return std::unexpected(listed.error());
+        }
+        return json::to_compact(*listed);
     }
     auto version_id = canonical_teacher_id(request.version_id);
     if (!version_id) {

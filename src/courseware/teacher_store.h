@@ -82,7 +82,9 @@ struct TeacherStore {
 // request.
 platform::HttpClientSettings teacher_store_http_settings();
 
-[[nodiscard]] Result<json::Value>
+// The call's answer as compact JSON text. The request's "data" is only read, never copied, and
+// a "read" answer is written once, in place, at its exact size.
+[[nodiscard]] Result<std::string>
 teacher_courseware(TeacherStore& store, const records::teacher_store::TeacherFileRequest& request);
 
 } // namespace orvane::courseware

@@ -128,8 +128,10 @@ TEST(TeacherFiles, LocalStateAndReadJudgeTheCopy) {
         }
         auto state = teacher_local_state(dir.path(), entry, limits);
         EXPECT_EQ(state ? std::string(local_state_text(*state)) : state.error().text, c.state);
-        auto bytes = read_teacher_local_copy(dir.path(), entry, limits);
-        EXPECT_EQ(bytes ? std::string(as_text(*bytes)) : bytes.error().text, c.read);
+        std::string bytes;
+        auto read = read_teacher_local_copy(dir.path(), entry, limits,
+                                            [&](ByteView piece) { bytes += as_text(piece); });
+        EXPECT_EQ(read ? bytes : read.error().text, c.read);
     }
     // A copy larger than the store keeps is invalid whatever its entry says.
     testing::write_file(copy, "123456789");
@@ -145,7 +147,7 @@ TEST(TeacherFiles, LinksAreRefusedWhereverTheyStand) {
     testing::write_file(dir / "elsewhere.pptx", "deck-v1");
     fs::create_symlink(dir / "elsewhere.pptx", copy);
     EXPECT_EQ(error_of(teacher_local_state(dir.path(), entry, limits)), k_text_teacher_not_regular);
-    EXPECT_EQ(error_of(read_teacher_local_copy(dir.path(), entry, limits)),
+    EXPECT_EQ(error_of(read_teacher_local_copy(dir.path(), entry, limits, [](ByteView) {})),
               k_text_teacher_not_regular);
     EXPECT_EQ(error_of(refuse_teacher_link(copy)), k_text_teacher_path_link);
     EXPECT_EQ(error_of(write_teacher_file(copy, as_bytes(std::string("x")))),

@@ -11,6 +11,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include <algorithm>
+#include <future>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -120,9 +121,22 @@ public:
         return r;
     }
 
-    Result<json::Value> call(const TeacherFileRequest& r) {
+    // The answer text itself, as the page receives it.
+    Result<std::string> answer(const TeacherFileRequest& r) {
         auto s = store();
         return teacher_courseware(s, r);
+    }
+
+    Result<json::Value> call(const TeacherFileRequest& r) {
+        auto text = answer(r);
+        if (!text) {
+            return std::unexpected(text.error());
+        }
+        auto value = json::parse_json_value_from_text(*text);
+        if (!value) {
+            return fail("answer is no JSON: " + *text);
+        }
+        return std::move(*value);
     }
 
     std::string error_of(const TeacherFileRequest& r) {
@@ -316,6 +330,9 @@ TEST_F(TeacherStoreTest, DownloadIsBoundedWhileItStreams) {
 }
 
 TEST_F(TeacherStoreTest, StoreDecodesStrictBase64WithinItsBound) {
+    // The bounds in the store's own proportions: a 14-byte file, its text 20 characters + 8.
+    limits.max_copy_bytes = content_of(6).size();
+    limits.max_data_text = base64_encoded_size(limits.max_copy_bytes) + 8;
     auto r = request("store", 6);
     r.data = base64_encode(as_bytes(content_of(6)));
     ASSERT_EQ(r.data.size(), 20u);
@@ -325,23 +342,82 @@ TEST_F(TeacherStoreTest, StoreDecodesStrictBase64WithinItsBound) {
     EXPECT_EQ(server.requests().size(), 1u);
 
     const std::string before = course_snapshot();
+    const auto encoded = [](std::string bytes) {
+        return base64_encode(as_bytes(bytes));
+    };
     const struct {
+        std::string name;
         std::string data;
         std::string text;
     } cases[] = {
-        {std::string(41, 'A'), k_text_data_too_long},
-        {"ZGVjay12ZXJzaW9uLTY", k_text_data_invalid},
-        {"ZGVjay12ZXJzaW9uLTY= ", k_text_data_invalid},
-        {"ZGVjay12ZXJzaW9uLTZ=", k_text_data_invalid},
-        {"", k_text_teacher_bytes_mismatch},
-        {base64_encode(as_bytes(content_of(5))), k_text_teacher_bytes_mismatch},
+        {"text over its bound", std::string(29, 'A'), k_text_data_too_long},
+        {"file one byte over the bound", encoded(content_of(6) + "!"), k_text_data_too_long},
+        {"file three bytes over, within the text bound", encoded(content_of(6) + "!!!"),
+         k_text_data_too_long},
+        {"padding missing", "ZGVjay12ZXJzaW9uLTY", k_text_data_invalid},
+        {"a blank after it", "ZGVjay12ZXJzaW9uLTY= ", k_text_data_invalid},
+        {"trailing bits set", "ZGVjay12ZXJzaW9uLTZ=", k_text_data_invalid},
+        {"padding inside", "ZGVj=y12ZXJzaW9uLTY=", k_text_data_invalid},
+        {"URL-safe alphabet", "ZGVjay12ZXJzaW9uLT_=", k_text_data_invalid},
+        {"empty", "", k_text_teacher_bytes_mismatch},
+        {"same size, other bytes", encoded(content_of(5)), k_text_teacher_bytes_mismatch},
+        {"one byte short", encoded("deck-version-"), k_text_teacher_bytes_mismatch},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.data);
+        SCOPED_TRACE(c.name);
         r.data = c.data;
         EXPECT_EQ(error_of(r), c.text);
+        // Nothing kept: no copy, no temporary file, the index as it was.
         EXPECT_EQ(course_snapshot(), before);
     }
+}
+
+TEST_F(TeacherStoreTest, ReadAnswersTheCopyInBase64AtEveryTailLength) {
+    limits.max_copy_bytes = 1024;
+    limits.max_data_text = 2048;
+    // Bytes that encode to "+" and "/", and lengths that leave 0, 1 and 2 bytes over.
+    const std::string contents[] = {std::string("\xfb\xff\xfe-deck-"), "\xfb\xff\xfe-deck-1",
+                                    "\xfb\xff\xfe-deck-12", std::string(700, '\xff')};
+    for (const std::string& content : contents) {
+        SCOPED_TRACE(content.size());
+        json::Array versions{service_version(7, content)};
+        serve_list(json::Value(json::Object{
+            {"courseware", json::Value(json::Object{{"versions", json::Value(versions)}})}}));
+        auto r = request("store", 7);
+        r.data = base64_encode(as_bytes(content));
+        ASSERT_TRUE(call(r));
+        const auto read = answer(request("read", 7));
+        ASSERT_TRUE(read) << read.error().text;
+        const auto entry = records::teacher_store::read_teacher_version_entry_value(versions[0]);
+        EXPECT_EQ(*read, json::to_compact(json::Value(json::Object{
+                             {"data", json::Value(base64_encode(as_bytes(content)))},
+                             {"entry", records::teacher_store::build_teacher_file_value(*entry)},
+                         })));
+    }
+}
+
+TEST_F(TeacherStoreTest, ASecondCallWhileAStoreRunsIsTurnedAwayAndTheNextOneWorks) {
+    lock_wait = 100ms;
+    std::promise<void> reached;
+    std::promise<void> go_on;
+    std::shared_future<void> released = go_on.get_future().share();
+    server.route("GET", content_path(6), [&](const fakes::RecordedRequest&) {
+        reached.set_value();
+        released.wait();
+        return FakeReply::text(200, content_of(6));
+    });
+    std::string first;
+    std::thread running([&] { first = error_of(request("download", 6)); });
+    reached.get_future().wait();
+    auto second = request("store", 5);
+    second.data = base64_encode(as_bytes(content_of(5)));
+    EXPECT_EQ(error_of(second), k_text_store_busy);
+    go_on.set_value();
+    running.join();
+    EXPECT_TRUE(first.starts_with("ok: ")) << first;
+    EXPECT_TRUE(call(second));
+    EXPECT_EQ(testing::read_file(copy(5)), content_of(5));
+    EXPECT_EQ(testing::read_file(copy(6)), content_of(6));
 }
 
 TEST_F(TeacherStoreTest, SavingAgainQuarantinesOnlyACopyThatNoLongerVerifies) {

@@ -37,6 +37,49 @@ TEST(Base64, RefusesEveryNonCanonicalText) {
     }
 }
 
+TEST(Base64, PiecesAndSlicesMeanWhatTheWholeTextMeans) {
+    const std::string body = "\xfb\xff\xfe foobar!";
+    for (std::size_t size = 0; size <= body.size(); ++size) {
+        const std::string whole = base64_encode(as_bytes(body.substr(0, size)));
+        ASSERT_EQ(whole.size(), base64_encoded_size(size));
+        EXPECT_EQ(base64_decoded_size(whole), size);
+        // Every split of the body into three pieces encodes to the same text.
+        for (std::size_t a = 0; a <= size; ++a) {
+            for (std::size_t b = a; b <= size; ++b) {
+                std::string text;
+                Base64Encoder encoder(text);
+                encoder.add(as_bytes(body.substr(0, a)));
+                encoder.add(as_bytes(body.substr(a, b - a)));
+                encoder.add(as_bytes(body.substr(b, size - b)));
+                encoder.finish();
+                EXPECT_EQ(text, whole) << size << " split at " << a << ", " << b;
+            }
+        }
+        // Every split of the text at group boundaries decodes to the same bytes.
+        for (std::size_t at = 0; at <= whole.size(); at += 4) {
+            Bytes bytes;
+            ASSERT_TRUE(base64_decode_append(std::string_view(whole).substr(0, at),
+                                             at == whole.size(), bytes));
+            ASSERT_TRUE(base64_decode_append(std::string_view(whole).substr(at), true, bytes));
+            EXPECT_EQ(as_text(bytes), body.substr(0, size)) << size << " split at " << at;
+        }
+    }
+    const struct {
+        std::string slice;
+        bool last;
+        bool accepted;
+    } slices[] = {
+        {"Zm9v", false, true}, {"Zg==", false, false}, {"Zm8=", false, false},
+        {"Zg==", true, true},  {"Zm9", true, false},   {"Zm9vZg==Zm9v", true, false},
+    };
+    for (const auto& c : slices) {
+        Bytes bytes;
+        EXPECT_EQ(base64_decode_append(c.slice, c.last, bytes), c.accepted) << c.slice;
+    }
+    EXPECT_EQ(base64_decoded_size("Zm9"), std::nullopt);
+    EXPECT_EQ(base64_decoded_size(""), 0u);
+}
+
 TEST(Hash, KnownDigests) {
     EXPECT_EQ(sha256_hex(as_bytes("abc")),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
