@@ -1,7 +1,6 @@
 // The process's memory of verified courseware files: per path, the digest that was checked and
 // the file's identity at that moment, so that a later check of the same unchanged file within
-// an hour is answered without reading it again. Never saved; bounded at 1,024 records by
-// emptying the whole map. The lock is held for one lookup, insertion or removal only, never
+// an hour is answered without reading it again. Never saved; bounded by emptying the whole map. The lock is held for one lookup, insertion or removal only, never
 // while a file is read.
 #pragma once
 
@@ -22,8 +21,11 @@ inline constexpr char k_text_verification_unavailable[] = "课件校验状态暂
 inline constexpr char k_text_verify_read_failed[] = "无法校验课件缓存";
 inline constexpr char k_text_changed_while_hashed[] = "本机课件在校验时发生变化，请重试。";
 
-// The most records the state holds before an insertion empties it.
-inline constexpr std::size_t k_max_verified_records = 1024;
+// The most records the state holds before an insertion empties it. It covers every file of the
+// largest cache a classroom computer can hold (an 8 MiB cache index has room for fewer than 20,000
+// versions), so listing a full cache never empties the state half-way and hashes everything
+// again on every call. A record costs a few hundred bytes: at most about 10 MiB.
+inline constexpr std::size_t k_max_verified_records = 32'768;
 // How long a record may answer a check.
 inline constexpr std::chrono::seconds k_verified_lifetime{3600};
 // One read while hashing.

@@ -1,11 +1,17 @@
 #include "cache_fixture.h"
 #include "courseware/cache_commands.h"
 #include "courseware/cache_layout.h"
+#include "storage/verification_state.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 namespace orvane::courseware {
 namespace {
@@ -189,6 +195,56 @@ TEST_F(CacheCommands, ProtectedUnindexedOrChangedCompleteFilesAreKept) {
     ASSERT_TRUE(pruned) << pruned.error().text;
     EXPECT_EQ(pruned->removed_entries, 0U);
     EXPECT_EQ(pruned->used_bytes, 300U);
+}
+
+TEST_F(CacheCommands, ListingALargeCacheHashesNothingTwiceYetRefusesAChangedFile) {
+    // More versions than a school's cache held when the remembered checks were 1,024.
+    constexpr std::size_t k_versions = 1'100;
+    std::vector<records::CacheEntry> entries;
+    for (std::size_t i = 0; i < k_versions; ++i) {
+        char id[37];
+        std::snprintf(id, sizeof id, "%08zx-2222-4222-8222-000000000000", i);
+        const std::string content = "version " + std::to_string(i + 100'000);
+        entries.push_back(cache.cache_version(cache.request(k_pub, uuid(id), content), content));
+        m_index.entries.emplace(entries.back().version_id.to_string(), entries.back());
+    }
+    cache.write_index(m_index);
+    const auto checked_at = [&] {
+        std::vector<Clock::Monotonic> at;
+        for (const auto& entry : entries) {
+            const auto record = storage::verification_state().record(entry.local_path);
+            at.push_back(record ? record->verified_at : Clock::Monotonic{});
+        }
+        return at;
+    };
+
+    auto first = run_courseware_list(context);
+    ASSERT_TRUE(first) << first.error().text;
+    ASSERT_EQ(first->size(), k_versions);
+    const auto hashed = checked_at();
+    EXPECT_EQ(std::ranges::count(hashed, Clock::Monotonic{}), 0) << "every check is remembered";
+    auto second = run_courseware_list(context);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->size(), k_versions);
+    EXPECT_EQ(checked_at(), hashed) << "an unchanged file was hashed again";
+
+    // Same size, other bytes, and the old modification time put back to the nanosecond: only
+    // the change time, which no program can set, tells. A clock tick passes first so the rewrite
+    // cannot share the check's time stamp.
+    const auto& changed = entries[k_versions / 2];
+    struct stat before {};
+    ASSERT_EQ(::stat(changed.local_path.c_str(), &before), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string other = read_file(changed.local_path);
+    other.back() = other.back() == '0' ? '1' : '0';
+    write_file(changed.local_path, other);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, changed.local_path.c_str(), times, 0), 0);
+    auto third = run_courseware_list(context);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->size(), k_versions - 1);
+    EXPECT_EQ(std::ranges::count(*third, changed.version_id, &records::CacheEntry::version_id), 0)
+        << "the changed file was listed";
 }
 
 TEST_F(CacheCommands, QuarantineIsCountedButNeverPruned) {
