@@ -1,5 +1,7 @@
 // Listing and pruning the classroom computer's courseware cache at 1,000 and 10,000 indexed
-// 1 KiB versions in 1,000 publication folders, with an emergency catalog granting the newest
+// 1 KiB versions in 1,000 publication folders, and listing 1,100 versions of 256 KiB (just past
+// the thousand checks a smaller memory of verified files held, where every list hashed the
+// whole cache again), with an emergency catalog granting the newest
 // version of every publication (a catalog holds one grant a publication), so that each command
 // first runs the adoption of granted files (which finds them all indexed and adds nothing). The
 // prune limit sits 1 KiB under the usage: each run deletes the oldest version, verifies it first
@@ -8,8 +10,10 @@
 //
 // Printed: the best of several runs of each, and
 //   list ratio / prune ratio        10,000 entries against 1,000 (goal: at most 12)
-//   list floor ratio / prune floor ratio   10,000 entries against the floor of the same cache
-// Goal: list and prune under 100 ms each at 10,000 entries.
+//   list floor ratio / prune floor ratio   10,000 entries against the walk of the same cache
+//   list index ratio / prune index ratio   10,000 entries against reading their index alone
+//   large list index ratio                 1,100 entries of 256 KiB against their index alone
+// Goal: list and prune under 100 ms each at 10,000 entries on a warm cache.
 #include "classroom/classroom_identity.h"
 #include "classroom/credential_access.h"
 #include "classroom/token_slots.h"
@@ -48,6 +52,7 @@ using namespace orvane;
 constexpr int k_runs = 5;
 constexpr std::size_t k_publications = 1'000;
 constexpr std::size_t k_file_size = 1'024;
+constexpr std::size_t k_large_file_size = 256 * 1'024;
 constexpr std::int64_t k_now = 1'800'000'000;
 constexpr char k_class_id[] = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
 constexpr char k_binding_id[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -113,8 +118,8 @@ struct Version {
 // version, the versions on disk and their index.
 class CacheWorld {
 public:
-    explicit CacheWorld(std::size_t versions)
-        : m_folder(make_folder()),
+    explicit CacheWorld(std::size_t versions, std::size_t file_size = k_file_size)
+        : m_file_size(file_size), m_folder(make_folder()),
           m_protect(m_folder / "key"), m_emergency{m_access, m_state, m_folder / "data", m_protect,
                                                    m_clock},
           m_recovery{m_emergency, m_lock, (m_folder / "data" / "courseware").string()},
@@ -130,7 +135,7 @@ public:
         for (std::size_t i = 0; i < versions; ++i) {
             const std::string publication = numbered_uuid(i % k_publications, '1');
             const std::string version = numbered_uuid(i, '2');
-            std::string content(k_file_size, static_cast<char>('a' + i % 26));
+            std::string content(file_size, static_cast<char>('a' + i % 26));
             std::snprintf(content.data(), 16, "%015zu", i);
             records::DownloadRequest request;
             request.publication_id = *Uuid::parse(publication);
@@ -163,7 +168,7 @@ public:
             elements += (elements.empty() ? "" : ",");
             elements += R"({"classId":")" + std::string(k_class_id) + R"(","id":")" + publication +
                         R"(","version":{"id":")" + version + R"(","sha256":")" + request.sha256 +
-                        R"(","sizeBytes":)" + std::to_string(k_file_size) +
+                        R"(","sizeBytes":)" + std::to_string(file_size) +
                         R"(,"originalName":"课件.pptx"}})";
         }
         m_index_text = records::write_cache_index(index);
@@ -202,7 +207,7 @@ public:
     }
 
     double prune_seconds() {
-        const std::uint64_t used = k_file_size * m_versions.size();
+        const std::uint64_t used = m_file_size * m_versions.size();
         const auto start = Steady::now();
         auto pruned = courseware::run_courseware_prune(m_context, {.max_bytes = used - 1});
         const auto end = Steady::now();
@@ -217,6 +222,20 @@ public:
         write_text(m_versions.front().path, m_versions.front().content);
         set_mtime(m_versions.front().path, k_now - 100'000);
         write_text(index_path(), m_index_text);
+        return std::chrono::duration<double>(end - start).count();
+    }
+
+    // Reading "index.json" whole and parsing it, as every list and prune does first.
+    double index_seconds() const {
+        const auto start = Steady::now();
+        std::ifstream in(index_path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        auto index = records::parse_cache_index(as_bytes(text));
+        const auto end = Steady::now();
+        if (!index || index->entries.size() != m_versions.size()) {
+            fail("the index does not read back");
+        }
         return std::chrono::duration<double>(end - start).count();
     }
 
@@ -267,6 +286,7 @@ private:
         }
     }
 
+    std::size_t m_file_size;
     fs::path m_folder;
     MapCredentialBackend m_backend;
     classroom::CredentialAccess m_access{m_backend};
@@ -286,14 +306,19 @@ struct Figures {
     double list = 1e9;
     double prune = 1e9;
     double floor = 1e9;
+    double index = 1e9;
 };
 
-Figures measure(CacheWorld& world) {
+// The first list of a run hashes every file; the best of the runs is a warm one.
+Figures measure(CacheWorld& world, bool prune = true) {
     Figures best;
     for (int run = 0; run < k_runs; ++run) {
         best.floor = std::min(best.floor, world.floor_seconds());
+        best.index = std::min(best.index, world.index_seconds());
         best.list = std::min(best.list, world.list_seconds());
-        best.prune = std::min(best.prune, world.prune_seconds());
+        if (prune) {
+            best.prune = std::min(best.prune, world.prune_seconds());
+        }
     }
     return best;
 }
@@ -301,7 +326,12 @@ Figures measure(CacheWorld& world) {
 void list_and_prune(benchmark::State& state) {
     Figures small;
     Figures large;
+    Figures heavy;
     for (auto _ : state) {
+        {
+            CacheWorld world(1'100, k_large_file_size);
+            heavy = measure(world, false);
+        }
         {
             CacheWorld world(1'000);
             small = measure(world);
@@ -319,10 +349,16 @@ void list_and_prune(benchmark::State& state) {
                 ms(small.prune), ms(small.floor));
     std::printf("10000 entries: list %.2f ms, prune %.2f ms, walk + stat %.2f ms\n", ms(large.list),
                 ms(large.prune), ms(large.floor));
+    std::printf("1100 entries of 256 KiB: list %.2f ms, index alone %.2f ms\n", ms(heavy.list),
+                ms(heavy.index));
+    std::printf("10000 entries: index alone %.2f ms\n", ms(large.index));
     std::printf("list ratio %.3f\n", large.list / small.list);
     std::printf("prune ratio %.3f\n", large.prune / small.prune);
     std::printf("list floor ratio %.3f\n", large.list / large.floor);
     std::printf("prune floor ratio %.3f\n", large.prune / large.floor);
+    std::printf("list index ratio %.3f\n", large.list / large.index);
+    std::printf("prune index ratio %.3f\n", large.prune / large.index);
+    std::printf("large list index ratio %.3f\n", heavy.list / heavy.index);
     state.counters["list_10k_ms"] = ms(large.list);
     state.counters["prune_10k_ms"] = ms(large.prune);
     state.counters["floor_10k_ms"] = ms(large.floor);

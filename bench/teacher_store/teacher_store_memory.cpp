@@ -53,7 +53,7 @@ constexpr char k_courseware[] = "16fd2706-8baf-433b-82eb-8c7fada847da";
 constexpr char k_version[] = "a8098c1a-f86e-11da-bd1a-001124440010";
 constexpr double k_mib = 1024.0 * 1024.0;
 
-[[noreturn]] void fail(const std::string& what) {
+[[noreturn]] void stop(const std::string& what) {
     std::fprintf(stderr, "teacher store bench: %s\n", what.c_str());
     std::exit(1);
 }
@@ -75,7 +75,7 @@ double status_bytes(const std::string& field) {
             return std::strtod(line.c_str() + field.size() + 1, nullptr) * 1024.0;
         }
     }
-    fail("no " + field + " in /proc/self/status");
+    stop("no " + field + " in /proc/self/status");
 }
 
 // The peak resident size of one call over the size just before it, and its time.
@@ -104,11 +104,11 @@ Cost measure(Call&& call) {
 std::string serve_in_child(const std::string& body, const std::string& list, pid_t& child) {
     int ports[2];
     if (::pipe(ports) != 0) {
-        fail("no pipe");
+        stop("no pipe");
     }
     child = ::fork();
     if (child < 0) {
-        fail("no fork");
+        stop("no fork");
     }
     if (child == 0) {
         fakes::FakeHttpsServer service;
@@ -131,7 +131,7 @@ std::string serve_in_child(const std::string& body, const std::string& list, pid
     const ssize_t got = ::read(ports[0], origin, sizeof origin - 1);
     ::close(ports[0]);
     if (got <= 0) {
-        fail("the service did not start");
+        stop("the service did not start");
     }
     return std::string(origin, static_cast<std::size_t>(got));
 }
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
         token.resize(40, 'r');
         if (!classroom::save_teacher_session(access, {token, k_account, k_session, k_teacher,
                                                       generation, classroom::SessionKind::New})) {
-            fail("cannot sign the teacher in");
+            stop("cannot sign the teacher in");
         }
     }
     ManualClock clock;
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
         request.action = action;
         auto answer = courseware::teacher_courseware(store, request);
         if (!answer) {
-            fail(std::string(action) + ": " + answer.error().text);
+            stop(std::string(action) + ": " + answer.error().text);
         }
     };
 
@@ -236,12 +236,12 @@ int main(int argc, char** argv) {
 
         auto start = Steady::now();
         if (std::system(download_command.c_str()) != 0) {
-            fail("curl floor failed");
+            stop("curl floor failed");
         }
         download_floor = std::min(download_floor, seconds_since(start));
         start = Steady::now();
         if (std::system(store_command.c_str()) != 0) {
-            fail("dd floor failed");
+            stop("dd floor failed");
         }
         store_floor = std::min(store_floor, seconds_since(start));
     }
@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
     ::waitpid(child, nullptr, 0);
 
     const double file = static_cast<double>(file_size);
-    const double text = static_cast<double>(base64_encoded_size(file_size));
+    const double text = static_cast<double>((file_size + 2) / 3 * 4); // its base64 text
     const double bound = 64 * k_mib;
     std::printf("%zu MiB version: download peak +%.1f MiB in %.3f s (curl + sync + openssl dgst "
                 "%.3f s), read peak +%.1f MiB in %.3f s, store peak +%.1f MiB in %.3f s (dd "
