@@ -11,6 +11,7 @@ import call from './journeys/3-call.mjs';
 import taskAndPet from './journeys/4-task-and-pet.mjs';
 import emergency from './journeys/5-emergency.mjs';
 import update from './journeys/6-update.mjs';
+import classChange from './journeys/7-class-change.mjs';
 
 let system;
 
@@ -29,3 +30,4 @@ test('the teacher calls a student; the classroom computer in the tray comes forw
 test('the teacher publishes a learning task and feeds the adopted pet; the classroom shows the task and its honour pet on the desktop; replies for another class are refused', (t) => taskAndPet(system, t));
 test('with the service unreachable and the protected store damaged, the classroom computer opens granted courseware from its emergency list', (t) => emergency(system, t));
 test('a classroom computer installs a newer signed release through its background run and is relaunched into it; a replayed older feed is refused', (t) => update(system, t));
+test('the classroom computer changes class: two refusals leave it working and calls still arrive, then the release goes through and the class is recovered; a binding lost behind its back is said on its first screen', (t) => classChange(system, t));
