@@ -1,13 +1,11 @@
 // The bounded runner: a request has no time-out of its own, so callers that must not wait for
 // ever (the sync engine, the account-deletion confirmation, the learning tasks) run it here.
 // When the runner gives up it cancels the work's own signal, so a fetch behind it stops too.
+import { k_max_timer_ms } from '../lib/timer-limit';
 import { SyncRequestError, k_code_request_cancelled, k_code_sync_timeout, k_msg_cancelled, k_msg_sync_timeout } from './errors';
 
 export const k_default_bounded_timeout_ms = 15_000;
 export const k_msg_missing_runner = '同步请求缺少执行函数。';
-
-// Timers longer than this fire at once in browsers; such a bound means "no bound" here.
-const k_max_timer_ms = 2_147_483_647;
 
 export interface BoundedOptions {
   readonly signal?: AbortSignal | undefined;
@@ -22,6 +20,7 @@ export function runBounded<T>(work: (signal: AbortSignal) => Promise<T> | T, opt
   if (typeof work !== 'function') throw new TypeError(k_msg_missing_runner);
   const { signal } = options;
   if (signal?.aborted) return Promise.reject(cancelledSyncError());
+  // A bound past the timer's limit would fire at once; such a bound means "no bound" here.
   const timeoutMs = options.timeoutMs ?? k_default_bounded_timeout_ms;
   const inner = new AbortController();
 

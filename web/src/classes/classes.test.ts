@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { parseBeijing, formatBeijingDateTime } from '../lib/beijing-time';
+import { k_global_timers } from '../lib/timers';
 import { cleanClassNumber, joinedClassOf } from './class-actions';
 import { PresencePoll, presenceLabel, readPresence, type PresenceMap } from './presence';
 import * as subjects from './subjects';
@@ -121,8 +122,9 @@ describe('presence', () => {
         isOffline: () => false,
         now: () => Date.now(),
         random: () => 0.5,
-        setTimer: (run, ms) => setTimeout(run, ms),
-        clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+        // The timers the page's poll runs on.
+        setTimer: (run, ms) => k_global_timers.setTimeout(run, ms),
+        clearTimer: (timer) => k_global_timers.clearTimeout(timer),
       });
     }
     beforeEach(() => {
@@ -157,6 +159,15 @@ describe('presence', () => {
       expect(calls).toBe(1);
       await vi.advanceTimersByTimeAsync(1);
       expect(calls).toBe(2);
+      p.stop();
+    });
+
+    it('a Retry-After past the timer limit holds the next poll instead of polling at once', async () => {
+      replies.push(() => Promise.reject(Object.assign(new Error('busy'), { retryAfterMs: 3e12 })));
+      const p = poll();
+      p.start(true);
+      await vi.advanceTimersByTimeAsync(3_600_000);
+      expect(calls).toBe(1);
       p.stop();
     });
 

@@ -2,6 +2,7 @@
 // the set-up, restarted when the selected class changes or the call dialog opens or closes.
 import { useEffect, useMemo, useState } from 'react';
 import type { WiringContext } from '../app/wiring';
+import { k_global_timers } from '../lib/timers';
 import { PresencePoll, presenceLabel, type PresenceMap } from './presence';
 
 export function usePresence(context: WiringContext) {
@@ -18,8 +19,8 @@ export function usePresence(context: WiringContext) {
         isOffline: () => navigator.onLine === false,
         now: () => Date.now(),
         random: () => Math.random(),
-        setTimer: (run, ms) => setTimeout(run, ms),
-        clearTimer: (timer) => clearTimeout(timer as ReturnType<typeof setTimeout>),
+        setTimer: (run, ms) => k_global_timers.setTimeout(run, ms),
+        clearTimer: (timer) => k_global_timers.clearTimeout(timer),
       }),
     [api],
   );

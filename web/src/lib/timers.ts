@@ -1,5 +1,6 @@
 // Timers as a value, so stores and flows that wait can be driven by a test's clock, and the one
 // race every bounded wait of the interface uses.
+import { timerDelay } from './timer-limit';
 
 export interface Timers {
   setTimeout(action: () => void, ms: number): unknown;
@@ -7,7 +8,7 @@ export interface Timers {
 }
 
 export const k_global_timers: Timers = {
-  setTimeout: (action, ms) => globalThis.setTimeout(action, ms),
+  setTimeout: (action, ms) => globalThis.setTimeout(action, timerDelay(ms)),
   clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
 };
 

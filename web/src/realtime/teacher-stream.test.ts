@@ -140,6 +140,18 @@ describe('teacher event stream', () => {
     expect(codes().slice(4)).toEqual(['connecting', 'reconnecting::身份已失效。']);
   });
 
+  it.each([
+    ['delay seconds', '3000000'],
+    ['a date decades ahead', 'Fri, 01 Jan 2100 00:00:00 GMT'],
+  ])('a Retry-After of %s past the timer limit holds the next connection (no busy loop)', async (_name, retryAfter) => {
+    service.replies.push({ status: 503, headers: { 'retry-after': retryAfter } });
+    open();
+    await settle();
+    await vi.advanceTimersByTimeAsync(3_600_000);
+    expect(codes()).toEqual(['connecting', 'reconnecting::事件连接失败（HTTP 503）。']);
+    expect(service.connections).toHaveLength(0);
+  });
+
   it('stops at once, also while waiting', async () => {
     service.replies.push({ status: 500 });
     open();

@@ -1,4 +1,6 @@
 // The timer functions the channels and the sync engine run on; injected so tests can drive them.
+import { timerDelay } from '../lib/timer-limit';
+
 export interface Timers {
   setTimeout(callback: () => void, ms: number): unknown;
   clearTimeout(handle: unknown): void;
@@ -6,7 +8,7 @@ export interface Timers {
 }
 
 export const k_window_timers: Timers = {
-  setTimeout: (callback, ms) => globalThis.setTimeout(callback, ms),
+  setTimeout: (callback, ms) => globalThis.setTimeout(callback, timerDelay(ms)),
   clearTimeout: (handle) => globalThis.clearTimeout(handle as ReturnType<typeof setTimeout>),
   now: () => Date.now(),
 };
@@ -20,7 +22,7 @@ export function pause(timers: Timers, ms: number, signal: AbortSignal): Promise<
       signal.removeEventListener('abort', done);
       resolve();
     };
-    const handle = timers.setTimeout(done, Math.max(0, ms));
+    const handle = timers.setTimeout(done, timerDelay(ms));
     signal.addEventListener('abort', done, { once: true });
   });
 }

@@ -307,6 +307,57 @@ describe('a stop for a step', () => {
   });
 });
 
+// A Retry-After past what a browser timer can hold (about 24.8 days) used to fire at once and
+// turn every retry loop into a busy loop; the fake timers overflow the way browsers do.
+describe('a Retry-After past the timer limit', () => {
+  const k_hour = 3_600_000;
+  const retryForms: [string, ScriptedReply][] = [
+    ['header seconds', { status: 503, headers: { 'retry-after': '3000000' }, json: {} }],
+    ['header date', { status: 503, headers: { 'retry-after': 'Fri, 01 Jan 2100 00:00:00 GMT' }, json: {} }],
+    ['details seconds', { status: 429, json: { error: { code: 'BUSY', message: '忙', details: { retryAfterSeconds: 1e12 } } } }],
+  ];
+  const loops: [string, string, (busy: ScriptedReply) => Promise<void>][] = [
+    [
+      'head check',
+      '/classroom/sync/head',
+      async (busy) => {
+        harness.fetch.reply(busy);
+        await vi.advanceTimersByTimeAsync(180_000);
+      },
+    ],
+    [
+      'periodic sync',
+      '/classroom/sync?cursor=42',
+      async (busy) => {
+        // The head check comes first and finds nothing new.
+        harness.fetch.reply({ json: { cursor: '42' } }, busy);
+        await vi.advanceTimersByTimeAsync(300_000);
+      },
+    ],
+    [
+      'long poll',
+      '/classroom/sync?cursor=42&wait=25',
+      async (busy) => {
+        harness.fetch.reply(busy);
+        harness.ipc.emit('classroom-native-realtime', { sessionId: 'session-1', status: 'reconnecting', cursor: null, event: null, recovery: false });
+        await settle();
+      },
+    ],
+  ];
+  const cases = loops.flatMap(([loop, path, trigger]) => retryForms.map(([form, busy]) => [loop, form, path, trigger, busy] as const));
+
+  it.each(cases)('%s, %s: no second request within an hour', async (_loop, _form, path, trigger, busy) => {
+    harness = build('classroom');
+    harness.engine.reconcile();
+    await settle();
+    await trigger(busy);
+    const count = () => harness.paths().filter((item) => item === path).length;
+    expect(count()).toBe(1);
+    await vi.advanceTimersByTimeAsync(k_hour);
+    expect(count()).toBe(1);
+  });
+});
+
 describe('catch-up after hiding', () => {
   it.each([
     [59_000, false],

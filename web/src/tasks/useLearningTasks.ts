@@ -14,6 +14,7 @@ import { effectiveState } from './model';
 import { createLearningTaskStore, type LearningTaskStore, type TaskSnapshot } from './store';
 import { TaskTimer } from './task-timer';
 import type { NamedLocks } from '../tools/framework/tool-store';
+import { timerDelay } from '../lib/timer-limit';
 
 export const k_task_refresh_interval_ms = 30_000;
 
@@ -116,7 +117,7 @@ export function useLearningTasks(context: WiringContext, deps: LearningTasksDeps
     let timer: ReturnType<typeof setTimeout> | undefined;
     const check = () => {
       const left = endAt - (Date.now() + offset);
-      if (left > 0) timer = setTimeout(check, Math.min(left, 2_147_483_647));
+      if (left > 0) timer = setTimeout(check, timerDelay(left));
       else void timerStore.resetFor(timedTask).catch(() => {});
     };
     check();

@@ -3,8 +3,7 @@
 // deadline, and a check whenever the window comes back into view, since a hidden window's
 // timers run late (or not at all while the page is frozen).
 import { useEffect, useRef } from 'react';
-
-const k_max_timer_ms = 2_147_483_647;
+import { timerDelay } from '../../lib/timer-limit';
 
 export function useCompletionWatcher(deadline: number | null, revision: number, complete: (revision: number) => void): void {
   const latest = useRef(complete);
@@ -16,7 +15,7 @@ export function useCompletionWatcher(deadline: number | null, revision: number, 
       clearTimeout(timer);
       const left = deadline - Date.now();
       // A timer that fired early (a clock set back, a throttled window) is armed again.
-      if (left > 0) timer = setTimeout(check, Math.min(left, k_max_timer_ms));
+      if (left > 0) timer = setTimeout(check, timerDelay(left));
       else latest.current(revision);
     };
     const onVisible = () => {
