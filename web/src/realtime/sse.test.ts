@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { BlockReader, parseBlock } from './sse';
+import { BlockReader, BlockTooLargeError, k_max_block_chars, parseBlock } from './sse';
 
 describe('event-stream blocks', () => {
   it.each([
@@ -27,4 +27,36 @@ describe('event-stream blocks', () => {
       { type: 'class-event', id: '4', data: { k: 2 } },
     ]);
   });
+
+  // A data line of `size` characters cut into chunks of `chunk`, ended by a blank line.
+  const blockOf = (size: number) => `data: "${'x'.repeat(size - 'data: ""'.length)}"`;
+  const feed = (reader: BlockReader, text: string, chunk: number) => {
+    const blocks = [];
+    for (let at = 0; at < text.length; at += chunk) blocks.push(...reader.push(text.slice(at, at + chunk)));
+    return blocks;
+  };
+
+  it.each([
+    ['at the bound in one chunk is read', k_max_block_chars, k_max_block_chars + 2, true],
+    ['at the bound in small chunks is read', k_max_block_chars, 4_096, true],
+    ['one past the bound in one chunk is refused', k_max_block_chars + 1, k_max_block_chars + 3, false],
+    ['one past the bound in small chunks is refused', k_max_block_chars + 1, 4_096, false],
+  ])('a block %s', (_name, size, chunk, taken) => {
+    const reader = new BlockReader();
+    const run = () => feed(reader, `${blockOf(size)}\n\nevent: ready\ndata: {}\n\n`, chunk);
+    if (taken) {
+      const blocks = run();
+      expect(blocks.map((block) => block.type)).toEqual(['message', 'ready']);
+      expect((blocks[0]!.data as string).length).toBe(size - 'data: ""'.length);
+    } else {
+      expect(run).toThrow(BlockTooLargeError);
+    }
+  });
+
+  it('counts the unfinished block only: many bound-sized blocks in a row all pass', () => {
+    const reader = new BlockReader();
+    const text = `${blockOf(k_max_block_chars)}\r\n\r\n`.repeat(4);
+    expect(feed(reader, text, 65_536)).toHaveLength(4);
+  });
 });
+

@@ -152,6 +152,24 @@ describe('teacher event stream', () => {
     expect(service.connections).toHaveLength(0);
   });
 
+  it('gives up a connection whose block never ends past the bound, and reconnects from the applied cursor', async () => {
+    open({ cursor: '5' });
+    await settle();
+    const first = service.connections[0]!;
+    first.write('event: ready\ndata: {}\n\nevent: class-event\nid: 6\ndata: {}\n\n');
+    await settle();
+    // 64 KiB chunks of one data line without an end, past 1 MiB.
+    for (let i = 0; i < 20 && !first.aborted; i += 1) {
+      first.write(`data: ${'y'.repeat(65_536)}`);
+      await settle();
+    }
+    expect(first.aborted).toBe(true);
+    expect(codes().slice(-1)).toEqual(['reconnecting:EVENT_BLOCK_TOO_LARGE:事件连接已关闭。']);
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(service.connections).toHaveLength(2);
+    expect(service.connections[1]!.headers['last-event-id']).toBe('6');
+  });
+
   it('stops at once, also while waiting', async () => {
     service.replies.push({ status: 500 });
     open();

@@ -2,7 +2,7 @@
 // connect timer until the first "ready", a silence timer re-armed by every chunk, and a
 // jittered back-off that never undercuts the service's Retry-After.
 import { ApiError, retryAfterHeaderMs } from '../api/errors';
-import { BlockReader } from './sse';
+import { BlockReader, BlockTooLargeError } from './sse';
 import type { RealtimeEvent } from './routing';
 import { pause, type Timers } from './timers';
 
@@ -17,6 +17,7 @@ export const k_msg_stream_closed = '事件连接已关闭。';
 export const k_msg_stream_timeout = '事件连接超时。';
 export const k_code_event_connect_timeout = 'EVENT_CONNECT_TIMEOUT';
 export const k_code_event_stale = 'EVENT_STREAM_STALE';
+export const k_code_event_block_too_large = 'EVENT_BLOCK_TOO_LARGE';
 
 export function streamFailureMessage(status: number): string {
   return `事件连接失败（HTTP ${status}）。`;
@@ -105,7 +106,16 @@ export function openTeacherStream(options: TeacherStreamOptions): () => void {
         if (connection.signal.aborted) fail();
         if (chunk.done) throw new ApiError(k_msg_stream_closed);
         armSilence();
-        for (const block of blocks.push(decoder.decode(chunk.value, { stream: true }))) {
+        let received;
+        try {
+          received = blocks.push(decoder.decode(chunk.value, { stream: true }));
+        } catch (error) {
+          // A block past the reader's bound: this connection is given up and the loop
+          // reconnects from the last applied cursor with its usual back-off.
+          if (error instanceof BlockTooLargeError) throw new ApiError(k_msg_stream_closed, { code: k_code_event_block_too_large, cause: error });
+          throw error;
+        }
+        for (const block of received) {
           if (block.type === 'ready') {
             if (ready) continue;
             ready = true;
