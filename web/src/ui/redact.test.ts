@@ -28,6 +28,43 @@ describe('message redaction', () => {
     expect(redactMessage(input)).toBe(output);
   });
 
+  // Each secret name with each separator, around a value that must not show.
+  const names = ['password', 'passwd', 'pwd', 'token', 'access_token', 'secret', 'signature', 'sig', 'api_key', 'apikey', 'X-Api-Key', 'private_key', 'credential', 'credentials', 'authorization'];
+  const separators = ['=', ':', ': ', ' = ', '\uff1a', '\uff1d', '%3D', '%3a'];
+  it.each(names.flatMap((name) => separators.map((separator) => [name, separator] as const)))(
+    '%s with separator %j hides its value',
+    (name, separator) => {
+      const shown = redactMessage(`请求失败 ${name}${separator}Zq9Leak&next=1`);
+      expect(shown).not.toContain('Zq9Leak');
+      expect(shown).toBe(`请求失败 ${name}=[已隐藏]&next=1`);
+    },
+  );
+
+  it.each([
+    ['a percent-encoded name', 'GET /cb?access%5Ftoken%3DZq9Leak&x=1', 'GET /cb?access%5Ftoken=[已隐藏]&x=1'],
+    ['a percent-encoded hyphen', 'x%2Dapi%2Dkey%3AZq9Leak', 'x%2Dapi%2Dkey=[已隐藏]'],
+    ['a single-quoted value with blanks', "password='a b Zq9Leak' 登录失败", 'password=[已隐藏] 登录失败'],
+    ['a double-quoted value with blanks', 'secret: "Zq9Leak two three" end', 'secret=[已隐藏] end'],
+    ['an unterminated quote hides the rest', 'pwd="Zq9Leak and more', 'pwd=[已隐藏]'],
+    ['a cookie header with several pairs', 'Cookie: sid=Zq9Leak; theme=dark; uid=7 rejected', 'Cookie=[已隐藏] rejected'],
+    ['a set-cookie header', 'Set-Cookie: sid=Zq9Leak; Path=/; HttpOnly', 'Set-Cookie=[已隐藏]'],
+    ['credentials in an address', 'fetch https://teacher:Zq9Leak@svc.example/v1 failed', 'fetch https://[已隐藏]@svc.example/v1 failed'],
+    ['a user name alone in an address stays', 'https://svc.example/@name', 'https://svc.example/@name'],
+    ['the token scheme', 'Authorization header was token Zq9Leak1', 'Authorization header was token [已隐藏]'],
+    ['token in prose stays', 'the token expired at noon', 'the token expired at noon'],
+    [
+      'a Digest authorization',
+      'Authorization: Digest username="lin", realm="r", nonce="n1", uri="/v1", response="Zq9Leak0f", opaque="o" then',
+      'Authorization=[已隐藏] then',
+    ],
+    ['Digest parameters on their own', 'sent Digest username="lin", response="Zq9Leak0f"', 'sent Digest [已隐藏]'],
+    ['a private key in JSON', '{"private_key": "-----BEGIN Zq9Leak", "id": 1}', '{"private_key":"[已隐藏]", "id": 1}'],
+  ])('%s', (_name, input, output) => {
+    const shown = redactMessage(input);
+    expect(shown).toBe(output);
+    expect(shown).not.toContain('Zq9Leak');
+  });
+
   it.each([
     ['an error', new Error('Bearer abc'), 'Bearer [已隐藏]'],
     ['an object with a message', { message: 'x' }, 'x'],

@@ -4,29 +4,65 @@
 const k_input_limit = 4000;
 const k_output_limit = 360;
 const k_hidden = '[已隐藏]';
-const k_secret_words = 'password|token|secret|authorization|signature';
+// The one table of what a secret is called and how its value is attached. A name matches as
+// the end of a longer word too (accessToken, refresh_token, X-Api-Key); "_" and "-" may also
+// come percent-encoded (access%5Ftoken), as in a logged query string.
+const k_secret_names = [
+  'password',
+  'passwd',
+  'pwd',
+  'token',
+  'secret',
+  'authorization',
+  'signature',
+  'sig',
+  'api[_-]?key',
+  'private[_-]?key',
+  'credentials?',
+  'cookie',
+] as const;
+// Separators as people and servers write them: the full-width forms of Chinese text and the
+// percent-encoded forms of a query string included.
+const k_secret_separators = [':', '=', '\uff1a', '\uff1d', '%3[Aa]', '%3[Dd]'] as const;
 
-// Separators as people and servers write them, the full-width colon of Chinese text included.
-const k_separator = '[:=\uff1a]';
+// "_" and "-" inside a name may come percent-encoded as well.
+const k_names = k_secret_names.join('|').replaceAll('[_-]', '(?:[_-]|%5[Ff]|%2[Dd])');
+const k_separator = `(?:${k_secret_separators.join('|')})`;
+const k_name_chars = '(?:[A-Za-z0-9_-]|%5[Ff]|%2[Dd])';
+// A value: quoted (blanks and all, up to the closing quote or the end), else up to a blank,
+// "&", "," or ";".
+const k_value = `(?:"(?:[^"\\\\]|\\\\.)*"?|'(?:[^'\\\\]|\\\\.)*'?|[^\\s&,;]*)`;
+
 // A JSON member whose key names a secret ("accessToken":"…", 'refresh_token': 12345): the
 // word rule below needs the separator right after the word and so would miss the closing
 // quote. Keys and values in double or single quotes, and bare values such as numbers.
 const k_json_secret = new RegExp(
-  `(["'])([A-Za-z0-9_-]*(?:${k_secret_words}))\\1\\s*${k_separator}\\s*` +
+  `(["'])(${k_name_chars}*(?:${k_names}))\\1\\s*${k_separator}\\s*` +
     `(?:"(?:[^"\\\\]|\\\\.)*"?|'(?:[^'\\\\]|\\\\.)*'?|[^\\s,;&}\\]]+)`,
   'gi',
 );
+// Digest credentials are a list of parameters (username="…", nonce="…", response="…"); all
+// of them go.
+const k_digest = /\bDigest\s+[\w-]+\s*=\s*(?:"[^"]*"?|[^\s,]*)(?:\s*,\s*[\w-]+\s*=\s*(?:"[^"]*"?|[^\s,]*))*/gi;
 // An authorization value of any scheme ("Authorization: Basic dXNlcjpwYXNz"): the word rule
 // alone would hide only the scheme's name and leave the credential.
 const k_authorization_value = new RegExp(
   `\\b(authorization)\\s*${k_separator}\\s*[A-Za-z][A-Za-z0-9-]*\\s+[^\\s&,;]+`,
   'gi',
 );
+// A cookie header carries several name=value pairs joined by "; ".
+const k_cookie_value = new RegExp(`\\b((?:set-)?cookie)\\s*${k_separator}\\s*[^\\s;,]+(?:;\\s*[^\\s;,]+)*`, 'gi');
 // Blanks around the separator are taken too: "password: hunter2" must not keep the value.
-const k_word_secret = new RegExp(`([A-Za-z0-9_-]*(?:${k_secret_words}))\\s*${k_separator}\\s*[^\\s&,;]*`, 'gi');
+const k_word_secret = new RegExp(`(${k_name_chars}*(?:${k_names}))\\s*${k_separator}\\s*${k_value}`, 'gi');
 // The scheme name is case-insensitive on the wire, so "bearer" hides its token as well, and
 // "Bearer:x" is the same mistake written without a blank.
 const k_bearer = new RegExp(`\\bBearer(?:\\s*${k_separator}\\s*|\\s+)[^\\s]+`, 'gi');
+// "token abc123", the token scheme written without a header name: the word is common in
+// prose ("token expired"), so only a value that looks like a credential (a digit in six or
+// more token characters) is taken.
+const k_token_scheme = /\btoken\s+(?=[A-Za-z0-9._~+/=-]*\d)[A-Za-z0-9._~+/=-]{6,}/gi;
+// user:password@ in an address.
+const k_address_credentials = /\b([a-z][a-z0-9+.-]*:\/\/)[^\s/@:]+:[^\s/@]*@/gi;
 
 function escapeForPattern(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
@@ -66,9 +102,13 @@ export function redactMessage(value: unknown): string {
   text = text.replace(/<[^>]*>/g, '');
   text = text.replace(/[\p{Cc}\p{Cf}]/gu, ' ');
   if (k_bare_token !== null) text = text.replace(k_bare_token, k_hidden);
+  text = text.replace(k_address_credentials, (_all, scheme: string) => `${scheme}${k_hidden}@`);
   text = text.replace(k_bearer, `Bearer ${k_hidden}`);
+  text = text.replace(k_token_scheme, `token ${k_hidden}`);
+  text = text.replace(k_digest, `Digest ${k_hidden}`);
   text = text.replace(k_json_secret, (_all, quote: string, key: string) => `${quote}${key}${quote}:${quote}${k_hidden}${quote}`);
   text = text.replace(k_authorization_value, (_all, word: string) => `${word}=${k_hidden}`);
+  text = text.replace(k_cookie_value, (_all, word: string) => `${word}=${k_hidden}`);
   text = text.replace(k_word_secret, (_all, word: string) => `${word}=${k_hidden}`);
   text = text.replace(/\s+/g, ' ').trim();
   return cutAt(text, k_output_limit);
