@@ -247,6 +247,25 @@ describe('long-poll fallback', () => {
     expect(connectionView(harness.engine.getStatus(), true).text).toBe('已连接，同步正常');
   });
 
+  it.each([
+    ['without news waits a second from its start', { json: { mode: 'incremental', cursor: '42', events: [], changes: {} } }, 1_000],
+    ['with news is followed at once', changes('43'), 0],
+  ])('a waiting poll answered at once %s', async (_name, reply, spacing) => {
+    harness = build('classroom');
+    harness.engine.reconcile();
+    await settle();
+    harness.fetch.reply(reply as ScriptedReply).hold();
+    harness.ipc.emit('classroom-native-realtime', { sessionId: 'session-1', status: 'reconnecting', cursor: null, event: null, recovery: false });
+    await flush();
+    if (spacing > 0) {
+      expect(harness.fetch.requests).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(spacing - 1);
+      expect(harness.fetch.requests).toHaveLength(1);
+      await vi.advanceTimersByTimeAsync(1);
+    }
+    expect(harness.fetch.requests).toHaveLength(2);
+  });
+
   it('honours Retry-After', async () => {
     harness = build('classroom');
     harness.engine.reconcile();

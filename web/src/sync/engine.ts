@@ -45,6 +45,8 @@ export const k_teacher_poll_ms = 30_000;
 export const k_long_poll_base_ms = 1_500;
 export const k_long_poll_max_ms = 30_000;
 export const k_long_poll_factor = 1.8;
+// The shortest time between the starts of two classroom long polls when the first brought no news.
+export const k_quiet_poll_spacing_ms = 1_000;
 export const k_sync_bound_ms = 15_000;
 export const k_catch_up_ms = 60_000;
 
@@ -319,6 +321,8 @@ export class SyncEngine {
       while (!loop.stopped && runtime.authenticated && runtime.identityRevision === revision) {
         const request = new AbortController();
         this.#longPollRequest = request;
+        const startedAt = this.#timers.now();
+        const cursorBefore = runtime.cursor;
         try {
           const result = await this.#syncRun({
             epoch: this.#epoch,
@@ -330,6 +334,10 @@ export class SyncEngine {
           if (result != null) this.#setStatus({ fallbackActive: true, syncHealth: 'ok' });
           delay = k_long_poll_base_ms;
           if (mode === 'teacher') await pause(this.#timers, jitter(k_teacher_poll_ms, this.#random), loop.abort.signal);
+          // A service that answers the waiting poll at once without news must not be asked in a loop.
+          else if (result == null || runtime.cursor === cursorBefore) {
+            await pause(this.#timers, startedAt + k_quiet_poll_spacing_ms - this.#timers.now(), loop.abort.signal);
+          }
         } catch (error) {
           if (loop.stopped) break;
           if (request.signal.aborted && isCancellation(error)) {
