@@ -175,6 +175,32 @@ test('the teacher stream comes from the page, applies its events and reconnects 
   await page.close();
 });
 
+test('a Retry-After of weeks holds the teacher stream, the fallback load and the presence poll instead of repeating them at once', async () => {
+  const native = signedInTeacher();
+  // Weeks are past what a browser timer holds; the page's real timers run here.
+  const busy = () => serviceError(503, 'SERVICE_UNAVAILABLE', '服务维护中。', { retryAfterSeconds: 3_000_000 });
+  let loads = 0;
+  journey.service.on('GET', '/teacher/bootstrap', () => {
+    loads += 1;
+    return loads === 1
+      ? { json: { teacher: k_teacher, classes: [{ id: 'c1', name: '一班', number: '100234', teacherCount: 1 }], groups: [], cursor: '40' } }
+      : busy();
+  });
+  journey.service.on('GET', '/teacher/events', busy);
+  journey.service.on('GET', '/teacher/classes/presence', busy);
+  const page = await journey.freshPage();
+  await installNodeNative(page, native);
+  await page.goto(`${journey.server.origin}/`);
+  await page.locator('#root[data-orvane-boot-ready="true"] .app-frame[data-mode="teacher"]').waitFor();
+  const count = (path) => journey.service.requests.filter((request) => request.path === path).length;
+  await until(() => count('/teacher/events') > 0 && count('/teacher/classes/presence') > 0, 'the refused stream and presence poll');
+  await new Promise((resolve) => setTimeout(resolve, 1_500));
+  assert.deepEqual({ stream: count('/teacher/events'), presence: count('/teacher/classes/presence') }, { stream: 1, presence: 1 });
+  // The fallback's full load, once the stream is down, is refused alike and not repeated either.
+  assert.ok(count('/teacher/bootstrap') <= 2, `${count('/teacher/bootstrap')} loads`);
+  await page.close();
+});
+
 test('a 503 with Retry-After 20 holds the long poll for 20 s; the next one waits for the change and applies it', async () => {
   const native = boundClassroomNative(journey.service);
   let held = 0;
