@@ -138,8 +138,11 @@ private:
         }
         EventWaitRequest request{.cursor = m_cursor};
         const std::uint8_t b = random_byte(&request.request_id);
-        request.wait = m_first_wait ? 5 + b % 4 : 45 + b % 11;
-        m_first_wait = false;
+        // Until a reply shows the service reachable (at the start and again after every
+        // break) the wait is short, so "connected" follows within seconds of the service
+        // coming back rather than after a whole long poll.
+        request.wait = m_connected ? 45 + b % 11 : 5 + b % 4;
+        m_wait_started = m_context.clock->monotonic();
         Result<Reply> outcome = send_event_wait(m_context.state->client, m_context.state->api_base,
                                                 *read->token, request, m_stop);
         const auto check = [&] {
@@ -187,7 +190,9 @@ private:
         }
         m_backoff = k_initial_backoff;
         if (outcome->status == "idle" || !cursor_is_newer(m_cursor, outcome->cursor)) {
-            return true;
+            const auto next = m_wait_started + k_quiet_wait_spacing;
+            const auto now = m_context.clock->monotonic();
+            return next <= now || sleep(std::chrono::ceil<std::chrono::milliseconds>(next - now));
         }
         const json::Value* event = outcome->event ? &*outcome->event : nullptr;
         const json::Value* type = event ? event->find("type") : nullptr;
@@ -220,9 +225,9 @@ private:
     std::string m_cursor;
     std::stop_token m_stop;
     std::chrono::milliseconds m_backoff = k_initial_backoff;
-    bool m_first_wait = true;
     bool m_connected = false;
     Clock::Monotonic m_last_presence;
+    Clock::Monotonic m_wait_started;
 };
 
 } // namespace

@@ -39,6 +39,9 @@ inline constexpr std::chrono::milliseconds k_rate_limited_backoff{90000};
 inline constexpr std::chrono::seconds k_presence_interval{40};
 inline constexpr std::chrono::seconds k_presence_timeout{15};
 inline constexpr std::chrono::milliseconds k_ack_limit{120000};
+// The shortest time from the start of one event wait to the start of the next when the first
+// brought nothing new: a service that answers every wait at once must not be asked in a loop.
+inline constexpr std::chrono::milliseconds k_quiet_wait_spacing{1000};
 
 // Carries one applied cursor from the acknowledging command to the waiting session task.
 class AckChannel {

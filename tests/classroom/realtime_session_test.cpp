@@ -257,16 +257,48 @@ TEST_F(RealtimeSessionTest, RateLimitedWaitAfterConnectingReportsReconnectingOnc
     script(429, "{}");
     script(500, "{}");
     script(401, "{}");
-    rclock.block_after(3);
+    rclock.block_after(4);
     start("0");
-    const auto sleeps = rclock.wait_for_sleeps(3);
-    EXPECT_GE(sleeps[0], 63000ms);
-    EXPECT_LE(sleeps[0], 117000ms);
+    const auto sleeps = rclock.wait_for_sleeps(4);
+    EXPECT_EQ(sleeps[0], k_quiet_wait_spacing); // the idle reply came at once
+    EXPECT_GE(sleeps[1], 63000ms);
+    EXPECT_LE(sleeps[1], 117000ms);
     // The base grew from 1,500 ms even across the rate-limited delay.
-    EXPECT_GE(sleeps[1].count(), 2550 * 70 / 100);
-    EXPECT_LE(sleeps[1].count(), 2550 * 130 / 100);
+    EXPECT_GE(sleeps[2].count(), 2550 * 70 / 100);
+    EXPECT_LE(sleeps[2].count(), 2550 * 130 / 100);
     EXPECT_EQ(statuses(3), (std::vector<std::string>{"connecting", "connected", "reconnecting"}));
     EXPECT_EQ(stored_token(), classroom_token()); // a 401 never removes the token
+}
+
+// A service that answers every wait at once, without news, and breaks down once in between.
+TEST_F(RealtimeSessionTest, QuietRepliesAreSpacedAndTheFirstWaitAfterABreakIsShort) {
+    script(200, R"({"status":"idle","cursor":"0"})");
+    script(200, R"({"status":"changed","cursor":"0"})"); // not newer than the session's cursor
+    script(503, "{}");
+    script(200, R"({"status":"idle","cursor":"0"})");
+    script(200, R"({"status":"idle","cursor":"0"})");
+    start("0");
+    wait_requests(6);
+    EXPECT_EQ(statuses(4),
+              (std::vector<std::string>{"connecting", "connected", "reconnecting", "connected"}));
+    // Each quiet reply is followed by a pause up to a second after its wait began (the clock
+    // stands still during the exchange here, so the whole second); the break backs off as usual.
+    const auto sleeps = rclock.wait_for_sleeps(5);
+    ASSERT_GE(sleeps.size(), 5U);
+    EXPECT_EQ(sleeps[0], k_quiet_wait_spacing);
+    EXPECT_EQ(sleeps[1], k_quiet_wait_spacing);
+    EXPECT_GE(sleeps[2].count(), 1500 * 70 / 100);
+    EXPECT_LE(sleeps[2].count(), 1500 * 130 / 100);
+    EXPECT_EQ(sleeps[3], k_quiet_wait_spacing);
+    EXPECT_EQ(sleeps[4], k_quiet_wait_spacing);
+    // Short waits until a reply shows the service reachable, at the start and after the break.
+    const auto waits = requests_to(k_events_wait_path);
+    const std::vector<bool> short_wait = {true, false, false, true, false, false};
+    for (std::size_t i = 0; i < short_wait.size(); ++i) {
+        const int wait = std::stoi(waits[i].target.substr(waits[i].target.find("wait=") + 5));
+        EXPECT_EQ(wait >= 5 && wait <= 8, short_wait[i]) << i << ": wait=" << wait;
+        EXPECT_EQ(wait >= 45 && wait <= 55, !short_wait[i]) << i << ": wait=" << wait;
+    }
 }
 
 TEST_F(RealtimeSessionTest, ChangedIdentityDropsTheReplyAndTheNextWaitUsesTheNewToken) {
