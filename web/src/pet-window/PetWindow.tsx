@@ -1,6 +1,7 @@
 // The pet window's page: the published pet on a transparent surface, its menu and card, the
 // drags by mouse, touch and pen, walking along the screen, and the report of the solid areas
 // that keeps the rest of the window click-through.
+import { Menu, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type MouseEvent, type PointerEvent } from 'react';
 import {
   petDrag,
@@ -187,14 +188,19 @@ export function PetWindow() {
     shown.hatched === true &&
     shown.species != null &&
     enhanced[`${shown.species}-${growthStage(shown)}`] != null;
+  // The walk clock runs on its own: the sprite's idle life changes the action every few seconds,
+  // and a clock restarted by each change would never reach its 24 s.
+  const walkGate = useRef({ menuOpen, cardOpen, holding, paused, canWalk, action });
+  walkGate.current = { menuOpen, cardOpen, holding, paused, canWalk, action };
   useEffect(() => {
     const timer = window.setInterval(() => {
-      if (menuOpen || cardOpen || holding || paused || document.visibilityState !== 'visible') return;
-      if (!canWalk || action !== 'idle') return;
+      const gate = walkGate.current;
+      if (gate.menuOpen || gate.cardOpen || gate.holding || gate.paused || document.visibilityState !== 'visible') return;
+      if (!gate.canWalk || gate.action !== 'idle') return;
       play('walk', direction.current);
     }, k_walk_every_ms);
     return () => window.clearInterval(timer);
-  }, [menuOpen, cardOpen, holding, paused, canWalk, action, play]);
+  }, [play]);
   useEffect(() => {
     if (action !== 'walk' || holding || paused) return undefined;
     const timer = window.setInterval(() => {
@@ -497,12 +503,16 @@ export function PetWindow() {
               setMenuOpen((open) => !open);
               setCardOpen(false);
             }}
-          />
+          >
+            <Menu size={20} aria-hidden="true" />
+          </button>
         </div>
       </div>
       {cardOpen ? (
         <div className="desktop-popover" data-hit-box="">
-          <button type="button" className="desktop-close" aria-label="关闭宠物信息" onClick={() => setCardOpen(false)} />
+          <button type="button" className="desktop-close" aria-label="关闭宠物信息" onClick={() => setCardOpen(false)}>
+            <X size={16} aria-hidden="true" />
+          </button>
           <h2>{cardTitle}</h2>
           <p>{egg ? '孵化中' : progressLine(pet)}</p>
           <p className="desktop-note">并列时展示较晚成为第一名的同学</p>
@@ -547,6 +557,9 @@ export function PetWindow() {
             type="button"
             role="menuitem"
             onClick={() => {
+              // The pet comes back from the settings later; it must not come back with its menu open.
+              setMenuOpen(false);
+              setCardOpen(false);
               petHide().catch((e: unknown) => show(errorText(e)));
             }}
           >

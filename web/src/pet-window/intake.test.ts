@@ -27,4 +27,15 @@ describe('snapshot intake', () => {
       showNames: false,
     });
   });
+
+  it.each([
+    [1765700000123, '1765700000123'],
+    [0, '0'],
+    ['k', 'k'],
+    [Number.NaN, ''],
+    [null, ''],
+    [{}, ''],
+  ])('reads the show token %s as the text %s', (token, text) => {
+    expect(readSnapshot({ scope: 's', showToken: token })?.showToken).toBe(text);
+  });
 });

@@ -43,6 +43,14 @@ function readOptions(value: unknown): PetOptions {
   return { size, paused: value.paused === true, showNames: value.showNames === true };
 }
 
+// The main window sends the time it asked for the pet to show again as a number; older pages
+// sent text. Either way the page only compares it, so both become one text.
+function tokenText(value: unknown): string {
+  if (typeof value === 'string') return value;
+  if (typeof value === 'number' && Number.isFinite(value)) return String(value);
+  return '';
+}
+
 // The page's view of a published snapshot; a snapshot without a usable "pet" draws the egg.
 export function readSnapshot(value: unknown): PageSnapshot | null {
   if (!isObject(value)) return null;
@@ -52,7 +60,7 @@ export function readSnapshot(value: unknown): PageSnapshot | null {
     pet,
     event: isObject(value.event) ? (value.event as PageSnapshot['event']) : null,
     options: readOptions(value.options),
-    showToken: typeof value.showToken === 'string' ? value.showToken : '',
+    showToken: tokenText(value.showToken),
   };
 }
 

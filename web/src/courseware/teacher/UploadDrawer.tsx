@@ -76,6 +76,9 @@ export function UploadDrawer({ app, payload, onClose }: DialogProps) {
   const [phase, setPhase] = useState<Phase>('waiting');
   const [progress, setProgress] = useState(0);
   const [message, setMessage] = useState('');
+  // A refused choice is shown under the drop zone, where the teacher is looking, not at the end
+  // of the form below the fold.
+  const [choiceRefusal, setChoiceRefusal] = useState('');
   const [conflict, setConflict] = useState<CoursewareFile | null>(null);
   const [confirmingCancel, setConfirmingCancel] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -118,9 +121,10 @@ export function UploadDrawer({ app, payload, onClose }: DialogProps) {
     if (chosen == null || uploading || busyNow.current) return;
     const refusal = checkChosenFile(chosen);
     if (refusal != null) {
-      setMessage(refusal);
+      setChoiceRefusal(refusal);
       return;
     }
+    setChoiceRefusal('');
     setFile(chosen);
     newKey();
     if (!asVersion) setTitle(titleFromFileName(chosen.name));
@@ -314,6 +318,11 @@ export function UploadDrawer({ app, payload, onClose }: DialogProps) {
                   event.target.value = '';
                 }}
               />
+              {choiceRefusal !== '' ? (
+                <p className="form-error" role="alert">
+                  {choiceRefusal}
+                </p>
+              ) : null}
             </section>
 
             <section className="upload-step">

@@ -5,6 +5,7 @@ import {
   checkChosenFile,
   checkUploadForm,
   filterRecords,
+  fileSizeText,
   findSameTitle,
   isOwnRecord,
   joinedTargets,
@@ -193,5 +194,19 @@ describe('texts after a published upload', () => {
     });
     expect(publishedTexts(1, [])).toEqual({ message: '', toast: '课件已发布到 1 个班级' });
     expect(localCopyNote(null)).toBe('本机历史留存未完成：请稍后重试。 请保留原文件。');
+  });
+});
+
+describe('the chosen file size', () => {
+  it.each([
+    [20_000, '0.1 MB'],
+    [1, '0.1 MB'],
+    [52_429, '0.1 MB'],
+    [104_858, '0.1 MB'],
+    [157_287, '0.2 MB'],
+    [1_048_576, '1.0 MB'],
+    [33_554_432, '32.0 MB'],
+  ])('shows %i bytes as %s, never a zero for a file that has bytes', (bytes, text) => {
+    expect(fileSizeText(bytes)).toBe(`${text} · 点击重新选择`);
   });
 });

@@ -91,8 +91,11 @@ export function titleFromFileName(name: string): string {
   return dot > 0 ? name.slice(0, dot) : name;
 }
 
+// One decimal of MiB, but a file that has bytes never reads as "0.0 MB".
 export function fileSizeText(bytes: number): string {
-  return `${(bytes / 1_048_576).toFixed(1)} MB · 点击重新选择`;
+  const tenths = Math.round((bytes / 1_048_576) * 10);
+  const shown = bytes > 0 ? Math.max(1, tenths) : 0;
+  return `${(shown / 10).toFixed(1)} MB · 点击重新选择`;
 }
 
 // --- the form ---
