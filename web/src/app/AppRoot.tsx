@@ -11,7 +11,7 @@ import type { Runtime } from '../identity/runtime';
 import type { ReleaseBody } from '../identity/release';
 import { writeJson } from '../storage/facade';
 import { k_event_write_failed } from '../storage/protected-store';
-import type { AppObject, Modal, SetupStep } from './app-object';
+import type { AppObject, Modal, NoticeKind, SetupStep } from './app-object';
 import { AppShell } from './AppShell';
 import type { Registry } from './registry';
 import {
@@ -27,6 +27,7 @@ import { wiringOf, type WiringContext } from './wiring';
 
 interface Notice {
   readonly message: string;
+  readonly kind: NoticeKind;
   readonly key: number;
 }
 
@@ -102,7 +103,7 @@ export function AppRoot({ runtime, registry }: AppRootProps) {
   );
   const schoolState = useSyncExternalStore(school.subscribe, school.getSnapshot);
 
-  const notify = useCallback((message: string) => setNotice({ message, key: Date.now() }), []);
+  const notify = useCallback((message: string, kind: NoticeKind = 'info') => setNotice({ message, kind, key: Date.now() }), []);
   useEffect(() => {
     if (notice == null) return;
     // A notice lasts from its own raising; a newer one replaces it with its own timer.
@@ -250,7 +251,7 @@ export function AppRoot({ runtime, registry }: AppRootProps) {
           setView('library');
           setMode('classroom');
           setSetupStep('mode');
-          notify(k_release_done_notice);
+          notify(k_release_done_notice, 'success');
           return result;
         } catch (error) {
           const outcome = releaseFailureOutcome(runtime);
@@ -320,7 +321,7 @@ export function AppRoot({ runtime, registry }: AppRootProps) {
       app={app}
       registry={registry}
       schoolState={schoolState}
-      notice={notice?.message ?? null}
+      notice={notice}
       onCloseNotice={() => setNotice(null)}
       toolName={activeTool != null ? tools.toolName(activeTool) : null}
       pinnedTools={tools.pinned ?? []}

@@ -22,7 +22,7 @@ export interface AppShellProps {
   readonly app: AppObject;
   readonly registry: Registry;
   readonly schoolState: SchoolState;
-  readonly notice: string | null;
+  readonly notice: { readonly message: string; readonly kind: NoticeKind } | null;
   readonly onCloseNotice: () => void;
   readonly toolName: string | null;
   readonly pinnedTools: NonNullable<ToolsWiring['pinned']>;
@@ -53,7 +53,7 @@ export function AppShell({ app, registry, schoolState, notice, onCloseNotice, to
   useEffect(() => {
     document.title = title;
   }, [title]);
-  const noticeView = notice != null ? <Notice text={notice} onClose={onCloseNotice} /> : null;
+  const noticeView = notice != null ? <Notice text={notice.message} kind={notice.kind} onClose={onCloseNotice} /> : null;
   if (app.setupStep != null) {
     const Setup = registry.setupScreen;
     return (

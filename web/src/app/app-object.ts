@@ -9,6 +9,8 @@ import type { ReleaseBody } from '../identity/release';
 import type { StorageFacade } from '../storage/facade';
 import type { CacheEntry, CacheUsage } from '../native/records';
 
+
+export type NoticeKind = 'success' | 'info' | 'failure';
 export type SetupStep = string | null;
 
 export interface Modal {
@@ -62,7 +64,9 @@ export interface AppObject {
   readonly profile: TeacherProfile;
   readonly setProfile: Setter<TeacherProfile>;
   readonly online: boolean;
-  readonly notify: (message: string) => void;
+  // A toast. Its kind is 'info' unless the caller knows the outcome: only a success shows a check
+  // mark, so a failure text never reads as done.
+  readonly notify: (message: string, kind?: NoticeKind) => void;
   readonly modal: Modal | null;
   readonly showModal: (modal: Modal | null) => void;
   readonly finishSetup: (mode: Mode) => void;

@@ -264,7 +264,7 @@ function ClassCalls({ app, classInfo }: ViewProps & { readonly classInfo: ClassR
         start.showModal(callDialog(cls, checked.ids));
       } catch (error) {
         if (!current() || errorCode(error) === k_code_request_cancelled) return;
-        start.notify(errorCode(error) === k_code_sync_timeout ? k_msg_recall_timeout : redactMessage(error) || k_msg_recall_failed);
+        start.notify(errorCode(error) === k_code_sync_timeout ? k_msg_recall_timeout : redactMessage(error) || k_msg_recall_failed, 'failure');
       } finally {
         if (recall.current === controller) recall.current = null;
         if (latest.current.mounted) setRecalling(false);
@@ -279,7 +279,7 @@ function ClassCalls({ app, classInfo }: ViewProps & { readonly classInfo: ClassR
       arrive: (call) => {
         const { app: now, classInfo: cls } = latest.current;
         now.school.action(call.id, 'arrive', cls.id, '').then(
-          () => now.notify('已由你确认学生到达'),
+          () => now.notify('已由你确认学生到达', 'success'),
           (error: unknown) => now.notify(redactMessage(error)),
         );
       },
@@ -298,7 +298,7 @@ function ClassCalls({ app, classInfo }: ViewProps & { readonly classInfo: ClassR
   const cancelSchedule = async (call: CallRecord) => {
     try {
       await app.school.cancelSchedule(call);
-      app.notify('预约已取消');
+      app.notify('预约已取消', 'success');
     } catch (error) {
       // The record shows its current state next to the error.
       await app.school.refreshCalls(classInfo.id).catch(() => {});

@@ -141,7 +141,7 @@ function Compose({ app, onClose, classId, studentIds, schedule }: ComposeProps) 
       preview.current?.abort();
       onClose();
       app.setView('calls');
-      app.notify(scheduled ? `已预约，${shortTime(at)} 呼叫（北京时间）` : '呼叫已发送，等待教室接收');
+      app.notify(scheduled ? `已预约，${shortTime(at)} 呼叫（北京时间）` : '呼叫已发送，等待教室接收', 'success');
     } catch (failure) {
       if (errorCode(failure) === k_code_request_cancelled) return;
       setError(redactMessage(failure) || k_msg_compose_failed);

@@ -46,5 +46,5 @@ export async function leaveClass(app: AppObject, classId: string): Promise<void>
   );
   app.school.removeClass(classId);
   if (app.activeClassId === classId || app.activeClassId == null) app.setActiveClassId(remaining[0]?.id ?? null);
-  app.notify(k_msg_left);
+  app.notify(k_msg_left, 'success');
 }

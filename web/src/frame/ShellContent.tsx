@@ -1,5 +1,6 @@
 // The content area: the page heading where the view wants one, the offline banner, the view.
 import type { ReactNode } from 'react';
+import type { NoticeKind } from '../app/app-object';
 import { Icon } from '../ui/Icon';
 import { pageName, type Mode, type View } from './views';
 
@@ -28,13 +29,16 @@ export function ShellContent({ mode, view, offline, children }: ShellContentProp
 
 export interface NoticeProps {
   readonly text: string;
+  readonly kind?: NoticeKind;
   readonly onClose: () => void;
 }
 
-export function Notice({ text, onClose }: NoticeProps) {
+const k_notice_icons: Readonly<Record<NoticeKind, string>> = { success: 'check', info: 'info', failure: 'circle-alert' };
+
+export function Notice({ text, kind = 'info', onClose }: NoticeProps) {
   return (
-    <div className="notice" role="status">
-      <Icon name="check" size={17} />
+    <div className={`notice notice-${kind}`} role="status" data-kind={kind}>
+      <Icon name={k_notice_icons[kind]} size={17} />
       <span>{text}</span>
       <button type="button" className="notice-close" aria-label="关闭提示" onClick={onClose}>
         <Icon name="x" size={15} />

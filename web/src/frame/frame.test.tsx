@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { CompanionCard, CompanionDialog, CompanionHelpEntry } from './CompanionHint';
 import { createCompanionHint, k_companion_dismissed_key } from './companion';
 import { HelpDialog } from './HelpDialog';
-import { ShellContent } from './ShellContent';
+import { Notice, ShellContent } from './ShellContent';
 import { StorageSummary } from './StorageSummary';
 import { connectionText, TopBar, type ConnectionState } from './TopBar';
 import { viewAfterClassChange } from './views';
@@ -166,5 +166,19 @@ describe('frame texts', () => {
     ['settings', 'teacher'],
   ] as const)('picking another class keeps %s as %s', (view, after) => {
     expect(viewAfterClassChange(view)).toBe(after);
+  });
+});
+
+describe('the toast', () => {
+  it.each([
+    [undefined, false],
+    ['info', false],
+    ['failure', false],
+    ['success', true],
+  ] as const)('of kind %s shows a check mark: %s', (kind, checked) => {
+    const { container } = render(<Notice text="课件校验失败，请重新下载。" kind={kind} onClose={() => undefined} />);
+    const drawing = container.querySelector('.notice svg')!.getAttribute('class') ?? '';
+    expect(drawing.includes('lucide-check')).toBe(checked);
+    expect(drawing).toMatch(/lucide-/);
   });
 });

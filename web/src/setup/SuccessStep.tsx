@@ -54,7 +54,7 @@ export function SuccessStep({ app }: ViewProps) {
             <p>请勿发送给普通教师或学生。</p>
             <Button
               onClick={() =>
-                void saveTextFile(classRecoveryFileName(classroom.name), classRecoveryText(classroom, code)).then(() => app.notify(k_msg_recovery_saved))
+                void saveTextFile(classRecoveryFileName(classroom.name), classRecoveryText(classroom, code)).then(() => app.notify(k_msg_recovery_saved, 'success'))
               }
             >
               保存恢复码

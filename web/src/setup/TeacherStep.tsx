@@ -148,12 +148,12 @@ function RecoveryCodeView({ app, view }: ViewProps & { readonly view: TeacherRec
   const [saved, setSaved] = useState(false);
   const save = async () => {
     await saveTextFile(teacherCodeFileName(view.teacherNumber), teacherCodeText(view.teacherNumber, view.recoveryCode));
-    app.notify(k_msg_code_file_saved);
+    app.notify(k_msg_code_file_saved, 'success');
   };
   const copy = async () => {
     try {
       await copyText(view.recoveryCode);
-      app.notify(k_msg_code_copied);
+      app.notify(k_msg_code_copied, 'success');
     } catch {
       await save();
     }

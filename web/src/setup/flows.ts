@@ -169,7 +169,7 @@ export async function recoverClassroom(app: SetupApp, form: RecoveryRequest, key
   app.setClasses([mapClass(service)]);
   app.setMode('classroom');
   app.setSetupStep('success');
-  app.notify(k_msg_recovered);
+  app.notify(k_msg_recovered, 'success');
 }
 
 export interface TeacherRecoveryView {

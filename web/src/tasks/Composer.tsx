@@ -55,7 +55,7 @@ export function Composer({ app, member, classId, task, serviceNow, onClose }: Co
     setError('');
     try {
       await member.client.save(built.body, task?.id ?? null, task?.revision ?? 0, attempt.key);
-      app.notify(form.scheduled && !publishedEdit ? '定时任务已保存，服务器将在预约时间发布。' : '学习任务已发布。');
+      app.notify(form.scheduled && !publishedEdit ? '定时任务已保存，服务器将在预约时间发布。' : '学习任务已发布。', 'success');
       onClose();
     } catch (caught) {
       setError(caught instanceof Error && caught.message !== '' ? caught.message : '学习任务未能保存，请重试。');

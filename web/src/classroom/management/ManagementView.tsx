@@ -212,7 +212,7 @@ export function ManagementView({ app }: ViewProps) {
         onReset={() => {
           lock();
           app.setSetupStep('mode');
-          app.notify(k_msg_reset_done);
+          app.notify(k_msg_reset_done, 'success');
         }}
         onDestroyed={async () => {
           await app.runtime.clear('classroom').catch(() => {});
@@ -285,7 +285,7 @@ export function ManagementView({ app }: ViewProps) {
       if (!mounted.current) return;
       app.setClassroom((current) => (current != null && current.id === classroom.id ? { ...current, name: trimmed } : current));
       app.setClasses((classes) => classes.map((item) => (item.id === classroom.id ? { ...item, name: trimmed } : item)));
-      app.notify(k_msg_name_saved);
+      app.notify(k_msg_name_saved, 'success');
     } catch (failure) {
       if (!isCancellation(failure)) app.notify(failureMessage(failure, k_msg_dialog_failed));
     } finally {
@@ -300,9 +300,9 @@ export function ManagementView({ app }: ViewProps) {
       const enabled = await setClassroomAutostart(!autostart);
       if (!mounted.current) return;
       setAutostart(enabled);
-      app.notify(enabled ? k_msg_autostart_on : k_msg_autostart_off);
+      app.notify(enabled ? k_msg_autostart_on : k_msg_autostart_off, 'success');
     } catch {
-      app.notify(k_msg_autostart_not_saved);
+      app.notify(k_msg_autostart_not_saved, 'failure');
     } finally {
       if (mounted.current) setAutostartBusy(false);
     }
@@ -507,7 +507,7 @@ export function ManagementView({ app }: ViewProps) {
                   icon="download"
                   onClick={() => {
                     const file = recoveryFile(classroom.name, classroom.number, code);
-                    void saveTextFile(file.fileName, file.text).then(() => app.notify(k_msg_code_saved));
+                    void saveTextFile(file.fileName, file.text).then(() => app.notify(k_msg_code_saved, 'success'));
                   }}
                 >
                   保存恢复码

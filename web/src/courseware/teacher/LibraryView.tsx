@@ -294,7 +294,7 @@ export function LibraryView({ app }: ViewProps) {
           onConfirm={async () => {
             await app.api.withdrawCourseware(shownClass.id, coursewareIdOf(removing));
             await app.refreshCoursewareForClasses([shownClass.id]).catch(() => false);
-            app.notify(k_toast_removed);
+            app.notify(k_toast_removed, 'success');
           }}
           onClose={() => setRemoving(null)}
         />

@@ -129,7 +129,7 @@ export function VersionsDialog({ app, payload, onClose }: DialogProps) {
       } else if (kind === 'keep') {
         await keepHere(deps, record, version, guard);
         if (active()) {
-          app.notify(k_toast_version_kept);
+          app.notify(k_toast_version_kept, 'success');
           await reloadLocal(active);
         }
       } else {

@@ -143,7 +143,7 @@ export function AccountDialog({ app, type, device, devices, setDevices, setBound
           if (!current(context)) return;
           setDevices(afterPasswordChange(devices));
           setBound(false);
-          app.notify(k_msg_password_changed);
+          app.notify(k_msg_password_changed, 'success');
           onClose();
           return;
         }
@@ -160,7 +160,7 @@ export function AccountDialog({ app, type, device, devices, setDevices, setBound
           const reply = await context.api.renameAccountDevice(device.id, name);
           if (!current(context)) return;
           setDevices(afterRename(devices, reply, device.id));
-          app.notify(k_msg_device_renamed);
+          app.notify(k_msg_device_renamed, 'success');
           onClose();
           return;
         }
@@ -171,7 +171,7 @@ export function AccountDialog({ app, type, device, devices, setDevices, setBound
           const result = afterRevoke(devices, device.id);
           setDevices(result.devices);
           if (result.unbound) setBound(false);
-          app.notify(k_msg_device_revoked);
+          app.notify(k_msg_device_revoked, 'success');
           onClose();
           return;
         }
@@ -180,7 +180,7 @@ export function AccountDialog({ app, type, device, devices, setDevices, setBound
           if (!current(context)) return;
           setBound(false);
           setDevices(afterWechatUnbind(devices));
-          app.notify(k_msg_wechat_unbound);
+          app.notify(k_msg_wechat_unbound, 'success');
           onClose();
           return;
         }
@@ -239,14 +239,14 @@ export function AccountDialog({ app, type, device, devices, setDevices, setBound
       if (mounted.current && !isCancellation(failure)) setError(redactMessage(failure) || k_msg_action_failed);
       return;
     }
-    app.notify(k_msg_account_deleted);
+    app.notify(k_msg_account_deleted, 'success');
   };
 
   const copyCode = async () => {
     try {
       await copyText(code);
       setCodeSaved(true);
-      app.notify(k_msg_code_copied);
+      app.notify(k_msg_code_copied, 'success');
     } catch {
       // The user still has the file and the box.
     }

@@ -149,7 +149,7 @@ function ClassStudents({ app, classInfo, roster }: ClassStudentsProps) {
         exportFileName(classInfo.name),
       );
     } catch (error) {
-      app.notify(`导出失败：${redactMessage(error)}`);
+      app.notify(`导出失败：${redactMessage(error)}`, 'failure');
     } finally {
       setExporting(false);
     }

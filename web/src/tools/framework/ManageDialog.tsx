@@ -104,14 +104,14 @@ export function ManageDialog({ app, target, onTarget, onInstalled, onClose }: Ma
       if (operation === 'install') {
         await loadToolPage(entry.id, app.mode, modules);
         await plugins.manage(entry.id, 'install', '', target.package ?? officialManifest(entry.id));
-        app.notify(`${entry.name}已安装，可打开使用`);
+        app.notify(`${entry.name}已安装，可打开使用`, 'success');
         onInstalled();
       } else if (operation === 'clear') {
         await plugins.clearData(entry.id, password);
-        app.notify(`${label}成功`);
+        app.notify(`${label}成功`, 'success');
       } else {
         await plugins.manage(entry.id, operation, password);
-        app.notify(operation === 'uninstall' ? '插件已卸载，本机资料已保留' : `${label}成功`);
+        app.notify(operation === 'uninstall' ? '插件已卸载，本机资料已保留' : `${label}成功`, 'success');
       }
       onClose();
     } catch (failure) {
