@@ -20,6 +20,26 @@ Result<std::optional<std::string>> optional_text(const json::Value& document,
     return std::optional<std::string>(*member->if_string());
 }
 
+// The failed exchange in the user's words, by what went wrong.
+const char* transfer_failure_text(const platform::HttpError& error) {
+    switch (error.kind) {
+    case platform::HttpErrorKind::timeout:
+        return k_text_update_check_timeout;
+    case platform::HttpErrorKind::connection:
+        return k_text_update_check_unreachable;
+    case platform::HttpErrorKind::tls:
+        return k_text_update_check_tls;
+    case platform::HttpErrorKind::too_large:
+        return k_text_update_check_too_large;
+    case platform::HttpErrorKind::cancelled:
+        return k_text_update_check_cancelled;
+    case platform::HttpErrorKind::invalid_request:
+    case platform::HttpErrorKind::redirect:
+        break;
+    }
+    return k_text_update_check_address;
+}
+
 } // namespace
 
 Result<std::optional<platform::ShellUpdate>>
@@ -60,14 +80,14 @@ check_shell_update(const platform::HttpClient& client, std::string_view endpoint
     };
     auto reply = client.send(request);
     if (!reply) {
-        return fail(k_text_update_check_failed + reply.error().describe());
+        return fail(transfer_failure_text(reply.error()));
     }
     if (reply->status() != 200) {
         return fail(k_text_update_check_status + std::to_string(reply->status()));
     }
     auto body = reply->read_to_end();
     if (!body) {
-        return fail(k_text_update_check_failed + body.error().describe());
+        return fail(transfer_failure_text(body.error()));
     }
     return read_shell_update_document(*body, running_version);
 }
@@ -84,7 +104,7 @@ platform::ShellUpdateCheck make_shell_update_check(std::string endpoint,
             .redirects = platform::RedirectPolicy::none,
         });
         if (!client) {
-            return fail(k_text_update_check_failed + client.error().text);
+            return fail(k_text_update_check_unreachable);
         }
         return check_shell_update(*client, endpoint, running_version, timeout);
     };

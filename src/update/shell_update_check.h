@@ -16,12 +16,16 @@
 
 namespace orvane::update {
 
-// The shell's own texts (ours: the interface redacts and shows them as details).
-inline constexpr char k_text_update_check_failed[] = "the update check failed: ";
-inline constexpr char k_text_update_check_status[] =
-    "the update check failed: the update service answered with HTTP status ";
-inline constexpr char k_text_update_check_malformed[] =
-    "the update check failed: the update document is malformed";
+// The shell's own texts (ours): the update dialog shows them to the user as they are, so they
+// are Chinese and name the cause, never the HTTP client's own English description.
+inline constexpr char k_text_update_check_status[] = "检查更新失败：更新服务返回 HTTP 状态 ";
+inline constexpr char k_text_update_check_malformed[] = "检查更新失败：更新信息格式无效。";
+inline constexpr char k_text_update_check_timeout[] = "检查更新失败：连接更新服务超时。";
+inline constexpr char k_text_update_check_unreachable[] = "检查更新失败：无法连接更新服务。";
+inline constexpr char k_text_update_check_tls[] = "检查更新失败：更新服务的安全证书无法验证。";
+inline constexpr char k_text_update_check_too_large[] = "检查更新失败：更新信息过大。";
+inline constexpr char k_text_update_check_cancelled[] = "检查更新失败：检查已取消。";
+inline constexpr char k_text_update_check_address[] = "检查更新失败：更新地址无效。";
 
 // The longest update document read.
 inline constexpr std::uint64_t k_max_update_document = 1 << 20;

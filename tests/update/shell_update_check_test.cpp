@@ -102,15 +102,13 @@ TEST_F(ShellUpdateCheck, TheCallsTimeOutBoundsTheExchange) {
     server.route("GET", k_path,
                  fakes::FakeReply{.body = R"({"version":"1.12.0"})", .head_delay = 3s});
     const std::string answer = check(300ms);
-    EXPECT_TRUE(answer.starts_with(std::string(k_text_update_check_failed) + "timed out"))
-        << answer;
+    EXPECT_EQ(answer, k_text_update_check_timeout);
     // A reply larger than any update document is refused, not read whole.
     server.route("GET", k_path,
                  fakes::FakeReply{.body = R"({"version":"1.12.0","notes":")" +
                                           std::string(k_max_update_document, 'n') + "\"}"});
     const std::string large = check();
-    EXPECT_TRUE(large.starts_with(std::string(k_text_update_check_failed) + "reply too large"))
-        << large.substr(0, 200);
+    EXPECT_EQ(large.substr(0, 200), k_text_update_check_too_large);
 }
 
 } // namespace

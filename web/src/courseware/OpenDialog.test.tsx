@@ -56,15 +56,26 @@ describe('open dialog', () => {
   });
 
   it.each([
-    { text: '本机课件校验失败，请重新下载。', title: '课件文件不可用', redownload: true },
-    { text: '缓存目录未打开。', title: '课件文件不可用', redownload: true },
-    { text: '未检测到对应的打开程序，请安装 WPS 或 Microsoft Office（Word / PowerPoint）。', title: '未找到课件打开程序', redownload: false },
-  ])('$text', async ({ text, title, redownload }) => {
+    { text: '本机课件校验失败，请重新下载。', title: '课件文件不可用', redownload: true, shown: '本机课件校验失败，请重新下载。' },
+    { text: '缓存目录未打开。', title: '课件文件不可用', redownload: true, shown: '缓存目录未打开。' },
+    {
+      text: '无法安全访问课件缓存（状态 0xc0000034）。',
+      title: '课件文件不可用',
+      redownload: true,
+      shown: '文件可能已损坏或不存在，请重新下载完整课件。',
+    },
+    {
+      text: '未检测到对应的打开程序，请安装 WPS 或 Microsoft Office（Word / PowerPoint）。',
+      title: '未找到课件打开程序',
+      redownload: false,
+      shown: '未检测到对应的打开程序，请安装 WPS 或 Microsoft Office（Word / PowerPoint）。',
+    },
+  ])('$text', async ({ text, title, redownload, shown }) => {
     const dialog = show(text);
     await dialog.finish();
     expect(screen.getByRole('heading', { name: '打开课件遇到问题' })).toBeTruthy();
     expect(screen.getByText(title)).toBeTruthy();
-    expect(screen.getByText(text)).toBeTruthy();
+    expect(screen.getByText(shown)).toBeTruthy();
     expect(dialog.onClose).not.toHaveBeenCalled();
     expect(screen.queryByRole('button', { name: '重新下载' }) != null).toBe(redownload);
     if (redownload) {
@@ -76,5 +87,25 @@ describe('open dialog', () => {
     fireEvent.click(screen.getByRole('button', { name: '返回课件' }));
     expect(screen.getByText('新版仍在下载，当前打开上一个已校验版本。')).toBeTruthy();
     expect(screen.getByRole('button', { name: '重新打开' })).toBeTruthy();
+  });
+
+  it.each([
+    { after: 'ready', heading: '打开课件', shown: '新版仍在下载，当前打开上一个已校验版本。' },
+    { after: 'failed', heading: '打开课件遇到问题', shown: '课件下载失败，请稍后重试。' },
+  ])('leaves "等待重新下载" when the new download ends $after', async ({ after, heading, shown }) => {
+    let finishDownload = () => {};
+    const files = [item];
+    const downloadFile = vi.fn(() => new Promise<void>((resolve) => (finishDownload = resolve)));
+    ipc.answer('open_courseware', () => Promise.reject('无法安全访问课件缓存（状态 0xc0000034）。'));
+    const app = { runtime: { identityRevision: 1 }, files, downloadFile } as unknown as AppObject;
+    render(<OpenDialog app={app} payload={item} onClose={() => {}} />);
+    await act(async () => {});
+    fireEvent.click(screen.getByRole('button', { name: '重新下载' }));
+    expect(screen.getByText('等待重新下载')).toBeTruthy();
+    files[0] = { ...item, status: after, downloadErrorMessage: after === 'failed' ? '课件下载失败，请稍后重试。' : '' } as CoursewareFile;
+    await act(async () => finishDownload());
+    expect(screen.queryByText('等待重新下载')).toBeNull();
+    expect(screen.getByRole('heading', { name: heading })).toBeTruthy();
+    expect(screen.getByText(shown)).toBeTruthy();
   });
 });

@@ -9,7 +9,7 @@ import { openCourseware } from '../native/bridge';
 import { Button } from '../ui/Button';
 import { Dialog } from '../ui/Dialog';
 import { StatusBadge } from '../ui/StatusBadge';
-import { failureState, k_state_texts, openBadgeStatus, openTitle, versionText, type OpenState } from './library-rules';
+import { failureDetail, failureState, k_state_texts, openBadgeStatus, openTitle, versionText, type OpenState } from './library-rules';
 
 function isItem(value: unknown): value is CoursewareFile {
   return value != null && typeof value === 'object' && typeof (value as { localPath?: unknown }).localPath === 'string';
@@ -39,7 +39,7 @@ function OpenItemDialog({ app, item, onClose }: { readonly app: RegisteredDialog
       (failure: unknown) => {
         if (!mounted.current || runtime.identityRevision !== revision) return;
         const message = failureText(failure) || String(failure);
-        setText(message);
+        setText(failureDetail(message));
         setState(failureState(message));
       },
     );
@@ -56,11 +56,24 @@ function OpenItemDialog({ app, item, onClose }: { readonly app: RegisteredDialog
   const opening = state === 'opening';
   const older = item.openingPreviousVersion;
   const stateText = state === 'missing' || state === 'corrupt' || state === 'retry' ? k_state_texts[state] : null;
+  const latest = useRef(app);
+  latest.current = app;
   const redownload = () => {
     setState('retry');
     setText('');
-    const current = app.files.find((file) => file.id === item.id && file.versionId === item.versionId) ?? item;
-    void app.downloadFile(current);
+    const find = () => latest.current.files.find((file) => file.id === item.id && file.versionId === item.versionId);
+    // The queue never rejects: how the download ended is read from the item afterwards, so the
+    // dialog leaves "等待重新下载" either way.
+    void app.downloadFile(find() ?? item).then(() => {
+      if (!mounted.current || runtime.identityRevision !== revision) return;
+      const after = find();
+      if (after?.status === 'ready') {
+        setState('ready');
+        return;
+      }
+      setText(after?.downloadErrorMessage ?? '');
+      setState('corrupt');
+    });
   };
 
   return (

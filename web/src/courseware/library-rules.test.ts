@@ -181,6 +181,7 @@ describe('open failures', () => {
     ['本机课件大小不一致，请重新下载。', 'corrupt'],
     ['缓存目录未打开。', 'corrupt'],
     ['文件不存在', 'corrupt'],
+    ['无法安全访问课件缓存（状态 0xc0000034）。', 'corrupt'],
     ['只能打开已下载的 PPT、PPTX、DOC 或 DOCX 课件。', 'missing'],
     ['缓存路径无效。', 'missing'],
     ['未检测到对应的打开程序，请安装 WPS 或 Microsoft Office（Word / PowerPoint）。', 'missing'],

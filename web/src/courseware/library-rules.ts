@@ -231,10 +231,21 @@ export function taskActions(item: CoursewareFile, online: boolean): TaskAction[]
 
 export type OpenState = 'opening' | 'ready' | 'corrupt' | 'missing' | 'retry';
 
-const k_corrupt_marks = ['不存在', '缓存目录', '重新下载'];
+// Failures of the cached file itself (gone, damaged, refused by the protected folder) lead to a
+// new download; only the hand-over to the office program means a program is missing.
+const k_corrupt_marks = ['不存在', '缓存目录', '重新下载', '课件缓存'];
+// The protected folder's statuses for a file or folder that is not there.
+const k_gone_statuses = ['0xc0000034', '0xc000003a'];
 
 export function failureState(text: string): OpenState {
   return k_corrupt_marks.some((mark) => text.includes(mark)) ? 'corrupt' : 'missing';
+}
+
+// The text under the heading: the native text where it says something to the teacher, the
+// plain explanation where it is only a status of the protected folder for a file that is gone.
+export function failureDetail(text: string): string {
+  const lower = text.toLowerCase();
+  return k_gone_statuses.some((status) => lower.includes(status)) ? '' : text;
 }
 
 export function openTitle(state: OpenState): string {
