@@ -12,7 +12,7 @@ import { Notice, ShellContent } from '../frame/ShellContent';
 import { Sidebar } from '../frame/Sidebar';
 import { TopBar, type ConnectionState } from '../frame/TopBar';
 import { useNow } from '../ui/useNow';
-import type { AppObject } from './app-object';
+import type { AppObject, NoticeKind } from './app-object';
 import { viewFor, type Registry } from './registry';
 import type { PresenceWiring, ToolsWiring } from './wiring';
 import { Suspense, useEffect } from 'react';

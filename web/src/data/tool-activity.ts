@@ -1,7 +1,6 @@
 // Cleaning of the tools' activity records (draw histories of the random picker and the like,
 // inside the tools' document "qv-plugins-v1"): draws older than 30 days go, at most 30 stay,
 // erased students leave the records of their class, and a cleared identity leaves none.
-import type { StorageFacade } from '../storage/facade';
 import { recordId } from './privacy';
 import { isRetained, type SchoolState } from './school-state';
 
@@ -91,7 +90,15 @@ export function cleanToolActivity(document: unknown, options: CleanOptions): unk
 // Cleans the tools' document for a school state (or wipes all records with `clear`) and
 // writes it back only when its text changed. Every failure is ignored: the tools' data is a
 // convenience and the next cleaning repeats the work.
-export function cleanToolsForSchool(storage: StorageFacade, state: SchoolState | null, options: { clear: boolean }): void {
+// What the cleaning needs of the storage facade, which calls it on every school cache write: the
+// facade passes itself, and this module stays below it.
+export interface ToolsDocumentStorage {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+  readonly now: () => number;
+}
+
+export function cleanToolsForSchool(storage: ToolsDocumentStorage, state: SchoolState | null, options: { clear: boolean }): void {
   try {
     const text = storage.getItem(k_tools_document_key);
     if (text == null) return;
@@ -110,6 +117,6 @@ export function cleanToolsForSchool(storage: StorageFacade, state: SchoolState |
   }
 }
 
-export function clearAllToolActivity(storage: StorageFacade): void {
+export function clearAllToolActivity(storage: ToolsDocumentStorage): void {
   cleanToolsForSchool(storage, null, { clear: true });
 }

@@ -81,6 +81,37 @@ test('a call is shown, reported and acknowledged, then listed as ended with its 
   await panel.getByRole('button', { name: '开启声音并播报本条' }).waitFor();
   await page.screenshot({ path: `${artifactFolder}/calls-panel.png` });
 
+  // The overlays share the window by place: a long toast covers neither the call panel's buttons
+  // nor the sidebar, nor the task reminder (which the shell hides while a call is shown), at the
+  // window sizes a classroom has.
+  for (const size of [{ width: 1366, height: 850 }, { width: 1280, height: 720 }]) {
+    await page.setViewportSize(size);
+    const overlap = await page.evaluate(() => {
+      const toast = document.createElement('div');
+      toast.className = 'notice';
+      toast.textContent = '课件校验失败，请重新下载。'.repeat(12);
+      const reminder = document.createElement('div');
+      reminder.className = 'task-reminder';
+      reminder.textContent = '新的学习任务';
+      document.body.append(toast, reminder);
+      const box = (element) => element.getBoundingClientRect();
+      const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      const panel = box(document.querySelector('.call-panel'));
+      const sidebar = box(document.querySelector('.sidebar'));
+      const found = [];
+      if (meets(box(toast), panel)) found.push('toast over the call panel');
+      for (const [name, element] of [['toast', toast], ['reminder', reminder]]) {
+        if (meets(box(element), sidebar)) found.push(`${name} over the sidebar`);
+      }
+      if (meets(box(toast), box(reminder))) found.push('toast over the reminder');
+      if (meets(panel, sidebar)) found.push('call panel over the sidebar');
+      toast.remove();
+      reminder.remove();
+      return found;
+    });
+    assert.deepEqual(overlap, [], `${size.width}×${size.height}`);
+  }
+
   await panel.getByRole('button', { name: '知道了' }).click();
   await panel.waitFor({ state: 'detached' });
   assert.deepEqual(receipts(), ['received', 'displayed', 'audio:muted', 'acknowledged']);
