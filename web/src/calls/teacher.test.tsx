@@ -98,7 +98,7 @@ describe('compose dialog', () => {
     const [first, second] = service.requests;
     expect(second!.headers['idempotency-key']).toBe(first!.headers['idempotency-key']);
     expect(second!.json).toEqual({ studentIds: ['s1', 's2'], content: '请到操场集合。', location: '', speechRequested: true, expiresMinutes: 10 });
-    expect(app.notify).toHaveBeenCalledWith('呼叫已发送，等待教室接收');
+    expect(app.notify).toHaveBeenCalledWith('呼叫已发送，等待教室接收', 'success');
     expect(app.setView).toHaveBeenCalledWith('calls');
     const remember = vi.mocked(app.setProfile).mock.calls[0]![0] as (profile: object) => object;
     expect(remember({ id: 't1' })).toEqual({ id: 't1', callLocation: '' });
@@ -178,7 +178,7 @@ describe('call history view', () => {
     fireEvent.click(screen.getByRole('button', { name: '取消预约' }));
     const dialog = await screen.findByRole('dialog', { name: '取消这次定时呼叫？' });
     fireEvent.click(within(dialog).getByRole('button', { name: '取消预约' }));
-    await waitFor(() => expect(app.notify).toHaveBeenCalledWith('预约已取消'), { timeout: 5_000 });
+    await waitFor(() => expect(app.notify).toHaveBeenCalledWith('预约已取消', 'success'), { timeout: 5_000 });
     expect(service.requests[0]!.json).toEqual({ revision: 2 });
     expect(screen.queryByText('修改预约')).toBeNull();
   });

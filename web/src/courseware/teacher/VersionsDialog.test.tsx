@@ -100,7 +100,7 @@ describe('version history dialog', () => {
     const user = userEvent.setup();
     const { app } = renderDialog();
     await user.click(await screen.findByRole('button', { name: '留存本机' }));
-    await waitFor(() => expect(app.notify).toHaveBeenCalledWith('版本已保存到这台电脑，可在中转结束后继续使用。'));
+    await waitFor(() => expect(app.notify).toHaveBeenCalledWith('版本已保存到这台电脑，可在中转结束后继续使用。', 'success'));
     await waitFor(() => expect(screen.getAllByText('本机已保留')).toHaveLength(2));
     expect(native.state.teacherDownloads).toEqual([{ coursewareId: 'cw1', versionId: 'v2', accessToken: 'tok' }]);
   });

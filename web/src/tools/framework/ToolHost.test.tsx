@@ -156,7 +156,7 @@ describe('the management dialog', () => {
     await user.type(screen.getByLabelText('输入“教学备忘录”确认清除'), '录');
     await user.click(action);
     expect(onClose).toHaveBeenCalled();
-    expect(app.notify).toHaveBeenCalledWith('清除插件数据成功');
+    expect(app.notify).toHaveBeenCalledWith('清除插件数据成功', 'success');
     expect(fixture.store.read().activities['teaching.memos']).toEqual({ [JSON.stringify(['teacher-device', 't1'])]: { revision: 1, items: [] } });
   });
 });
