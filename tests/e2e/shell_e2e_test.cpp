@@ -111,6 +111,34 @@ TEST_F(WindowShellE2e, CommandsEventsPolicyAndGuardOverTheRealBridge) {
     EXPECT_NE(output.find("EXIT 0"), std::string::npos) << output;
 }
 
+// Texts larger than one message cross in slices both ways; a page that lies about a slice
+// sequence has it refused and freed, and a reload in the middle of one leaves nothing held.
+TEST_F(WindowShellE2e, LargeTextsCrossInSlicesAndLyingSequencesAreRefused) {
+    Child harness(ORVANE_SHELL_HARNESS, {"texts"}, environment());
+    const auto code = harness.wait_exit(180s);
+    const std::string output = harness.output();
+    ASSERT_TRUE(code.has_value()) << output;
+    EXPECT_EQ(*code, 0) << output;
+    const std::vector<std::string> expected = {
+        "member-text-in-slices",  "long-body-in-slices",    "long-answer-in-slices",
+        "nothing-held-after-use", "lie-more-than-declared", "lie-out-of-order",
+        "lie-never-finished",     "lie-slice-too-long",     "lie-too-long",
+        "lie-body-inline",        "lie-unknown-text",       "lie-too-many-open",
+        "reload-drops-half-sent",
+    };
+    const auto lines = check_lines(output);
+    for (const auto& name : expected) {
+        const bool passed = std::ranges::any_of(lines, [&](const std::string& line) {
+            return line.starts_with("CHECK " + name + " ok");
+        });
+        EXPECT_TRUE(passed) << name << "\n" << output;
+    }
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find(" FAIL "), std::string::npos) << line;
+    }
+    EXPECT_NE(output.find("DONE"), std::string::npos) << output;
+}
+
 TEST_F(WindowShellE2e, SavedFilesLandInTheDownloadFolderWithoutReplacingOne) {
     const auto downloads = m_folder.path() / "下载";
     std::filesystem::create_directories(downloads);

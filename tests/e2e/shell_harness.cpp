@@ -18,6 +18,8 @@
 //   shell_harness print         the main page opens its print window and looks for the bridge
 //   shell_harness petasset      pet images through the petasset scheme, from the update host
 //                               at $ORVANE_HARNESS_UPDATE_ORIGIN, in "main", "pet" and a third
+//   shell_harness texts         large texts across the bridge in slices, both ways; slice
+//                               sequences that lie; a reload in the middle of a transfer
 #include "app/classroom_window.h"
 #include "app/desktop_run.h"
 #include "app/setup.h"
@@ -29,6 +31,7 @@
 #include "platform/invocation.h"
 #include "platform/linux/gtk_shell.h"
 #include "platform/window_shell.h"
+#include "support/hash.h"
 #include "update/shell_update_check.h"
 #include "update/update_service.h"
 
@@ -36,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <map>
 #include <string>
 
@@ -489,7 +493,98 @@ document.addEventListener('pointerdown', async (event) => {
 await ipc.invoke('harness_line', { text: 'PET-READY ' + innerWidth + ' ' + innerHeight });
 )JS";
 
+constexpr char k_texts_page[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script type="module" src="/texts.js"></script></head>
+<body>texts</body></html>)";
+
+// Large texts through the bridge script's own slicing, then raw slice messages (with the run's
+// key, which the harness hands this page alone) that lie, then a reload in the middle of one.
+constexpr char k_texts_js[] = R"JS(
+import { ipc, report, outcome } from '/common.js';
+const mib = 1024 * 1024;
+const key = await ipc.invoke('harness_key', {});
+const raw = (message) => window.webkit.messageHandlers.orvane.postMessage({ ...message, key })
+  .then((reply) => JSON.parse(reply));
+const held = () => ipc.invoke('harness_open_texts', {});
+async function digest(text) {
+  const hash = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
+  return [...new Uint8Array(hash)].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+function* slicesOf(text, units) {
+  for (let at = 0; at < text.length; at += units) yield text.slice(at, at + units);
+}
+// A text the slices must carry exactly: characters of one, two and three UTF-8 bytes and
+// surrogate pairs, none of them cut where an automatic slice ends.
+const sample = (units) => ('课件é\u{1F600}ab\u00e9'.repeat(Math.ceil(units / 8))).slice(0, units - 1) + 'z';
+
+if (location.search === '?reloaded') {
+  const before = JSON.parse(sessionStorage.getItem('texts-reload'));
+  const open = await held();
+  const used = await raw({ command: 'harness_measure', body: '{"text":""}',
+    texts: JSON.stringify([{ path: ['text'], id: before.id }]) });
+  const again = await outcome(ipc.invoke('harness_measure', { text: '' },
+    { texts: [{ path: ['text'], length: 6, slices: ['QUJD', 'RUZH'] }] }));
+  await report('reload-drops-half-sent', open.open === 0 && open.held === 0 && !used.ok &&
+    again.resolved && again.value.bytes === 8, JSON.stringify([before, open, used, again]));
+  await ipc.invoke('harness_done', {});
+  await ipc.invoke('plugin:window|destroy', {});
+} else {
+  // A member text of 24 Mi units, sent as the page's own slices.
+  const member = sample(24 * mib);
+  const sent = await outcome(ipc.invoke('harness_measure', { text: '' },
+    { texts: [{ path: ['text'], length: member.length, slices: slicesOf(member, 4 * mib) }] }));
+  await report('member-text-in-slices', sent.resolved && sent.value.sha256 === await digest(member),
+    JSON.stringify(sent).slice(0, 300));
+  // A body over the inline bound, sliced by the bridge script itself.
+  const body = sample(9 * mib);
+  const whole = await outcome(ipc.invoke('harness_measure', { text: body }));
+  await report('long-body-in-slices', whole.resolved && whole.value.sha256 === await digest(body),
+    JSON.stringify(whole).slice(0, 300));
+  // An answer over the reply bound, read back in slices.
+  const answer = await outcome(ipc.invoke('harness_answer', { units: 20 * mib }));
+  await report('long-answer-in-slices', answer.resolved && answer.value.text === sample(20 * mib),
+    String(answer.value).slice(0, 300));
+  const afterwards = await held();
+  await report('nothing-held-after-use', afterwards.open === 0 && afterwards.held === 0, JSON.stringify(afterwards));
+
+  // Lies, each refused and freed; a good transfer works after each.
+  const begin = async (length) => (await raw({ text: 'begin', length })).value;
+  const append = (id, sequence, slice) => raw({ text: 'append', id, sequence, slice });
+  const use = (id) => raw({ command: 'harness_measure', body: '{"text":""}', texts: JSON.stringify([{ path: ['text'], id }]) });
+  const lies = [
+    ['lie-more-than-declared', async () => { const id = await begin(4); await append(id, 0, 'QUJD'); return [await append(id, 1, 'E'), await use(id)]; }],
+    ['lie-out-of-order', async () => { const id = await begin(8); await append(id, 0, 'QUJD'); return [await append(id, 2, 'RUZH'), await use(id)]; }],
+    ['lie-never-finished', async () => { const id = await begin(8); await append(id, 0, 'QUJD'); return [await use(id), await use(id)]; }],
+    ['lie-slice-too-long', async () => { const id = await begin(9 * mib); return [await append(id, 0, 'x'.repeat(8 * mib + 1)), await use(id)]; }],
+    ['lie-too-long', async () => [await raw({ text: 'begin', length: 2 ** 40 })]],
+    ['lie-body-inline', async () => [await raw({ command: 'harness_measure', body: JSON.stringify({ text: 'x'.repeat(9 * mib) }) })]],
+    ['lie-unknown-text', async () => [await use(987654)]],
+  ];
+  for (const [name, lie] of lies) {
+    const replies = await lie();
+    const open = await held();
+    const good = await outcome(ipc.invoke('harness_measure', { text: '' },
+      { texts: [{ path: ['text'], length: 4, slices: ['QU', 'JD'] }] }));
+    await report(name, replies.every((reply) => reply.ok === false && typeof reply.error === 'string') &&
+      open.open === 0 && good.resolved && good.value.bytes === 4, JSON.stringify([replies, open, good]));
+  }
+  const many = [];
+  for (let i = 0; i < 5; i += 1) many.push(await raw({ text: 'begin', length: 4 }));
+  await report('lie-too-many-open', many.slice(0, 4).every((r) => r.ok) && !many[4].ok, JSON.stringify(many));
+  for (const reply of many.filter((r) => r.ok)) await raw({ text: 'drop', id: reply.value });
+
+  // Half a transfer, then the page reloads.
+  const id = await begin(8);
+  await append(id, 0, 'QUJD');
+  const half = await held();
+  sessionStorage.setItem('texts-reload', JSON.stringify({ id, half }));
+  location.assign('/texts.html?reloaded');
+}
+)JS";
+
 const std::map<std::string, std::pair<std::string, std::string>> k_pages = {
+    {"/texts.html", {"text/html", k_texts_page}},
+    {"/texts.js", {"text/javascript", k_texts_js}},
     {"/pet-main.html", {"text/html", k_pet_main_page}},
     {"/pet-main.js", {"text/javascript", k_pet_main_js}},
     {"/pet-desktop.html", {"text/html", k_pet_desktop_page}},
@@ -616,6 +711,48 @@ bool handle(platform::Invocation& call, const platform::CommandHandler& program,
         call.responder.resolve_null();
         return true;
     }
+    if (call.command == "harness_key") {
+        std::string quoted;
+        json::append_quoted(quoted, static_cast<platform::GtkShell&>(shell).bridge_key());
+        call.responder.resolve_json(std::move(quoted));
+        return true;
+    }
+    if (call.command == "harness_open_texts") {
+        auto* record = static_cast<platform::GtkShell&>(shell).find(call.window_label);
+        call.responder.resolve_json(fmt::format(
+            R"({{"open":{},"held":{}}})", record != nullptr ? record->texts.open_count() : 0,
+            record != nullptr ? record->texts.held_units() : 0));
+        return true;
+    }
+    if (call.command == "harness_measure") {
+        // The text as the command receives it: its UTF-8 length and digest.
+        const std::string text = text_of(call.arguments, "text");
+        call.responder.resolve_json(
+            fmt::format(R"({{"bytes":{},"sha256":"{}"}})", text.size(), sha256_hex(as_bytes(text))));
+        return true;
+    }
+    if (call.command == "harness_answer") {
+        // The page's sample text of the asked length, as the bridge script's page builds it.
+        const json::Value* units = call.arguments.find("units");
+        const std::size_t wanted =
+            units != nullptr && units->is_number() ? units->if_number()->as_unsigned() : 0;
+        // Whole patterns of eight units; the last unit (a two-byte é) becomes "z".
+        const std::string pattern = "课件é\xF0\x9F\x98\x80ab\xC3\xA9";
+        std::string text;
+        text.reserve(wanted / 8 * pattern.size());
+        for (std::size_t at = 0; at < wanted / 8; ++at) {
+            text += pattern;
+        }
+        if (!text.empty()) {
+            text.resize(text.size() - 2);
+            text += 'z';
+        }
+        std::string answer = R"({"text":)";
+        json::append_quoted(answer, text);
+        answer += "}";
+        call.responder.resolve_json(std::move(answer));
+        return true;
+    }
     if (call.command == "harness_arg") {
         std::string quoted;
         json::append_quoted(quoted, argument);
@@ -677,6 +814,7 @@ int main(int argc, char** argv) {
                               : scenario == "print"           ? "print.html"
                               : scenario == "open-courseware" ? "open.html"
                               : scenario == "pet"             ? "pet-main.html"
+                              : scenario == "texts"           ? "texts.html"
                                                               : "index.html";
     const std::string argument = argc > 2 ? argv[2] : "";
     config.serve_page = [](std::string_view path) {

@@ -11,6 +11,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -35,30 +36,102 @@ constexpr std::chrono::milliseconds k_longest_update_check = std::chrono::hours(
 // message carries the run's key, held only in this closure: WebKit hands the window a page
 // opens (the print window) this view's message handler, and the key is what tells the page's
 // own messages from that window's. The key follows as the call's argument.
-constexpr char k_bridge_script[] = R"JS(((key) => {
+//
+// Large texts never travel as one message: a body longer than the inline bound, and each text
+// the caller hands over as {path, length, slices} (slices: an iterable, possibly async, of
+// texts making `length` UTF-16 units in all), go ahead of the command in slices, and the
+// command message names them by the path of the argument member they fill (the empty path is
+// the whole body). An answer too large for one reply is read back in slices.
+constexpr char k_bridge_script[] = R"JS(((key, inlineUnits, sliceUnits) => {
   'use strict';
   if (window.__ORVANE_IPC__ !== undefined) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.orvane;
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
+  const unwrap = (reply) => {
+    const answer = JSON.parse(reply);
+    if (answer.ok) return answer;
+    throw answer.error;
+  };
+  const call = (message) => post(Object.assign(message, { key })).then((reply) => unwrap(reply).value);
+  function* slicesOf(text) {
+    for (let at = 0; at < text.length;) {
+      let end = Math.min(text.length, at + sliceUnits);
+      // A surrogate pair stays in one slice: a lone half would arrive as U+FFFD.
+      const last = text.charCodeAt(end - 1);
+      if (end < text.length && last >= 0xd800 && last <= 0xdbff) end -= 1;
+      yield text.slice(at, end);
+      at = end;
+    }
+  }
+  async function sendText(length, slices) {
+    const id = await call({ text: 'begin', length });
+    try {
+      let sequence = 0;
+      for await (const slice of slices) {
+        await call({ text: 'append', id, sequence, slice: String(slice) });
+        sequence += 1;
+      }
+    } catch (error) {
+      post({ text: 'drop', id, key }).catch(() => {});
+      throw error;
+    }
+    return id;
+  }
+  async function readAnswer(held) {
+    const parts = [];
+    for (let offset = 0; offset < held.length;) {
+      const { next, slice } = await call({ text: 'read', id: held.id, offset });
+      if (!(next > offset)) throw 'bridge text: the answer ended early';
+      parts.push(slice);
+      offset = next;
+    }
+    return parts.join('');
+  }
+  async function invokeLarge(command, body, texts) {
+    const named = [];
+    try {
+      if (body.length > inlineUnits) {
+        named.push({ path: [], id: await sendText(body.length, slicesOf(body)) });
+        body = '';
+      }
+      for (const text of texts) {
+        named.push({ path: text.path.map(String), id: await sendText(Number(text.length), text.slices) });
+      }
+    } catch (error) {
+      for (const { id } of named) post({ text: 'drop', id, key }).catch(() => {});
+      throw error;
+    }
+    const message = { command: String(command), body, key };
+    if (named.length > 0) message.texts = JSON.stringify(named);
+    const answer = unwrap(await post(message));
+    return answer.text ? JSON.parse(await readAnswer(answer.text)) : answer.value;
+  }
   const ipc = {
-    invoke(command, args) {
+    invoke(command, args, options) {
       let body;
       try {
         body = JSON.stringify(args === undefined ? {} : args);
       } catch (error) {
         return Promise.reject(String(error));
       }
-      return post({ command: String(command), body: body === undefined ? 'null' : body, key }).then((reply) => {
-        const answer = JSON.parse(reply);
-        if (answer.ok) return answer.value;
-        throw answer.error;
-      });
+      if (body === undefined) body = 'null';
+      const texts = options && Array.isArray(options.texts) ? options.texts : [];
+      return invokeLarge(command, body, texts);
     },
+    textSliceUnits: sliceUnits,
   };
   Object.defineProperty(window, '__ORVANE_IPC__', { value: ipc, enumerable: false, configurable: false, writable: false });
 }))JS";
+
+// Bodies longer than this (in a page's UTF-16 units) come in slices; a message that carries a
+// longer one inline is refused before its text is copied out of the page's value.
+constexpr std::uint64_t k_inline_body_units = 8'388'608;
+constexpr std::uint64_t k_page_slice_units = 4'194'304;
+constexpr char k_body_too_long[] = "command body too long for one message";
+constexpr char k_bad_texts[] = "malformed bridge texts";
+constexpr char k_bad_text_message[] = "malformed bridge text message";
 
 // One reply to one message, delivered on the main thread.
 struct PendingReply {
@@ -89,10 +162,47 @@ void deliver_reply(PendingReply pending, const std::string& envelope_text) {
     g_object_unref(pending.context);
 }
 
-Responder make_responder(GtkShell& shell, WebKitScriptMessageReply* reply, JSCContext* context) {
+// Whether a resolved answer may be held for the page to read back in slices: not the answers
+// of the slice messages themselves, which are bounded already.
+enum class LargeAnswers { Held, Inline };
+
+// A resolved answer too large for one reply stays with the window of the view that asked; the
+// reply tells the page where to read it. Main thread.
+void deliver_answer(GtkShell& shell, WebKitWebView* view, PendingReply pending, Answer answer) {
+    GtkShell::WindowRecord* record = shell.find(view);
+    if (record == nullptr) {
+        // The window is gone; so is the page that would have read the answer.
+        deliver_reply(pending, envelope(Answer{Answer::Kind::Rejected, k_unanswered_text}));
+        return;
+    }
+    const std::size_t length = answer.payload.size();
+    auto held = record->texts.hold_answer(std::move(answer.payload), BridgeTexts::Clock::now());
+    if (!held) {
+        deliver_reply(pending, envelope(Answer{Answer::Kind::Rejected, held.error().text}));
+        return;
+    }
+    deliver_reply(pending,
+                  fmt::format(R"({{"ok":true,"text":{{"id":{},"length":{}}}}})", *held, length));
+}
+
+Responder make_responder(GtkShell& shell, WebKitWebView* view, WebKitScriptMessageReply* reply,
+                         JSCContext* context, LargeAnswers large = LargeAnswers::Held) {
     PendingReply pending{webkit_script_message_reply_ref(reply),
                          JSC_CONTEXT(g_object_ref(context))};
-    return Responder([&shell, pending](Answer answer) {
+    return Responder([&shell, view, pending, large](Answer answer) {
+        const bool hold = large == LargeAnswers::Held && answer.kind == Answer::Kind::Resolved &&
+                          answer.payload.size() > BridgeTextLimits{}.max_inline_answer_bytes;
+        if (hold) {
+            // Moved, never copied: a courseware file's base64 is most of it.
+            if (shell.is_main_thread()) {
+                deliver_answer(shell, view, pending, std::move(answer));
+                return;
+            }
+            (void)shell.post_to_main([&shell, view, pending, answer = std::move(answer)]() mutable {
+                deliver_answer(shell, view, pending, std::move(answer));
+            });
+            return;
+        }
         std::string text = envelope(answer);
         if (shell.is_main_thread()) {
             deliver_reply(pending, text);
@@ -408,28 +518,231 @@ void run_plugin(GtkShell& shell, GtkShell::WindowRecord& window, const std::stri
     plugin->run(shell, window, args, std::move(responder));
 }
 
+// A whole, non-negative number property (a count or an id), or nothing.
+std::optional<std::uint64_t> count_property(JSCValue* object, const char* name) {
+    JSCValue* property = jsc_value_object_get_property(object, name);
+    std::optional<std::uint64_t> count;
+    if (property != nullptr && jsc_value_is_number(property)) {
+        const double value = jsc_value_to_double(property);
+        if (value >= 0 && value <= 9'007'199'254'740'991.0 && value == std::floor(value)) {
+            count = static_cast<std::uint64_t>(value);
+        }
+    }
+    if (property != nullptr) {
+        g_object_unref(property);
+    }
+    return count;
+}
+
+// The length of a string property as the page counts it, read without copying the text out
+// of the page's value; nothing when the property is not a string.
+std::optional<std::uint64_t> string_length(JSCValue* object, const char* name) {
+    JSCValue* property = jsc_value_object_get_property(object, name);
+    std::optional<std::uint64_t> length;
+    if (property != nullptr && jsc_value_is_string(property)) {
+        length = count_property(property, "length");
+    }
+    if (property != nullptr) {
+        g_object_unref(property);
+    }
+    return length;
+}
+
+// One slice message: "begin" {length} → id; "append" {id, sequence, slice} → null; "drop"
+// {id} → null; "read" {id, offset} → {next, slice}. A slice is measured in the page before a
+// byte of it is copied out.
+void run_text_message(GtkShell::WindowRecord& record, JSCValue* message, std::string_view kind,
+                      Responder responder) {
+    BridgeTexts& texts = record.texts;
+    const auto now = BridgeTexts::Clock::now();
+    const std::optional<std::uint64_t> id = count_property(message, "id");
+    if (kind == "begin") {
+        const std::optional<std::uint64_t> length = count_property(message, "length");
+        if (!length) {
+            responder.reject(k_bad_text_message);
+            return;
+        }
+        auto begun = texts.begin(*length, now);
+        if (!begun) {
+            responder.reject(begun.error().text);
+            return;
+        }
+        responder.resolve_json(std::to_string(*begun));
+        return;
+    }
+    if (kind == "append") {
+        const std::optional<std::uint64_t> sequence = count_property(message, "sequence");
+        const std::optional<std::uint64_t> units = string_length(message, "slice");
+        if (!id || !sequence || !units || *units > texts.limits().max_slice_units) {
+            // Whatever it claimed to continue is not to be trusted either.
+            if (id) {
+                texts.drop(*id);
+            }
+            responder.reject(units && *units > texts.limits().max_slice_units
+                                 ? k_text_slice_too_long
+                                 : k_bad_text_message);
+            return;
+        }
+        const PropertyText slice = string_property(message, "slice");
+        auto appended = texts.append(*id, *sequence, slice.view(), now);
+        if (!appended) {
+            responder.reject(appended.error().text);
+            return;
+        }
+        responder.resolve_null();
+        return;
+    }
+    if (kind == "drop" && id) {
+        texts.drop(*id);
+        responder.resolve_null();
+        return;
+    }
+    const std::optional<std::uint64_t> offset = count_property(message, "offset");
+    if (kind == "read" && id && offset) {
+        auto slice = texts.read_answer(*id, *offset, now);
+        if (!slice) {
+            responder.reject(slice.error().text);
+            return;
+        }
+        std::string answer = fmt::format(R"({{"next":{},"slice":)", *offset + slice->size());
+        json::append_quoted(answer, *slice);
+        answer += "}";
+        responder.resolve_json(std::move(answer));
+        return;
+    }
+    responder.reject(k_bad_text_message);
+}
+
+struct NamedText {
+    std::vector<std::string> path; // empty: the whole body
+    std::uint64_t id = 0;
+};
+
+// The message's list of texts sent ahead: [{path: [member, …], id}, …].
+Result<std::vector<NamedText>> read_named_texts(std::string_view spec, std::size_t most) {
+    auto parsed = json::parse_json_value_from_text(spec);
+    const json::Array* list = parsed ? parsed->if_array() : nullptr;
+    if (list == nullptr || list->size() > most) {
+        return fail(k_bad_texts);
+    }
+    std::vector<NamedText> named;
+    for (const json::Value& item : *list) {
+        const json::Value* path = item.find("path");
+        const json::Value* id = item.find("id");
+        const json::Array* members = path != nullptr ? path->if_array() : nullptr;
+        if (members == nullptr || members->size() > 8 || id == nullptr || !id->is_number() ||
+            !id->if_number()->is_unsigned()) {
+            return fail(k_bad_texts);
+        }
+        NamedText text{.id = id->if_number()->as_unsigned()};
+        for (const json::Value& member : *members) {
+            if (!member.is_string()) {
+                return fail(k_bad_texts);
+            }
+            text.path.push_back(*member.if_string());
+        }
+        named.push_back(std::move(text));
+    }
+    return named;
+}
+
+// The call's arguments with the texts sent ahead in place: the whole body first, then each
+// member, which the body must already have. Every named text leaves the registry whatever
+// happens, so a refused call keeps none of them.
+Result<json::ReadResult<json::Value>>
+arguments_with_texts(BridgeTexts& texts, std::string_view spec, std::string_view inline_body) {
+    auto named = read_named_texts(spec, texts.limits().max_open);
+    if (!named) {
+        return std::unexpected(named.error());
+    }
+    std::vector<std::pair<std::vector<std::string>, Result<std::string>>> taken;
+    for (NamedText& text : *named) {
+        taken.emplace_back(std::move(text.path), texts.take(text.id));
+    }
+    std::optional<json::ReadResult<json::Value>> arguments;
+    for (auto& [path, text] : taken) {
+        if (!text) {
+            return std::unexpected(text.error());
+        }
+        if (path.empty()) {
+            if (arguments || !inline_body.empty()) {
+                return fail(k_bad_texts);
+            }
+            arguments = json::parse_json_value_from_text(*text);
+            text->clear();
+            text->shrink_to_fit();
+        }
+    }
+    if (!arguments) {
+        arguments = json::parse_json_value_from_text(inline_body);
+    }
+    for (auto& [path, text] : taken) {
+        if (path.empty()) {
+            continue;
+        }
+        json::Value* at = *arguments ? &**arguments : nullptr;
+        for (const std::string& member : path) {
+            at = at != nullptr
+                     ? at->if_object() != nullptr ? at->if_object()->find(member) : nullptr
+                     : nullptr;
+        }
+        if (at == nullptr) {
+            return fail(k_bad_texts);
+        }
+        *at = json::Value(std::move(*text));
+    }
+    return std::move(*arguments);
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
     auto* record = static_cast<GtkShell::WindowRecord*>(data);
     GtkShell& shell = *record->shell;
     JSCContext* context = jsc_value_get_context(message);
-    Responder responder = make_responder(shell, reply, context);
     try {
         // The view is the one whose handler this is, not necessarily the sender's (see the
         // bridge script): the key vouches for the sender, the view's address for the page.
         const bool object = jsc_value_is_object(message);
         if (!object || !carries_key(message, shell.bridge_key()) ||
             !on_embedded_origin(record->view)) {
-            responder.reject(k_foreign_origin);
+            make_responder(shell, record->view, reply, context).reject(k_foreign_origin);
+            return TRUE;
+        }
+        const std::optional<std::uint64_t> kind_units = string_length(message, "text");
+        const PropertyText text_kind =
+            kind_units && *kind_units <= 16 ? string_property(message, "text") : PropertyText();
+        Responder responder =
+            make_responder(shell, record->view, reply, context,
+                           kind_units ? LargeAnswers::Inline : LargeAnswers::Held);
+        // What the page began and then forgot goes on its next message.
+        record->texts.expire(BridgeTexts::Clock::now());
+        if (kind_units) {
+            run_text_message(*record, message, text_kind ? text_kind.view() : std::string_view(),
+                             std::move(responder));
             return TRUE;
         }
         const PropertyText command_text = string_property(message, "command");
-        auto arguments = [&] {
+        const std::optional<std::uint64_t> body_units = string_length(message, "body");
+        if (body_units && *body_units > k_inline_body_units) {
+            responder.reject(k_body_too_long);
+            return TRUE;
+        }
+        const PropertyText spec = string_property(message, "texts");
+        std::optional<json::ReadResult<json::Value>> arguments;
+        {
             // The body's bytes go as soon as the arguments are parsed from them.
             const PropertyText body = string_property(message, "body");
-            return body ? std::optional(json::parse_json_value_from_text(body.view()))
-                        : std::nullopt;
-        }();
+            if (body && spec) {
+                auto filled = arguments_with_texts(record->texts, spec.view(), body.view());
+                if (!filled) {
+                    responder.reject(filled.error().text);
+                    return TRUE;
+                }
+                arguments = std::move(*filled);
+            } else if (body) {
+                arguments = json::parse_json_value_from_text(body.view());
+            }
+        }
         if (!command_text || !arguments) {
             responder.reject(k_malformed_message);
             return TRUE;
@@ -493,7 +806,7 @@ void install_bridge(GtkShell::WindowRecord& record) {
     std::string source = k_bridge_script;
     source += "(";
     json::append_quoted(source, record.shell->bridge_key());
-    source += ");";
+    source += fmt::format(", {}, {});", k_inline_body_units, k_page_slice_units);
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);

@@ -856,6 +856,8 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer d
         // send, for example, a close request to nobody and leave the window impossible to
         // close. The view reports only its top frame's loads here.
         record->listens.clear();
+        // Nor half-sent texts: what the old page began, no one will finish or read.
+        record->texts.clear();
         return;
     }
     if (event != WEBKIT_LOAD_FINISHED) {

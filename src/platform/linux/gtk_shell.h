@@ -5,6 +5,7 @@
 // Shell operations queue themselves there from other threads.
 #pragma once
 
+#include "platform/bridge_texts.h"
 #include "platform/linux/gtk_tray.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
@@ -52,6 +53,8 @@ public:
         std::optional<Placement> placement;
         // Events the page listens to, with the ids it was given.
         std::map<std::string, std::set<std::uint64_t>, std::less<>> listens;
+        // Large texts on their way across the bridge, of the page now shown (gtk_bridge.cpp).
+        BridgeTexts texts;
     };
 
     GtkShell(ShellConfig config, ShellHooks hooks);

@@ -2,7 +2,7 @@
 // Each wrapper sends its argument object under the command's name and answers the native
 // answer unchanged; a rejection carries the native text unchanged. What the interface makes of
 // an answer belongs to the code that calls the wrapper.
-import { invokeCommand } from './ipc';
+import { invokeCommand, invokeWithTexts, type LargeText } from './ipc';
 import type {
   AutostartStatus,
   CacheEntry,
@@ -24,7 +24,7 @@ import type {
   UpdateTaskHealth,
 } from './records';
 
-export { isDesktop, k_bridge_unavailable } from './ipc';
+export { isDesktop, k_bridge_unavailable, type LargeText } from './ipc';
 
 // --- Application shell ---
 
@@ -89,8 +89,11 @@ export const openEmergencyCourseware = (publicationId: string, versionId: string
 export const beginTeacherCoursewareOpen = () => invokeCommand<string>('begin_teacher_courseware_open');
 export const cancelTeacherCoursewareOpen = (operationId: string) =>
   invokeCommand<null>('cancel_teacher_courseware_open', { operationId });
-export const teacherCourseware = <T = unknown>(request: TeacherFileRequest) =>
-  invokeCommand<T>('teacher_courseware', { request });
+// A file to store goes as `data`, a large text the shell takes in slices.
+export const teacherCourseware = <T = unknown>(request: TeacherFileRequest, data?: LargeText) =>
+  data == null
+    ? invokeCommand<T>('teacher_courseware', { request })
+    : invokeWithTexts<T>('teacher_courseware', { request }, [{ path: ['request', 'data'], text: data }]);
 
 // --- Updates ---
 

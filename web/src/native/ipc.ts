@@ -13,8 +13,19 @@
 // Outside the desktop program (a plain browser, the unit tests) no command is invoked: every
 // invocation rejects with `k_bridge_unavailable` and subscriptions do nothing.
 
+// A text handed to the shell in slices ahead of its command, put in place at `path` of the
+// arguments (whose member there the caller leaves as an empty text): `length` UTF-16 units in
+// all, as `slices` yields them, none longer than the shell's `textSliceUnits`.
+export interface ShellText {
+  readonly path: readonly string[];
+  readonly length: number;
+  readonly slices: Iterable<string> | AsyncIterable<string>;
+}
+
 export interface OrvaneIpc {
-  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  invoke(command: string, args: Record<string, unknown>, options?: { readonly texts?: readonly ShellText[] }): Promise<unknown>;
+  // Present when the shell takes large texts in slices: the longest slice it takes.
+  textSliceUnits?: number;
   // Where the shell serves pet images (its petasset scheme); absent means the default.
   assetOrigin?: string;
   deliver?: (event: string, payload: unknown) => void;
@@ -49,6 +60,48 @@ export function invokeCommand<T>(command: string, args: Record<string, unknown> 
     // A shell that throws synchronously still answers through the promise, like a rejection.
     return Promise.reject(error);
   }
+}
+
+// A large text as its producer offers it: its length, and its slices of at most `most` units.
+export interface LargeText {
+  readonly length: number;
+  slices(most: number): AsyncIterable<string>;
+}
+
+function withTextAt(args: Record<string, unknown>, path: readonly string[], text: string): Record<string, unknown> {
+  const [first, ...rest] = path;
+  if (first == null) return args;
+  const inner = args[first];
+  return {
+    ...args,
+    [first]: rest.length === 0 ? text : withTextAt((inner ?? {}) as Record<string, unknown>, rest, text),
+  };
+}
+
+// Invokes `command` with large texts at the given paths of its arguments. A shell that takes
+// slices gets them one by one, so that neither side ever holds a second whole copy; another
+// (a plain browser's stand-in) gets each text put in place whole.
+export async function invokeWithTexts<T>(
+  command: string,
+  args: Record<string, unknown>,
+  texts: readonly { readonly path: readonly string[]; readonly text: LargeText }[],
+): Promise<T> {
+  const ipc = typeof window === 'undefined' ? undefined : window.__ORVANE_IPC__;
+  if (ipc == null) throw k_bridge_unavailable;
+  const most = ipc.textSliceUnits;
+  if (typeof most === 'number' && most > 0) {
+    let placed = args;
+    for (const { path } of texts) placed = withTextAt(placed, path, '');
+    const sent = texts.map(({ path, text }) => ({ path, length: text.length, slices: text.slices(most) }));
+    return (await ipc.invoke(command, placed, { texts: sent })) as T;
+  }
+  let placed = args;
+  for (const { path, text } of texts) {
+    const parts: string[] = [];
+    for await (const slice of text.slices(1 << 22)) parts.push(slice);
+    placed = withTextAt(placed, path, parts.join(''));
+  }
+  return (await ipc.invoke(command, placed)) as T;
 }
 
 type Handler = (payload: unknown) => void;

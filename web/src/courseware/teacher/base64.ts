@@ -2,6 +2,8 @@
 // directions work slice by slice so that no single conversion receives a whole file of up to
 // 300 MiB; the slices are joined once.
 
+import type { LargeText } from '../../native/ipc';
+
 export const k_msg_invalid_data = '本机课件数据无效。';
 
 // The largest multiple of 3 not above 32 KiB: a slice whose length is a multiple of 3 encodes
@@ -50,6 +52,22 @@ export function encodeBase64(bytes: Uint8Array): string {
   }
   // Every code is ASCII, which this decoder maps to itself.
   return new TextDecoder('latin1').decode(out);
+}
+
+// A file's base64 as a text that is produced slice by slice while it is sent: each slice is
+// read from the file and encoded on its own (whole 3-byte groups, so the slices join into the
+// encoding of the whole), and the whole text never exists on this side.
+export function base64OfBlob(blob: Blob): LargeText {
+  return {
+    length: Math.ceil(blob.size / 3) * 4,
+    async *slices(most: number) {
+      const step = Math.max(3, Math.floor(most / 4) * 3);
+      for (let start = 0; start < blob.size; start += step) {
+        const bytes = new Uint8Array(await blob.slice(start, Math.min(blob.size, start + step)).arrayBuffer());
+        yield encodeBase64(bytes);
+      }
+    },
+  };
 }
 
 function invalid(): Error {

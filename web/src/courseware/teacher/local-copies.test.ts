@@ -144,6 +144,24 @@ describe('local copies', () => {
     );
   });
 
+  // Through a shell that takes slices, the file reaches the store as the same base64 text,
+  // in slices the shell's bound allows, whatever the file's length leaves for the last one.
+  it.each([
+    ['shorter than a slice', 5],
+    ['exactly whole slices', 12],
+    ['a short last slice', 20],
+    ['a last group of one byte', 13],
+  ])('a file %s is stored from slices', async (_name, size) => {
+    removeIpc();
+    const sliced = native.installInto(new FakeIpc({ sliceUnits: 8 }));
+    sliced.install();
+    const bytes = Uint8Array.from({ length: size }, (_, i) => (i * 37 + 11) % 256);
+    await storeAfterUpload(deps(), { id: 'cw2', version: { id: 'v9' } }, new NodeBlob([bytes]) as unknown as Blob);
+    expect(native.state.teacherCopies.cw2?.v9?.data).toBe(Buffer.from(bytes).toString('base64'));
+    expect(sliced.slices.length).toBe(Math.ceil(size / 6));
+    expect(Math.max(...sliced.slices)).toBeLessThanOrEqual(8);
+  });
+
   it('a malformed read answer is refused', async () => {
     native.define('teacher_courseware', (args) => {
       const request = args.request as { action: string };

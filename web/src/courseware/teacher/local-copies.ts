@@ -4,8 +4,9 @@
 // of a moved or damaged copy, storing an uploaded file, and the merged version history.
 import { ApiError, k_code_network_error, k_code_upload_cancelled } from '../../api/errors';
 import * as bridge from '../../native/bridge';
+import type { LargeText } from '../../native/ipc';
 import type { TeacherFileAction, TeacherFileRequest } from '../../native/records';
-import { decodeBase64, encodeBase64 } from './base64';
+import { base64OfBlob, decodeBase64 } from './base64';
 import { errorText, versionNumber } from './upload-rules';
 
 export const k_msg_action_cancelled = '课件操作已取消。';
@@ -43,13 +44,14 @@ export interface ServiceVersion {
 }
 
 export interface StoreNative {
-  readonly teacherCourseware: (request: TeacherFileRequest) => Promise<unknown>;
+  // `data`: the file of a store, as a text produced while it is sent.
+  readonly teacherCourseware: (request: TeacherFileRequest, data?: LargeText) => Promise<unknown>;
   readonly beginOpen: () => Promise<string>;
   readonly cancelOpen: (operationId: string) => Promise<unknown>;
 }
 
 export const k_bridge_store: StoreNative = {
-  teacherCourseware: (request) => bridge.teacherCourseware(request),
+  teacherCourseware: (request, data) => bridge.teacherCourseware(request, data),
   beginOpen: () => bridge.beginTeacherCoursewareOpen(),
   cancelOpen: (operationId) => bridge.cancelTeacherCoursewareOpen(operationId),
 };
@@ -107,7 +109,7 @@ export async function storeCall(
   record: CoursewareRef,
   versionId: string,
   guard: Guard = {},
-  data?: string,
+  data?: LargeText,
 ): Promise<unknown> {
   checkActive(guard);
   try {
@@ -125,7 +127,7 @@ export async function storeCall(
     coursewareId: refOf(record),
     versionId,
     accessToken: deps.accessToken(),
-    ...(action === 'store' ? { data: data ?? '' } : {}),
+    ...(action === 'store' ? { data: '' } : {}),
   };
   // A call that ends after the caller gave up reports the cancellation, never its own result.
   const settle = (error: unknown): never => {
@@ -133,7 +135,7 @@ export async function storeCall(
     throw asError(error);
   };
   if (action !== 'open') {
-    const answer = await deps.native.teacherCourseware(request).catch(settle);
+    const answer = await deps.native.teacherCourseware(request, action === 'store' ? data : undefined).catch(settle);
     checkActive(guard);
     return answer;
   }
@@ -242,8 +244,7 @@ export async function storeAfterUpload(deps: StoreDeps, courseware: unknown, fil
   if (versionId === '') throw new Error(k_msg_upload_reply_without_version);
   const record = { id: text(reply.id), coursewareId: text(reply.coursewareId) };
   checkActive(guard);
-  const data = encodeBase64(new Uint8Array(await file.arrayBuffer()));
-  await storeCall(deps, 'store', record, versionId, guard, data);
+  await storeCall(deps, 'store', record, versionId, guard, base64OfBlob(file));
 }
 
 // --- the version history ---

@@ -1,0 +1,168 @@
+#!/usr/bin/env node
+// A school day, compressed, on both computers: the system build of the program as a teacher's
+// workstation (signed in through its pages) and as the classroom computer of the teacher's
+// class (set up through its own pages). Every school minute the teacher calls a student from
+// the roster page and the classroom computer shows the call and acknowledges it ("知道了");
+// every five school minutes a new courseware version is published to the class (as the
+// teacher's uploads reach the service) and the classroom computer downloads it; every fifteen
+// a learning task is published. The day runs at --speed times the real rate (12 by default:
+// two school hours in ten minutes; --speed 1 runs them in real time) for --hours school hours.
+// Each computer's native program and web process are sampled every school minute (resident
+// size, and for the program its open descriptors and threads); after the first ten school
+// minutes, a least-squares line through the samples gives each one's growth per school hour.
+// Ratio lines: that growth against the same process's resident size at the end of the warm-up
+// (both measured in this run); the goal is at most 20 MiB an hour, descriptors and threads
+// flat.
+// Usage: scripts/bench system   (or node bench/system/school-day.bench.mjs [--speed X]
+// [--hours H] with ORVANE_SYSTEM_BUILD naming a system build)
+import { readdirSync } from 'node:fs';
+import { setTimeout as delay } from 'node:timers/promises';
+import { startSystem } from '../../tests/system/harness/system.mjs';
+import {
+  ask, beijingToday, courseBytes, mib, processTree, setUpClassroom, statusKib, stopOnSignal, teacherOf, uploadBody,
+} from './fixture.mjs';
+
+const argv = process.argv.slice(2);
+const option = (name, fallback) => {
+  const at = argv.indexOf(name);
+  return at >= 0 ? Number(argv.splice(at, 2)[1]) : fallback;
+};
+const speed = option('--speed', 12);
+const hours = option('--hours', 2);
+const minuteMs = 60_000 / speed;
+const k_warm_minutes = 10;
+const k_version_bytes = 2 * 1024 * 1024;
+const k_title = '函数图像专题';
+
+function openDescriptors(pid) {
+  try {
+    return readdirSync(`/proc/${pid}/fd`).length;
+  } catch {
+    return 0;
+  }
+}
+
+// The program and its web process(es), by their ids on this host.
+function processesOf(root) {
+  const tree = processTree(root);
+  return { program: root, web: tree.filter((each) => /WebKitWebProc/.test(each.comm)).map((each) => each.pid) };
+}
+
+function sample(minute, processes) {
+  return {
+    minute,
+    program: statusKib(processes.program, 'VmRSS'),
+    web: processes.web.reduce((sum, pid) => sum + statusKib(pid, 'VmRSS'), 0),
+    fds: openDescriptors(processes.program),
+    threads: statusKib(processes.program, 'Threads'),
+  };
+}
+
+// Least-squares slope of `key` over the school minutes, per school hour.
+function perHour(samples, key) {
+  const n = samples.length;
+  const mx = samples.reduce((sum, each) => sum + each.minute, 0) / n;
+  const my = samples.reduce((sum, each) => sum + each[key], 0) / n;
+  let num = 0;
+  let den = 0;
+  for (const each of samples) {
+    num += (each.minute - mx) * (each[key] - my);
+    den += (each.minute - mx) ** 2;
+  }
+  return den === 0 ? 0 : (num / den) * 60;
+}
+
+const system = await startSystem({ name: 'bench-school-day' });
+stopOnSignal(system);
+const { world } = system.service;
+try {
+  const classroom = await system.computer('classroom');
+  const klass = await setUpClassroom(system, classroom);
+  const account = await teacherOf(world, klass.number);
+  await ask(world, 'PUT', `/teacher/classes/${klass.id}/roster`, {
+    token: account.token,
+    json: { expectedRevision: klass.roster.revision, students: [{ name: '李明' }, { name: '张华' }, { name: '王芳' }] },
+  });
+
+  const teacher = await system.computer('teacher');
+  await teacher.start();
+  await teacher.waitForText('选择使用身份', { timeoutMs: 60000 });
+  await teacher.click('我是教师加入任教班级，一次上传，多班级同步');
+  await teacher.click('继续');
+  await teacher.fill('教师号', account.number);
+  await teacher.fill('密码', account.password);
+  await teacher.click('登录', { nth: 1 });
+  await teacher.click('学生名单', { timeoutMs: 60000 });
+  await teacher.waitForText('李明');
+
+  const computers = {
+    classroom: processesOf(await classroom.hostPid()),
+    teacher: processesOf(await teacher.hostPid()),
+  };
+  const samples = { classroom: [], teacher: [] };
+  const data = courseBytes(k_version_bytes, 3);
+  let coursewareId = null;
+  let published = 0;
+  let calls = 0;
+  let acknowledged = 0;
+  const started = performance.now();
+  const minutes = Math.round(hours * 60);
+  for (let minute = 0; minute < minutes; minute += 1) {
+    // The teacher calls the next student; the classroom shows the call and acknowledges it.
+    await teacher.click('呼叫', { nth: minute % 3 });
+    await teacher.waitForText('呼叫学生');
+    await teacher.click('发送呼叫');
+    calls += 1;
+    await classroom.click('知道了', { timeoutMs: 30000 });
+    acknowledged += 1;
+    if (minute % 5 === 0) {
+      // A new version, as the teacher's upload reaches the service; the classroom downloads it.
+      const { body, headers } = uploadBody({
+        title: k_title, subject: '数学', lessonDate: beijingToday(), classIds: [klass.id],
+        fileName: `${k_title}.pptx`, data,
+      });
+      const path = coursewareId == null ? '/teacher/courseware' : `/teacher/courseware/${coursewareId}/versions`;
+      const reply = await ask(world, 'POST', path, {
+        token: account.token, body, headers: { ...headers, 'idempotency-key': world.id() },
+      });
+      coursewareId ??= reply.courseware.coursewareId ?? reply.courseware.id;
+      published += 1;
+    }
+    if (minute % 15 === 7) {
+      await ask(world, 'POST', '/teacher/learning-tasks', {
+        token: account.token,
+        headers: { 'idempotency-key': world.id() },
+        json: { classIds: [klass.id], title: `练习 ${minute}`, content: '完成练习册第 12 页', endAt: new Date(Date.now() + 86_400_000).toISOString(), duration: 0 },
+      });
+    }
+    for (const [name, processes] of Object.entries(computers)) samples[name].push(sample(minute, processes));
+    const next = started + (minute + 1) * minuteMs;
+    const wait = next - performance.now();
+    if (wait > 0) await delay(wait);
+    else if (minute % 10 === 0) console.log(`school minute ${minute}: ${(-wait / 1000).toFixed(1)} s behind the schedule`);
+  }
+  const realMinutes = (performance.now() - started) / 60_000;
+  console.log(`school day: ${minutes} school minutes in ${realMinutes.toFixed(1)} real minutes ` +
+    `(${calls} calls, ${acknowledged} acknowledged, ${published} versions published)`);
+  await classroom.screenshot('bench-school-day-classroom');
+  await teacher.screenshot('bench-school-day-teacher');
+
+  for (const [name, list] of Object.entries(samples)) {
+    const warm = list.filter((each) => each.minute >= k_warm_minutes);
+    if (warm.length < 2) throw new Error('the day is too short to measure after its warm-up');
+    const first = warm[0];
+    const last = warm.at(-1);
+    for (const [key, label] of [['program', 'program'], ['web', 'web process']]) {
+      const growth = perHour(warm, key) / 1024;
+      console.log(`${name} ${label}: ${mib(first[key])} MiB after the warm-up, ${mib(last[key])} MiB at the end, ` +
+        `growth ${growth.toFixed(1)} MiB per school hour`);
+      console.log(`school-day ${name} ${label.replace(' ', '-')} growth ratio ${(growth / (first[key] / 1024)).toFixed(3)} ` +
+        `(${growth.toFixed(1)} MiB per school hour over ${mib(first[key])} MiB; goal <= 20 MiB per hour)`);
+    }
+    console.log(`${name} program descriptors ${first.fds} -> ${last.fds}, threads ${first.threads} -> ${last.threads}`);
+    console.log(`school-day ${name} descriptor ratio ${(last.fds / first.fds).toFixed(2)}`);
+    console.log(`school-day ${name} thread ratio ${(last.threads / first.threads).toFixed(2)}`);
+  }
+} finally {
+  await system.stop();
+}
