@@ -14,7 +14,8 @@
 // (both measured in this run); the goal is at most 20 MiB an hour, descriptors and threads
 // flat.
 // Usage: scripts/bench system   (or node bench/system/school-day.bench.mjs [--speed X]
-// [--hours H] with ORVANE_SYSTEM_BUILD naming a system build)
+// [--hours H] [--env NAME=VALUE]… with ORVANE_SYSTEM_BUILD naming a system build; --env goes
+// to both programs' environment, e.g. to try an allocator setting)
 import { readdirSync } from 'node:fs';
 import { setTimeout as delay } from 'node:timers/promises';
 import { startSystem } from '../../tests/system/harness/system.mjs';
@@ -27,6 +28,11 @@ const option = (name, fallback) => {
   const at = argv.indexOf(name);
   return at >= 0 ? Number(argv.splice(at, 2)[1]) : fallback;
 };
+const env = {};
+for (let at = argv.indexOf('--env'); at >= 0; at = argv.indexOf('--env')) {
+  const [name, ...value] = argv.splice(at, 2)[1].split('=');
+  env[name] = value.join('=');
+}
 const speed = option('--speed', 12);
 const hours = option('--hours', 2);
 const minuteMs = 60_000 / speed;
@@ -78,6 +84,9 @@ const { world } = system.service;
 try {
   const classroom = await system.computer('classroom');
   const klass = await setUpClassroom(system, classroom);
+  await classroom.stop();
+  await classroom.start({ env });
+  await classroom.waitForText('课件库', { timeoutMs: 60000 });
   const account = await teacherOf(world, klass.number);
   await ask(world, 'PUT', `/teacher/classes/${klass.id}/roster`, {
     token: account.token,
@@ -85,7 +94,7 @@ try {
   });
 
   const teacher = await system.computer('teacher');
-  await teacher.start();
+  await teacher.start({ env });
   await teacher.waitForText('选择使用身份', { timeoutMs: 60000 });
   await teacher.click('我是教师加入任教班级，一次上传，多班级同步');
   await teacher.click('继续');

@@ -8,10 +8,12 @@
 // the world; the teacher signs in through the pages.
 // Floor, in the same run: `curl -F` of the same bytes to the same upload address of the same
 // service, then `cp` of the file into the computer's data folder + `sync`. Ratio lines for the
-// whole and for each part; the web process's peak is reported against the file's size.
+// whole and for each part; the web process's peak is reported against the file's size. Two
+// rounds: 100 MiB (the lines without a size), then the largest file the store keeps, 300 MiB
+// (the same lines, "upload-store-300 …"), each on a fresh program.
 // Usage: scripts/bench system   (or node bench/system/upload-store.bench.mjs [--size MiB]
-// with ORVANE_SYSTEM_BUILD naming a system build)
-import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+// for one round of that size, with ORVANE_SYSTEM_BUILD naming a system build)
+import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startSystem } from '../../tests/system/harness/system.mjs';
 import {
@@ -20,8 +22,7 @@ import {
 
 const argv = process.argv.slice(2);
 const sizeAt = argv.indexOf('--size');
-const sizeMiB = sizeAt >= 0 ? Number(argv.splice(sizeAt, 2)[1]) : 100;
-const size = sizeMiB * 1024 * 1024;
+const sizes = sizeAt >= 0 ? [Number(argv.splice(sizeAt, 2)[1])] : [100, 300];
 const k_title = '函数图像专题';
 const k_type = 'application/vnd.openxmlformats-officedocument.presentationml.presentation';
 
@@ -70,32 +71,47 @@ async function chooseLargeFile(computer, address, name) {
   const state = await computer.waitFor(async () => {
     const now = await computer.evaluate('globalThis.orvaneBenchFile');
     return now === 'fetching' ? null : now;
-  }, { timeoutMs: 120000, what: 'the file fetched and chosen' });
+  }, { timeoutMs: 600000, what: 'the file fetched and chosen' });
   if (state !== 'set') throw new Error(`the file could not be chosen: ${state}`);
 }
 
 const system = await startSystem({ name: 'bench-upload' });
 stopOnSignal(system);
 const { world } = system.service;
-try {
-  const klass = await classOf(world);
-  const account = await teacherOf(world, klass.number);
-  const file = join(system.root, `${k_title}.pptx`);
-  const data = courseBytes(size, 7);
-  writeFileSync(file, data);
-  system.service.on('GET', k_file_path, () => ({ headers: { 'content-type': k_type }, body: data }));
+let account = null;
+let klass = null;
+// What the page fetches as the chosen file, while it chooses one.
+let served = null;
+system.service.on('GET', k_file_path, () => (served == null ? { status: 404, json: {} } : { headers: { 'content-type': k_type }, body: served }));
+
+// One upload of `sizeMiB` from the drawer to the local copy, then its floor; prints its lines
+// (named "upload-store" for 100 MiB, "upload-store-<size>" otherwise).
+async function round(sizeMiB) {
+  const size = sizeMiB * 1024 * 1024;
+  const name = sizeMiB === 100 ? 'upload-store' : `upload-store-${sizeMiB}`;
+  const title = `${k_title}${sizeMiB}`;
+  const file = join(system.root, `${title}.pptx`);
+  served = courseBytes(size, 7 + sizeMiB);
+  writeFileSync(file, served);
 
   const teacher = await system.computer('teacher');
   await teacher.start();
-  await teacher.waitForText('选择使用身份', { timeoutMs: 60000 });
-  await teacher.click('我是教师加入任教班级，一次上传，多班级同步');
-  await teacher.click('继续');
-  await teacher.fill('教师号', account.number);
-  await teacher.fill('密码', account.password);
-  await teacher.click('登录', { nth: 1 });
+  if (account == null) {
+    klass = await classOf(world);
+    account = await teacherOf(world, klass.number);
+    await teacher.waitForText('选择使用身份', { timeoutMs: 60000 });
+    await teacher.click('我是教师加入任教班级，一次上传，多班级同步');
+    await teacher.click('继续');
+    await teacher.fill('教师号', account.number);
+    await teacher.fill('密码', account.password);
+    await teacher.click('登录', { nth: 1 });
+  }
+  const stored = storedVersions(teacher.folders.data).length;
   await teacher.click('上传课件', { timeoutMs: 60000 });
-  await chooseLargeFile(teacher, `${system.service.baseUrl}${k_file_path}`, `${k_title}.pptx`);
-  await teacher.fill('课件标题', k_title);
+  await chooseLargeFile(teacher, `${system.service.baseUrl}${k_file_path}`, `${title}.pptx`);
+  // The page holds the file now; the service need not keep a second copy of it.
+  served = null;
+  await teacher.fill('课件标题', title);
   if (!(await teacher.text()).includes('已选择 1 个班级')) await teacher.click(`${klass.name}班级号 ${klass.number}`);
   await teacher.waitForText('已选择 1 个班级');
 
@@ -111,30 +127,34 @@ try {
   const submitted = performance.now();
   await teacher.click('上传并发布');
   await published;
-  await teacher.waitFor(async () => storedVersions(teacher.folders.data).length > 0,
+  await teacher.waitFor(async () => storedVersions(teacher.folders.data).length > stored,
     { timeoutMs: 600000, what: 'the local copy stored' });
-  const stored = performance.now();
+  const storedAt = performance.now();
   const peaks = tree.map(({ pid, comm }) => ({ pid, comm, kib: statusKib(pid, 'VmHWM') }));
-  await teacher.waitForText('完成', { timeoutMs: 60000 });
-  await teacher.screenshot('bench-upload-published');
+  await teacher.waitForText('课件已发布', { timeoutMs: 60000 });
+  const message = await teacher.text();
+  if (message.includes('本机历史留存未完成')) throw new Error(`the local copy failed: ${message.slice(0, 400)}`);
+  await teacher.screenshot(`bench-upload-published-${sizeMiB}`);
   await teacher.stop();
 
   // The floor: the same bytes up to the same address, then copied to disk.
   const address = `${system.service.baseUrl}/teacher/courseware`;
   const floors = [];
-  for (let round = 1; round <= 3; round += 1) {
+  for (let attempt = 1; attempt <= 3; attempt += 1) {
     const up = await timed('curl', ['--silent', '--fail', '--cacert', system.ca.caFile,
       '-H', `Authorization: Bearer ${account.token}`,
-      '-F', `title=${k_title} ${round}`, '-F', 'subject=数学', '-F', `lessonDate=${beijingToday()}`,
+      '-F', `title=${title} ${attempt}`, '-F', 'subject=数学', '-F', `lessonDate=${beijingToday()}`,
       '-F', `classIds=${JSON.stringify([klass.id])}`, '-F', `file=@${file};type=${k_type}`, '-o', '/dev/null', address]);
-    const copy = join(teacher.folders.data, `floor-${round}.pptx`);
+    const copy = join(teacher.folders.data, `floor-${attempt}.pptx`);
     const store = (await timed('cp', [file, copy])) + (await timed('sync', []));
+    rmSync(copy);
     floors.push({ up, store });
   }
+  rmSync(file);
 
-  const whole = stored - submitted;
+  const whole = storedAt - submitted;
   const upload = uploaded - submitted;
-  const store = stored - uploaded;
+  const store = storedAt - uploaded;
   const floorUp = median(floors.map((each) => each.up));
   const floorStore = median(floors.map((each) => each.store));
   const seconds = (ms) => `${(ms / 1000).toFixed(2)} s`;
@@ -146,11 +166,15 @@ try {
   }
   const web = Math.max(...peaks.filter((each) => /WebKitWebProc/.test(each.comm)).map((each) => each.kib));
   const own = peaks.find((each) => each.pid === program)?.kib ?? 0;
-  console.log(`upload-store time ratio ${(whole / (floorUp + floorStore)).toFixed(2)}`);
-  console.log(`upload-store upload ratio ${(upload / floorUp).toFixed(2)}`);
-  console.log(`upload-store local-copy ratio ${(store / floorStore).toFixed(2)}`);
-  console.log(`upload-store web-process peak ratio ${(web / (size / 1024)).toFixed(2)} (peak ${mib(web)} MiB over the ${sizeMiB} MiB file)`);
-  console.log(`upload-store program peak ratio ${(own / (size / 1024)).toFixed(2)} (peak ${mib(own)} MiB over the ${sizeMiB} MiB file)`);
+  console.log(`${name} time ratio ${(whole / (floorUp + floorStore)).toFixed(2)}`);
+  console.log(`${name} upload ratio ${(upload / floorUp).toFixed(2)}`);
+  console.log(`${name} local-copy ratio ${(store / floorStore).toFixed(2)}`);
+  console.log(`${name} web-process peak ratio ${(web / (size / 1024)).toFixed(2)} (peak ${mib(web)} MiB over the ${sizeMiB} MiB file)`);
+  console.log(`${name} program peak ratio ${(own / (size / 1024)).toFixed(2)} (peak ${mib(own)} MiB over the ${sizeMiB} MiB file)`);
+}
+
+try {
+  for (const sizeMiB of sizes) await round(sizeMiB);
 } finally {
   await system.stop();
 }

@@ -523,7 +523,7 @@ if (location.search === '?reloaded') {
   const used = await raw({ command: 'harness_measure', body: '{"text":""}',
     texts: JSON.stringify([{ path: ['text'], id: before.id }]) });
   const again = await outcome(ipc.invoke('harness_measure', { text: '' },
-    { texts: [{ path: ['text'], length: 6, slices: ['QUJD', 'RUZH'] }] }));
+    { texts: [{ path: ['text'], length: 8, slices: ['QUJD', 'RUZH'] }] }));
   await report('reload-drops-half-sent', open.open === 0 && open.held === 0 && !used.ok &&
     again.resolved && again.value.bytes === 8, JSON.stringify([before, open, used, again]));
   await ipc.invoke('harness_done', {});
@@ -543,7 +543,7 @@ if (location.search === '?reloaded') {
   // An answer over the reply bound, read back in slices.
   const answer = await outcome(ipc.invoke('harness_answer', { units: 20 * mib }));
   await report('long-answer-in-slices', answer.resolved && answer.value.text === sample(20 * mib),
-    String(answer.value).slice(0, 300));
+    JSON.stringify(answer).slice(0, 300));
   const afterwards = await held();
   await report('nothing-held-after-use', afterwards.open === 0 && afterwards.held === 0, JSON.stringify(afterwards));
 
@@ -737,7 +737,7 @@ bool handle(platform::Invocation& call, const platform::CommandHandler& program,
         const std::size_t wanted =
             units != nullptr && units->is_number() ? units->if_number()->as_unsigned() : 0;
         // Whole patterns of eight units; the last unit (a two-byte é) becomes "z".
-        const std::string pattern = "课件é\xF0\x9F\x98\x80ab\xC3\xA9";
+        const std::string pattern = "课件é\xF0\x9F\x98\x80" "ab\xC3\xA9";
         std::string text;
         text.reserve(wanted / 8 * pattern.size());
         for (std::size_t at = 0; at < wanted / 8; ++at) {

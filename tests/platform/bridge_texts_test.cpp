@@ -44,7 +44,7 @@ TEST(BridgeTexts, UnitsAreCountedAsThePageCountsThem) {
 TEST(BridgeTexts, SlicesInOrderMakeTheWholeText) {
     BridgeTexts texts(small_limits());
     const auto now = BridgeTexts::Clock::now();
-    auto id = texts.begin(13, now);
+    auto id = texts.begin(12, now);
     ASSERT_TRUE(id);
     ASSERT_TRUE(texts.append(*id, 0, "QUJD", now));
     ASSERT_TRUE(texts.append(*id, 1, "课件é", now));

@@ -68,11 +68,17 @@ constexpr char k_bridge_script[] = R"JS(((key, inlineUnits, sliceUnits) => {
   async function sendText(length, slices) {
     const id = await call({ text: 'begin', length });
     try {
+      // One slice travels while the next is made: two at most are held here at a time.
       let sequence = 0;
+      let travelling = Promise.resolve();
       for await (const slice of slices) {
-        await call({ text: 'append', id, sequence, slice: String(slice) });
+        const sent = call({ text: 'append', id, sequence, slice: String(slice) });
+        sent.catch(() => {});
+        await travelling;
+        travelling = sent;
         sequence += 1;
       }
+      await travelling;
     } catch (error) {
       post({ text: 'drop', id, key }).catch(() => {});
       throw error;

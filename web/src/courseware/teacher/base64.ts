@@ -54,17 +54,34 @@ export function encodeBase64(bytes: Uint8Array): string {
   return new TextDecoder('latin1').decode(out);
 }
 
-// A file's base64 as a text that is produced slice by slice while it is sent: each slice is
-// read from the file and encoded on its own (whole 3-byte groups, so the slices join into the
-// encoding of the whole), and the whole text never exists on this side.
+// One slice of a file as base64. In the page the browser's own encoder does it (a data:
+// address of the slice, whose text after the comma is the standard base64); elsewhere (a Blob
+// the page's reader does not take) the slices above.
+function sliceBase64(blob: Blob): Promise<string> {
+  if (typeof FileReader === 'undefined' || typeof Blob === 'undefined' || !(blob instanceof Blob)) {
+    return blob.arrayBuffer().then((buffer) => encodeBase64(new Uint8Array(buffer)));
+  }
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const address = String(reader.result);
+      resolve(address.slice(address.indexOf(',') + 1));
+    };
+    reader.onerror = () => reject(reader.error ?? new Error('the file could not be read'));
+    reader.readAsDataURL(blob);
+  });
+}
+
+// A file's base64 as a text that is produced slice by slice while it is sent: each slice of
+// whole 3-byte groups is read from the file and encoded on its own (so the slices join into
+// the encoding of the whole), and the whole text never exists on this side.
 export function base64OfBlob(blob: Blob): LargeText {
   return {
     length: Math.ceil(blob.size / 3) * 4,
     async *slices(most: number) {
       const step = Math.max(3, Math.floor(most / 4) * 3);
       for (let start = 0; start < blob.size; start += step) {
-        const bytes = new Uint8Array(await blob.slice(start, Math.min(blob.size, start + step)).arrayBuffer());
-        yield encodeBase64(bytes);
+        yield await sliceBase64(blob.slice(start, Math.min(blob.size, start + step)));
       }
     },
   };

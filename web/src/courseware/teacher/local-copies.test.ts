@@ -156,7 +156,8 @@ describe('local copies', () => {
     const sliced = native.installInto(new FakeIpc({ sliceUnits: 8 }));
     sliced.install();
     const bytes = Uint8Array.from({ length: size }, (_, i) => (i * 37 + 11) % 256);
-    await storeAfterUpload(deps(), { id: 'cw2', version: { id: 'v9' } }, new NodeBlob([bytes]) as unknown as Blob);
+    // The page's own Blob, which its reader encodes.
+    await storeAfterUpload(deps(), { id: 'cw2', version: { id: 'v9' } }, new Blob([bytes]));
     expect(native.state.teacherCopies.cw2?.v9?.data).toBe(Buffer.from(bytes).toString('base64'));
     expect(sliced.slices.length).toBe(Math.ceil(size / 6));
     expect(Math.max(...sliced.slices)).toBeLessThanOrEqual(8);
