@@ -118,6 +118,8 @@ try {
   const minutes = Math.round(hours * 60);
   for (let minute = 0; minute < minutes; minute += 1) {
     // The teacher calls the next student; the classroom shows the call and acknowledges it.
+    // Sending leaves the teacher in the call history; the roster page has the call buttons.
+    await teacher.click('学生名单');
     await teacher.click('呼叫', { nth: minute % 3 });
     await teacher.waitForText('呼叫学生');
     await teacher.click('发送呼叫');
