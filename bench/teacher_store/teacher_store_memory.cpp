@@ -16,7 +16,7 @@
 //   store memory ratio      peak / 64 MiB
 // and the time of download against `curl --cacert` + `sync` + `openssl dgst -sha256` of the
 // same address, and of store against writing the same bytes with `dd conv=fsync` + `openssl
-// dgst -sha256` (best of three each).
+// dgst -sha256` (best of three each; memory: the highest of the three).
 // Usage: bench_teacher_store [MiB]
 #include "classroom/credential_texts.h"
 #include "classroom/teacher_session.h"
@@ -206,9 +206,9 @@ int main(int argc, char** argv) {
         }
     };
 
-    Cost download{1e18, 1e18};
-    Cost read{1e18, 1e18};
-    Cost stored{1e18, 1e18};
+    Cost download{0, 1e18};
+    Cost read{0, 1e18};
+    Cost stored{0, 1e18};
     double download_floor = 1e18;
     double store_floor = 1e18;
     const std::string download_command =
@@ -223,8 +223,9 @@ int main(int argc, char** argv) {
                                       " bs=1M conv=fsync status=none && openssl dgst -sha256 " +
                                       quoted(floor_file.string()) + " > /dev/null";
     for (int round = 0; round < 3; ++round) {
+        // The highest peak of the rounds, the best time.
         const auto keep_least = [](Cost& best, Cost now) {
-            best.peak_over_idle = std::min(best.peak_over_idle, now.peak_over_idle);
+            best.peak_over_idle = std::max(best.peak_over_idle, now.peak_over_idle);
             best.seconds = std::min(best.seconds, now.seconds);
         };
         keep_least(download, measure([&] { run("download"); }));

@@ -116,6 +116,14 @@ Result<bool> entry_file_verifies(const ProtectedRoot& root, const std::set<std::
         return false;
     }
     const std::string file_path = storage::join_path(listed->second.root.path(), file_name);
+    // An unchanged file verified before is answered by its identity alone, read by name: one
+    // system call instead of an open, so listing a large cache costs little more than its
+    // index. Anything else (a new, changed or never verified file) is opened and checked.
+    if (const auto identity = storage::stat_protected_name(listed->second.root, file_name);
+        identity &&
+        storage::remembers_verified_file(file_path, *identity, entry.size_bytes, entry.sha256)) {
+        return true;
+    }
     auto file = storage::open_protected_file(listed->second.root, file_path, {});
     if (!file) {
         return std::unexpected(file.error());

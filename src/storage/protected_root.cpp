@@ -257,6 +257,25 @@ Result<FileIdentity> check_file_identity(int fd) {
     };
 }
 
+std::optional<FileIdentity> stat_protected_name(const ProtectedRoot& root, std::string_view name) {
+    if (root.handles().empty() || !is_single_safe_name(name)) {
+        return std::nullopt;
+    }
+    const std::string name_z(name);
+    struct stat info {};
+    if (::fstatat(root.folder_fd(), name_z.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+        return std::nullopt;
+    }
+    return FileIdentity{
+        .size = static_cast<std::uint64_t>(info.st_size),
+        .last_write_time = nanoseconds(info.st_mtim),
+        .file_index = static_cast<std::uint64_t>(info.st_ino),
+        .volume_serial = static_cast<std::uint64_t>(info.st_dev),
+        .change_time = static_cast<std::int64_t>(nanoseconds(info.st_ctim)),
+    };
+}
+
 Result<UniqueFd> open_protected_file(const ProtectedRoot& root, std::string_view path,
                                      FileOpen mode) {
     if (!parent_is(path, root.path())) {

@@ -13,6 +13,7 @@
 #include "support/unique_fd.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,6 +143,11 @@ struct FileOpen {
 // The identity of `path` inside the root, read without opening its content.
 [[nodiscard]] Result<FileIdentity> read_protected_file_identity(const ProtectedRoot& root,
                                                                 std::string_view path);
+
+// The identity of the single name `name` in the root folder, read by name without opening it
+// (one system call): none unless it names a regular file with exactly one link. For answering
+// from a remembered verification only; anything that reads or moves the file opens it.
+std::optional<FileIdentity> stat_protected_name(const ProtectedRoot& root, std::string_view name);
 
 // The names in the root folder, in the order the file system gives them, "." and ".."
 // left out. At most 100,000 names.

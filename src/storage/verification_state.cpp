@@ -124,6 +124,22 @@ Result<VerificationOutcome> VerificationState::verify(int fd, std::string_view p
     return VerificationOutcome::Verified;
 }
 
+bool VerificationState::remembers(std::string_view path, const FileIdentity& identity,
+                                  std::uint64_t expected_size, std::string_view expected_sha256) {
+    if (identity.size != expected_size || !is_hex_digest(expected_sha256)) {
+        return false;
+    }
+    const std::string expected = ascii_lower(expected_sha256);
+    const std::string key = normal_path(path);
+    auto guard = m_mutex.lock();
+    if (guard.poisoned()) {
+        return false;
+    }
+    const auto found = m_records.find(key);
+    return found != m_records.end() &&
+           verified_entry_is_fresh(found->second, identity, expected, m_clock.monotonic());
+}
+
 Result<void> VerificationState::remember(int fd, std::string_view path, std::string_view sha256) {
     auto identity = check_file_identity(fd);
     if (!identity) {
@@ -181,6 +197,11 @@ Result<VerificationOutcome> verify_cached_file(int fd, std::string_view path,
                                                std::uint64_t expected_size,
                                                std::string_view expected_sha256, Rehash rehash) {
     return verification_state().verify(fd, path, expected_size, expected_sha256, rehash);
+}
+
+bool remembers_verified_file(std::string_view path, const FileIdentity& identity,
+                             std::uint64_t expected_size, std::string_view expected_sha256) {
+    return verification_state().remembers(path, identity, expected_size, expected_sha256);
 }
 
 Result<void> remember_verified_file(int fd, std::string_view path, std::string_view sha256) {

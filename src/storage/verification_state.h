@@ -1,7 +1,7 @@
 // The process's memory of verified courseware files: per path, the digest that was checked and
 // the file's identity at that moment, so that a later check of the same unchanged file within
-// an hour is answered without reading it again. Never saved; bounded by emptying the whole map. The lock is held for one lookup, insertion or removal only, never
-// while a file is read.
+// an hour is answered without reading it again. Never saved; bounded by emptying the whole map. The
+// lock is held for one lookup, insertion or removal only, never while a file is read.
 #pragma once
 
 #include "storage/protected_root.h"
@@ -64,6 +64,12 @@ public:
                                                      std::string_view expected_sha256,
                                                      Rehash rehash);
 
+    // Answers from memory alone, reading nothing: true when the file has the expected size and
+    // the path has a fresh record of this identity and digest, as verify() without rehash would
+    // answer without reading. False means only "not known": check the file with verify().
+    bool remembers(std::string_view path, const FileIdentity& identity, std::uint64_t expected_size,
+                   std::string_view expected_sha256);
+
     // Records `sha256` (ASCII letters lower-cased, not checked) for the file as it is now.
     [[nodiscard]] Result<void> remember(int fd, std::string_view path, std::string_view sha256);
 
@@ -94,6 +100,8 @@ VerificationState& verification_state();
                                                              std::uint64_t expected_size,
                                                              std::string_view expected_sha256,
                                                              Rehash rehash);
+bool remembers_verified_file(std::string_view path, const FileIdentity& identity,
+                             std::uint64_t expected_size, std::string_view expected_sha256);
 [[nodiscard]] Result<void> remember_verified_file(int fd, std::string_view path,
                                                   std::string_view sha256);
 bool forget_verified_file(std::string_view path);

@@ -245,6 +245,13 @@ TEST_F(CacheCommands, ListingALargeCacheHashesNothingTwiceYetRefusesAChangedFile
     EXPECT_EQ(third->size(), k_versions - 1);
     EXPECT_EQ(std::ranges::count(*third, changed.version_id, &records::CacheEntry::version_id), 0)
         << "the changed file was listed";
+
+    // A second name for a remembered file ends the listing, as it does for a file never seen.
+    const std::filesystem::path linked = entries.front().local_path;
+    std::filesystem::create_hard_link(linked, linked.parent_path() / "second-name");
+    auto fourth = run_courseware_list(context);
+    ASSERT_FALSE(fourth);
+    EXPECT_EQ(fourth.error().text, storage::k_text_hard_link);
 }
 
 TEST_F(CacheCommands, QuarantineIsCountedButNeverPruned) {

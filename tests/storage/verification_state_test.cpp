@@ -1,6 +1,7 @@
 #include "storage/protected_root.h"
 #include "storage/verification_state.h"
 #include "support/hash.h"
+#include "support/text.h"
 #include "testing/temp_dir.h"
 
 #include <fcntl.h>
@@ -116,6 +117,55 @@ TEST_F(VerificationStateTest, AFreshRecordAnswersUntilItAgesOrTheFileChanges) {
     ASSERT_EQ(::futimens(m_fd.get(), times), 0);
     EXPECT_EQ(verify(m_digest), VerificationOutcome::Verified);
     EXPECT_TRUE(was_read());
+}
+
+TEST_F(VerificationStateTest, TheIdentityByNameIsAnsweredOnlyFromAFreshRecordOfItsOwn) {
+    const auto by_name = [&] {
+        return stat_protected_name(m_root, "file");
+    };
+    EXPECT_FALSE(m_state.remembers(m_path, by_name().value(), k_content.size(), m_digest))
+        << "nothing verified yet";
+    ASSERT_EQ(verify(m_digest), VerificationOutcome::Verified);
+    const FileIdentity now = by_name().value();
+    EXPECT_EQ(now, check_file_identity(m_fd.get()).value());
+    const auto with = [&](auto change) {
+        FileIdentity identity = now;
+        change(identity);
+        return identity;
+    };
+    const struct {
+        std::string name;
+        FileIdentity identity;
+        std::uint64_t size;
+        std::string digest;
+        bool remembered;
+    } cases[] = {
+        {"unchanged", now, k_content.size(), m_digest, true},
+        {"digest in capitals", now, k_content.size(), ascii_upper(m_digest), true},
+        {"other expected size", now, k_content.size() + 1, m_digest, false},
+        {"other digest", now, k_content.size(), std::string(64, 'a'), false},
+        {"no digest", now, k_content.size(), "abc", false},
+        {"changed", with([](FileIdentity& i) { ++i.change_time; }), k_content.size(), m_digest,
+         false},
+        {"rewritten", with([](FileIdentity& i) { ++i.last_write_time; }), k_content.size(),
+         m_digest, false},
+        {"another file", with([](FileIdentity& i) { ++i.file_index; }), k_content.size(), m_digest,
+         false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(m_state.remembers(m_path, c.identity, c.size, c.digest), c.remembered) << c.name;
+    }
+    EXPECT_FALSE(m_state.remembers("/elsewhere/file", now, k_content.size(), m_digest));
+    m_clock.advance(3600s);
+    EXPECT_FALSE(m_state.remembers(m_path, now, k_content.size(), m_digest)) << "aged";
+
+    // Only a plain regular file with one name has an identity by name.
+    fs::create_symlink(m_temp / "file", m_temp / "link");
+    fs::create_directory(m_temp / "folder");
+    fs::create_hard_link(m_temp / "file", m_temp / "second");
+    for (const char* name : {"link", "folder", "second", "file", "missing", "../file"}) {
+        EXPECT_FALSE(stat_protected_name(m_root, name)) << name;
+    }
 }
 
 TEST_F(VerificationStateTest, ContentMismatchDropsTheRecordAndANewDigestReplacesIt) {
