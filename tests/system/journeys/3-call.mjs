@@ -4,6 +4,9 @@
 // service's stream answers with a replay of the session's own position carrying a
 // "call.created" event for a call that does not exist; the session drops it (its cursor is
 // not newer) and nothing changes: the window stays in the tray, no call is shown or reported.
+// Then the service is unreachable for a while: once it is back the classroom page reads
+// connected again within seconds, not after a whole long poll; and it answers every wait at
+// once with nothing new: the session asks about once a second, not in a loop.
 import assert from 'node:assert/strict';
 import { boundClass, requestsSince, until } from './classroom-world.mjs';
 import { running } from './1-teacher-publishes.mjs';
@@ -71,4 +74,31 @@ export default async function callJourney(system) {
   await teacher.waitForText('教室已确认');
   await teacher.screenshot('3-teacher-call-acknowledged');
   assert.ok(!service.requests.slice(mark).some((request) => request.path.includes(forgedCall)));
+
+  // The service goes away long enough for the session to notice, then comes back.
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  await classroom.waitForText('已连接，同步正常');
+  service.unreachable(true);
+  await classroom.waitForText('正在重新连接', { timeoutMs: 70_000 });
+  await sleep(3_000);
+  const back = Date.now();
+  service.unreachable(false);
+  // Connected, the sync perhaps still marked delayed by the failures of the outage.
+  await classroom.waitForText('已连接，', { timeoutMs: 25_000 });
+  console.log(`classroom connected again ${Date.now() - back} ms after the service came back`);
+
+  // Then every wait is answered at once with nothing new; a cut ends the wait held now.
+  let quiet = true;
+  service.on('GET', k_wait_path, (request) => {
+    if (!quiet) return world.answer(request);
+    return { json: { status: 'idle', cursor: new URL(request.path, 'https://service').searchParams.get('cursor') } };
+  });
+  service.unreachable(true);
+  service.unreachable(false);
+  const quietFrom = service.requests.length;
+  await sleep(4_000);
+  quiet = false;
+  const quietWaits = requestsSince(service, quietFrom, 'GET', k_wait_path).length;
+  console.log(`${quietWaits} event waits in four seconds of instant answers`);
+  assert.ok(quietWaits <= 8, `${quietWaits} event waits in four seconds of instant answers`);
 }
