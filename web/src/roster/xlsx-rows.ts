@@ -22,13 +22,16 @@ const k_cell_markup_limit = k_cell_text_limit * 7;
 // All kept cell texts together, so that one long shared string used in every cell cannot
 // multiply into gigabytes.
 export const k_kept_text_limit = 4 * 1024 * 1024;
-// Inflated sizes. A thousand students with fifty columns take about two megabytes of sheet; the
-// rest leaves room for formatting a teacher may have spread over many more rows (some 300,000
-// formatted cells).
-export const k_sheet_limit = 8 * 1024 * 1024;
-export const k_shared_strings_limit = 8 * 1024 * 1024;
-export const k_styles_limit = 4 * 1024 * 1024;
+// Inflated sizes. A thousand students with fifty columns of text take about two and a half
+// megabytes of sheet and two of shared strings; a roster of a few columns a tenth of that. The
+// rest leaves room for formatting a teacher may have spread over many more rows. Together they
+// keep the worst read within a few times a valid one.
+export const k_sheet_limit = 4 * 1024 * 1024;
+export const k_shared_strings_limit = 3 * 1024 * 1024;
+export const k_styles_limit = 1024 * 1024;
 export const k_workbook_part_limit = 1024 * 1024;
+// All parts read, together.
+export const k_parts_limit = 5 * 1024 * 1024;
 
 const k_workbook_path = 'xl/workbook.xml';
 const k_workbook_rels_path = 'xl/_rels/workbook.xml.rels';
@@ -110,9 +113,18 @@ function bounded(text: string): string {
   return text;
 }
 
-async function readPart(archive: Archive, entry: ArchiveEntry, limit: number, handler: XmlHandler): Promise<void> {
+// The archive and what the parts read so far have left of their common limit.
+interface Source {
+  readonly archive: Archive;
+  remaining: number;
+}
+
+async function readPart(source: Source, entry: ArchiveEntry, limit: number, handler: XmlHandler): Promise<void> {
+  // The declared size is what inflation may reach (it stops past it), so it is counted up front.
+  if (entry.size > source.remaining) refuse('parts too large together');
+  source.remaining -= entry.size;
   const scanner = new XmlScanner(handler);
-  for await (const piece of entryText(archive, entry, limit)) scanner.push(piece);
+  for await (const piece of entryText(source.archive, entry, limit)) scanner.push(piece);
   scanner.finish();
 }
 
@@ -127,11 +139,11 @@ interface WorkbookFacts {
   readonly date1904: boolean;
 }
 
-async function readWorkbook(archive: Archive): Promise<WorkbookFacts> {
-  const part = entry(archive, k_workbook_path) ?? refuse('no workbook');
+async function readWorkbook(source: Source): Promise<WorkbookFacts> {
+  const part = entry(source.archive, k_workbook_path) ?? refuse('no workbook');
   const sheetIds: string[] = [];
   let date1904 = false;
-  await readPart(archive, part, k_workbook_part_limit, {
+  await readPart(source, part, k_workbook_part_limit, {
     open(name, tag) {
       if (name === 'workbookPr') date1904 = attribute(tag, 'date1904') === '1';
       else if (name === 'sheet') sheetIds.push(attribute(tag, 'r:id') ?? '');
@@ -142,10 +154,10 @@ async function readWorkbook(archive: Archive): Promise<WorkbookFacts> {
   return { sheetIds, date1904 };
 }
 
-async function firstSheetPath(archive: Archive, sheetIds: readonly string[]): Promise<string> {
-  const part = entry(archive, k_workbook_rels_path) ?? refuse('no workbook relationships');
+async function firstSheetPath(source: Source, sheetIds: readonly string[]): Promise<string> {
+  const part = entry(source.archive, k_workbook_rels_path) ?? refuse('no workbook relationships');
   const targets = new Map<string, string>();
-  await readPart(archive, part, k_workbook_part_limit, {
+  await readPart(source, part, k_workbook_part_limit, {
     open(name, tag) {
       if (name !== 'Relationship') return;
       const id = attribute(tag, 'Id');
@@ -160,7 +172,7 @@ async function firstSheetPath(archive: Archive, sheetIds: readonly string[]): Pr
     if (target == null) continue;
     const path = `xl/${target.replace(/^(\s|\/xl\/)+/, '')}`;
     // A chart sheet or a missing part is passed over, as before.
-    if (k_sheet_path.test(path) && archive.entries.has(path)) return path;
+    if (k_sheet_path.test(path) && source.archive.entries.has(path)) return path;
   }
   return refuse('no worksheet');
 }
@@ -370,10 +382,10 @@ class SheetReader implements XmlHandler {
 
 // --- shared strings and styles, only those the kept cells use ---
 
-async function readSharedStrings(archive: Archive, used: ReadonlySet<number>): Promise<Map<number, string>> {
+async function readSharedStrings(source: Source, used: ReadonlySet<number>): Promise<Map<number, string>> {
   const strings = new Map<number, string>();
   if (used.size === 0) return strings;
-  const part = entry(archive, k_shared_strings_path) ?? refuse('no shared strings');
+  const part = entry(source.archive, k_shared_strings_path) ?? refuse('no shared strings');
   let index = -1;
   let depth = 0;
   let inPhonetic = false;
@@ -382,7 +394,7 @@ async function readSharedStrings(archive: Archive, used: ReadonlySet<number>): P
   let runs: string[] = [];
   let runsLength = 0;
   const text = new CellText();
-  await readPart(archive, part, k_shared_strings_limit, {
+  await readPart(source, part, k_shared_strings_limit, {
     open(name) {
       if (name === 'si') {
         index += 1;
@@ -427,16 +439,16 @@ async function readSharedStrings(archive: Archive, used: ReadonlySet<number>): P
 }
 
 // The style numbers whose number format shows a date.
-async function readDateStyles(archive: Archive, used: ReadonlySet<number>): Promise<Set<number>> {
+async function readDateStyles(source: Source, used: ReadonlySet<number>): Promise<Set<number>> {
   const dates = new Set<number>();
   if (![...used].some((style) => style > 0)) return dates;
-  const part = entry(archive, k_styles_path);
+  const part = entry(source.archive, k_styles_path);
   if (part == null) return dates;
   const codes = new Map<number, string>();
   const formats: number[] = [];
   let inCellFormats = false;
   let inFormats = false;
-  await readPart(archive, part, k_styles_limit, {
+  await readPart(source, part, k_styles_limit, {
     open(name, tag) {
       if (name === 'numFmts') {
         inFormats = true;
@@ -499,13 +511,13 @@ function cellText(cell: RawCell, strings: ReadonlyMap<number, string>, dates: Re
 }
 
 export async function readWorkbookRows(bytes: Uint8Array): Promise<string[][]> {
-  const archive = openArchive(bytes);
-  const workbook = await readWorkbook(archive);
-  const sheetPath = await firstSheetPath(archive, workbook.sheetIds);
+  const source: Source = { archive: openArchive(bytes), remaining: k_parts_limit };
+  const workbook = await readWorkbook(source);
+  const sheetPath = await firstSheetPath(source, workbook.sheetIds);
   const sheet = new SheetReader();
-  await readPart(archive, archive.entries.get(sheetPath)!, k_sheet_limit, sheet);
-  const strings = await readSharedStrings(archive, sheet.sharedUsed);
-  const dates = await readDateStyles(archive, sheet.styleUsed);
+  await readPart(source, source.archive.entries.get(sheetPath)!, k_sheet_limit, sheet);
+  const strings = await readSharedStrings(source, sheet.sharedUsed);
+  const dates = await readDateStyles(source, sheet.styleUsed);
   const budget = new TextBudget();
   const ordered = [...sheet.rows.values()].sort((a, b) => a.number - b.number);
   return ordered.map((row) => {

@@ -72,6 +72,7 @@ export class XmlScanner {
   push(piece: string): void {
     const input = this.pending + piece;
     this.pending = '';
+    const quotes = new QuoteFinder(input);
     let at = 0;
     for (;;) {
       const open = input.indexOf('<', at);
@@ -80,7 +81,7 @@ export class XmlScanner {
         return;
       }
       if (open > at) this.emitText(input, at, open, true);
-      const end = tagEnd(input, open);
+      const end = tagEnd(input, open, quotes);
       if (end < 0) {
         // Comments and CDATA count as tags here: a workbook writes neither at any length.
         if (input.length - open > k_tag_limit) refuse('tag too long');
@@ -155,8 +156,26 @@ function nameEnd(input: string, from: number, to: number): number {
   return at;
 }
 
+// The next quotation marks of one input, remembered as the search moves forward, so that
+// finding the end of every tag stays linear in the input however its quotes are spread.
+class QuoteFinder {
+  private double = -2;
+  private single = -2;
+
+  constructor(private readonly input: string) {}
+
+  // The first quotation mark at or after `from`, or −1.
+  next(from: number): number {
+    if (this.double !== -1 && this.double < from) this.double = this.input.indexOf('"', from);
+    if (this.single !== -1 && this.single < from) this.single = this.input.indexOf("'", from);
+    if (this.double < 0) return this.single;
+    if (this.single < 0) return this.double;
+    return Math.min(this.double, this.single);
+  }
+}
+
 // The index just past the tag that begins at `open`, or −1 when it is not complete yet.
-function tagEnd(input: string, open: number): number {
+function tagEnd(input: string, open: number, quotes: QuoteFinder): number {
   if (input.startsWith('<!--', open)) {
     const close = input.indexOf('-->', open + 4);
     return close < 0 ? -1 : close + 3;
@@ -166,17 +185,15 @@ function tagEnd(input: string, open: number): number {
     return close < 0 ? -1 : close + 3;
   }
   // A quoted attribute value may hold ">".
-  let quote = 0;
-  const last = Math.min(input.length, open + k_tag_limit + 1);
-  for (let at = open + 1; at < last; at += 1) {
-    const code = input.charCodeAt(at);
-    if (quote !== 0) {
-      if (code === quote) quote = 0;
-    } else if (code === 0x22 || code === 0x27) {
-      quote = code;
-    } else if (code === 0x3e) {
-      return at + 1;
-    }
+  let end = input.indexOf('>', open + 1);
+  let at = open + 1;
+  while (end >= 0) {
+    const quote = quotes.next(at);
+    if (quote < 0 || quote > end) return end + 1;
+    const close = input.indexOf(input[quote]!, quote + 1);
+    if (close < 0) return -1;
+    if (close > end) end = input.indexOf('>', close + 1);
+    at = close + 1;
   }
   return -1;
 }

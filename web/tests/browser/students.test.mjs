@@ -239,7 +239,7 @@ test('import: crafted workbooks are read in a worker and refused with the text; 
   });
   const unreadable = '无法读取名单。请检查文件格式和行数，并重新保存为 .xlsx；每次最多 1000 名学生。';
   const crafted = [
-    ['一格三百兆.xlsx', workbook(oneCellSheet(8 * k_mib - 1))],
+    ['一格三百兆.xlsx', workbook(oneCellSheet(4 * k_mib - 1))],
     ['谎报大小.xlsx', workbook(formattedSheet(k_mib))],
     ['四十二万行.xlsx', workbook(manyRowsSheet())],
   ];

@@ -21,3 +21,4 @@ export function oneCellSheet(declared?: number): Packed;
 export function formattedSheet(declared?: number, megabytes?: number): Packed;
 export function manyRowsSheet(thousands?: number): Packed;
 export function nestedArchives(depth: number): Buffer;
+export function fullPartsWorkbook(sizes: { sheet: number; strings: number; styles: number }): Buffer;

@@ -139,3 +139,30 @@ export function nestedArchives(depth) {
 
 export const k_shared_names = Array.from({ length: 2000 }, (_, index) => `xl/worksheets/sheet${index + 2}.xml`);
 
+
+// A workbook whose sheet, shared strings and styles come to about the sizes asked for (in
+// units of 64 KiB): one header cell that uses all three, the rest formatting and unused strings.
+export function fullPartsWorkbook({ sheet, strings, styles }) {
+  const unit = 64 * 1024;
+  const fill = (text) => text.repeat(Math.floor(unit / Buffer.byteLength(text)));
+  const xf = '<xf numFmtId="0" fontId="0" fillId="0" borderId="0"/>';
+  return workbook(
+    deflated(k_sheet, [
+      { text: `${k_sheet_head}<row r="1"><c r="A1" s="1" t="s"><v>0</v></c></row>` },
+      { repeat: { text: fill('<row r="2"><c r="A2" s="1"/></row>'), times: sheet } },
+      { text: k_sheet_tail },
+    ]),
+    [
+      deflated('xl/sharedStrings.xml', [
+        { text: '<?xml version="1.0"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>姓名</t></si>' },
+        { repeat: { text: fill('<si><t>x</t></si>'), times: strings } },
+        { text: '</sst>' },
+      ]),
+      deflated('xl/styles.xml', [
+        { text: `<?xml version="1.0"?><styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><cellXfs>${xf}<xf numFmtId="14"/>` },
+        { repeat: { text: fill(xf), times: styles } },
+        { text: '</cellXfs></styleSheet>' },
+      ]),
+    ],
+  );
+}
