@@ -43,7 +43,7 @@ const cases = [
   ['one-cell-300mb', 'xlsx', files.workbook(files.oneCellSheet(4 * k_mib - 1))],
   ['sheet-1gib-declared-1mib', 'xlsx', files.workbook(files.formattedSheet(k_mib))],
   ['sheet-formatting-under-limit', 'xlsx', files.fullPartsWorkbook({ sheet: 63, strings: 0, styles: 0 })],
-  ['all-parts-under-limits', 'xlsx', files.fullPartsWorkbook({ sheet: 45, strings: 30, styles: 4 })],
+  ['all-parts-under-limits', 'xlsx', files.fullPartsWorkbook({ sheet: 33, strings: 28, styles: 2 })],
   ['rows-420000', 'xlsx', files.workbook(files.manyRowsSheet())],
   ['rows-200000-within-size', 'xlsx', files.workbook(files.manyRowsSheet(200))],
   ['nested-archives', 'xlsx', files.workbook(files.stored(files.k_sheet, files.nestedArchives(3)))],

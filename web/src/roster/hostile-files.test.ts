@@ -44,7 +44,7 @@ describe('hostile roster files', () => {
     ['a sheet inflating to a gigabyte, its size declared', () => workbook(formattedSheet()), k_msg_workbook_unreadable],
     ['a sheet inflating to a gigabyte, 1 MiB declared', () => workbook(formattedSheet(k_mib)), k_msg_workbook_unreadable],
     ['a sheet one byte shorter than declared', () => workbook(deflated(k_sheet, [{ text: `${k_sheet_head}${k_sheet_tail}` }], 200)), k_msg_workbook_unreadable],
-    ['a sheet, shared strings and styles each within their limits but too large together', () => fullPartsWorkbook({ sheet: 60, strings: 40, styles: 8 }), k_msg_workbook_unreadable],
+    ['a sheet, shared strings and styles each within their limits but too large together', () => fullPartsWorkbook({ sheet: 40, strings: 28, styles: 8 }), k_msg_workbook_unreadable],
     ['420,000 one-cell rows', () => workbook(manyRowsSheet()), k_msg_workbook_unreadable],
     ['200,000 one-cell rows within the size limit', () => workbook(manyRowsSheet(200)), k_msg_workbook_unreadable],
     ['a sheet that is an archive of archives', () => workbook(stored(k_sheet, nestedArchives(3))), k_msg_workbook_unreadable],
@@ -68,8 +68,8 @@ describe('hostile roster files', () => {
   }, 30_000);
 
   it('reads a workbook whose parts come close to their limits', async () => {
-    const read = await readRosterBytes('xlsx', new Uint8Array(fullPartsWorkbook({ sheet: 45, strings: 30, styles: 4 })).buffer);
-    expect(read).toEqual({ ok: true, value: [['姓名']] });
+    const read = await readRosterBytes('xlsx', new Uint8Array(fullPartsWorkbook({ sheet: 33, strings: 28, styles: 2 })).buffer);
+    expect(read).toEqual({ ok: true, value: [['x']] });
   }, 30_000);
 
   it('keeps no more rows and cells of a long CSV text than the checks need', async () => {

@@ -27,11 +27,11 @@ export const k_kept_text_limit = 4 * 1024 * 1024;
 // rest leaves room for formatting a teacher may have spread over many more rows. Together they
 // keep the worst read within a few times a valid one.
 export const k_sheet_limit = 4 * 1024 * 1024;
-export const k_shared_strings_limit = 3 * 1024 * 1024;
+export const k_shared_strings_limit = 2 * 1024 * 1024;
 export const k_styles_limit = 1024 * 1024;
 export const k_workbook_part_limit = 1024 * 1024;
 // All parts read, together.
-export const k_parts_limit = 5 * 1024 * 1024;
+export const k_parts_limit = 4 * 1024 * 1024;
 
 const k_workbook_path = 'xl/workbook.xml';
 const k_workbook_rels_path = 'xl/_rels/workbook.xml.rels';
@@ -382,59 +382,69 @@ class SheetReader implements XmlHandler {
 
 // --- shared strings and styles, only those the kept cells use ---
 
+// Ends a part's reading once everything needed from it is known.
+class PartDone extends Error {}
+
 async function readSharedStrings(source: Source, used: ReadonlySet<number>): Promise<Map<number, string>> {
   const strings = new Map<number, string>();
   if (used.size === 0) return strings;
   const part = entry(source.archive, k_shared_strings_path) ?? refuse('no shared strings');
+  // The strings after the last one used are never read.
+  let last = -1;
+  for (const index of used) last = Math.max(last, index);
   let index = -1;
+  let wanted = false;
   let depth = 0;
   let inPhonetic = false;
   let target = false;
   let plain: string | undefined;
-  let runs: string[] = [];
-  let runsLength = 0;
+  let runs = '';
   const text = new CellText();
-  await readPart(source, part, k_shared_strings_limit, {
-    open(name) {
-      if (name === 'si') {
-        index += 1;
-        plain = undefined;
-        runs = [];
-        runsLength = 0;
-        depth = 0;
-      } else if (name === 'rPh') {
-        inPhonetic = true;
-      } else if (name === 'r') {
-        depth += 1;
-      } else if (name === 't' && !inPhonetic && used.has(index)) {
-        target = true;
-        text.take();
-      }
-    },
-    text(piece) {
-      if (target) text.add(piece);
-    },
-    close(name) {
-      if (name === 'rPh') {
-        inPhonetic = false;
-      } else if (name === 't' && target) {
-        target = false;
-        const value = bounded(unescapeCharacters(text.take()));
-        if (depth > 0) {
-          runsLength += value.length;
-          if (runsLength > k_cell_text_limit) refuse('cell text too long');
-          runs.push(value);
-        } else {
-          plain = value;
+  try {
+    await readPart(source, part, k_shared_strings_limit, {
+      open(name) {
+        if (name === 'si') {
+          index += 1;
+          if (index > last) throw new PartDone();
+          wanted = used.has(index);
+          plain = undefined;
+          runs = '';
+          depth = 0;
+        } else if (!wanted) {
+          return;
+        } else if (name === 'rPh') {
+          inPhonetic = true;
+        } else if (name === 'r') {
+          depth += 1;
+        } else if (name === 't' && !inPhonetic) {
+          target = true;
+          text.take();
         }
-      } else if (name === 'r') {
-        depth = Math.max(0, depth - 1);
-      } else if (name === 'si' && used.has(index)) {
-        strings.set(index, plain ?? runs.join(''));
-      }
-    },
-  });
-  for (const wanted of used) if (!strings.has(wanted)) refuse('missing shared string');
+      },
+      text(piece) {
+        if (target) text.add(piece);
+      },
+      close(name) {
+        if (!wanted) return;
+        if (name === 'rPh') {
+          inPhonetic = false;
+        } else if (name === 't' && target) {
+          target = false;
+          const value = bounded(unescapeCharacters(text.take()));
+          if (depth > 0) runs = bounded(runs + value);
+          else plain = value;
+        } else if (name === 'r') {
+          depth = Math.max(0, depth - 1);
+        } else if (name === 'si') {
+          strings.set(index, plain ?? runs);
+          wanted = false;
+        }
+      },
+    });
+  } catch (failure) {
+    if (!(failure instanceof PartDone)) throw failure;
+  }
+  for (const index of used) if (!strings.has(index)) refuse('missing shared string');
   return strings;
 }
 

@@ -141,14 +141,16 @@ export const k_shared_names = Array.from({ length: 2000 }, (_, index) => `xl/wor
 
 
 // A workbook whose sheet, shared strings and styles come to about the sizes asked for (in
-// units of 64 KiB): one header cell that uses all three, the rest formatting and unused strings.
+// units of 64 KiB): one cell that uses all three (the last of the strings, so all are read), the
+// rest formatting and strings no cell shows.
 export function fullPartsWorkbook({ sheet, strings, styles }) {
   const unit = 64 * 1024;
   const fill = (text) => text.repeat(Math.floor(unit / Buffer.byteLength(text)));
   const xf = '<xf numFmtId="0" fontId="0" fillId="0" borderId="0"/>';
+  const last = strings * Math.floor(unit / Buffer.byteLength('<si><t>x</t></si>'));
   return workbook(
     deflated(k_sheet, [
-      { text: `${k_sheet_head}<row r="1"><c r="A1" s="1" t="s"><v>0</v></c></row>` },
+      { text: `${k_sheet_head}<row r="1"><c r="A1" s="1" t="s"><v>${last}</v></c></row>` },
       { repeat: { text: fill('<row r="2"><c r="A2" s="1"/></row>'), times: sheet } },
       { text: k_sheet_tail },
     ]),
