@@ -39,24 +39,23 @@ function isSpace(code: number): boolean {
 
 // The value of one attribute in a start tag's text, decoded; undefined when absent.
 export function attribute(attributes: string, name: string): string | undefined {
-  const tag = attributes;
   let from = 0;
   for (;;) {
-    const at = tag.indexOf(name, from);
+    const at = attributes.indexOf(name, from);
     if (at < 0) return undefined;
     from = at + name.length;
     // The name must stand alone: "r" must not match inside "spans" or "xr:uid".
-    if (!isSpace(tag.charCodeAt(at - 1))) continue;
+    if (!isSpace(attributes.charCodeAt(at - 1))) continue;
     let cursor = from;
-    while (isSpace(tag.charCodeAt(cursor))) cursor += 1;
-    if (tag.charCodeAt(cursor) !== 0x3d) continue;
+    while (isSpace(attributes.charCodeAt(cursor))) cursor += 1;
+    if (attributes.charCodeAt(cursor) !== 0x3d) continue;
     cursor += 1;
-    while (isSpace(tag.charCodeAt(cursor))) cursor += 1;
-    const quote = tag[cursor];
+    while (isSpace(attributes.charCodeAt(cursor))) cursor += 1;
+    const quote = attributes[cursor];
     if (quote !== '"' && quote !== "'") return undefined;
-    const close = tag.indexOf(quote, cursor + 1);
+    const close = attributes.indexOf(quote, cursor + 1);
     if (close < 0) return undefined;
-    return decodeReferences(tag.slice(cursor + 1, close));
+    return decodeReferences(attributes.slice(cursor + 1, close));
   }
 }
 
