@@ -307,6 +307,69 @@ TEST_P(PetWindowE2e, ShapeFollowsThePagesReportAndThePixelsAreTransparentAroundT
     EXPECT_TRUE(eventually([&] { return x.mapped(*pet); })) << program.output();
 }
 
+// A pet made smaller really gets a smaller window: the X window, the page and the input shape
+// agree again, so a click on the drawn menu button reaches the page instead of the desktop.
+TEST_P(PetWindowE2e, ASmallerSizeShrinksTheWindowAndItsMenuButtonTakesClicks) {
+    const ScaleCase& row = GetParam();
+    Child program(ORVANE_PET_WINDOW_PROBE, {}, environment());
+    ASSERT_TRUE(program.wait_for("PROBE-READY", 120s)) << program.output();
+    std::string large = k_cat;
+    large.replace(large.find("\"medium\""), 8, "\"large\"");
+    ASSERT_TRUE(publish(program, 1, large)) << program.output();
+
+    X11Probe x(m_display.display());
+    std::optional<XWindowId> pet;
+    ASSERT_TRUE(eventually([&] { return (pet = x.find_by_title(k_pet_title)).has_value(); }))
+        << program.output();
+    ASSERT_TRUE(eventually([&] { return x.mapped(*pet); })) << program.output();
+    const auto settled = [&](std::optional<Look>& last, XRect& window) {
+        return eventually(
+            [&] {
+                last = look(program);
+                window = x.geometry(*pet);
+                if (!last || !report_matches_page(*last) || !last->handle) {
+                    return false;
+                }
+                return window.width ==
+                           static_cast<int>(std::lround(last->page_width * row.scale)) &&
+                       mask_of(x.input_shape(*pet), window.width, window.height) ==
+                           mask_of(scaled(last->report, last->scale, window.width, window.height),
+                                   window.width, window.height);
+            },
+            60s);
+    };
+    std::optional<Look> before;
+    XRect large_window;
+    ASSERT_TRUE(settled(before, large_window)) << program.output();
+
+    for (const auto& [sequence, size] : {std::pair{2, "medium"}, std::pair{3, "small"}}) {
+        std::string smaller = k_cat;
+        smaller.replace(smaller.find("\"medium\""), 8, std::string("\"") + size + "\"");
+        ASSERT_TRUE(publish(program, sequence, smaller)) << program.output();
+        std::optional<Look> after;
+        XRect window;
+        ASSERT_TRUE(settled(after, window)) << size << "\n" << program.output();
+        EXPECT_LT(window.width, large_window.width) << size;
+        EXPECT_LT(after->page_width, before->page_width) << size;
+    }
+
+    // The menu button is the last hit box of the controls; a click on its centre opens the menu,
+    // which adds its own box to the page.
+    std::optional<Look> shown = look(program);
+    ASSERT_TRUE(shown && shown->hit_boxes.size() >= 2);
+    const Box& button = shown->hit_boxes[1];
+    const XRect window = x.geometry(*pet);
+    x.click(window.x + static_cast<int>((button.x + button.width / 2) * row.scale),
+            window.y + static_cast<int>((button.y + button.height / 2) * row.scale));
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto now = look(program);
+            return now && now->hit_boxes.size() > shown->hit_boxes.size();
+        },
+        10s))
+        << program.output();
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, PetWindowE2e,
                          ::testing::Values(ScaleCase{"scale-1", "1", 1.0},
                                            ScaleCase{"scale-2", "2", 2.0}),

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <future>
 #include <gdk/gdkx.h>
@@ -340,6 +341,49 @@ Result<T> GtkShell::window_query(std::string_view label,
         });
 }
 
+namespace {
+
+// The work area of the monitor a new window opens on (the primary one, else the first), in
+// logical pixels; none when the display names no monitor.
+std::optional<GdkRectangle> opening_work_area() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) {
+        return std::nullopt;
+    }
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (monitor == nullptr) {
+        return std::nullopt;
+    }
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
+    if (work.width <= 0 || work.height <= 0) {
+        return std::nullopt;
+    }
+    return work;
+}
+
+void fit_to_work_area(WindowOptions& options) {
+    const auto work = opening_work_area();
+    if (!work) {
+        return;
+    }
+    const double width = work->width;
+    const double height = work->height;
+    options.width = std::min(options.width, width);
+    options.height = std::min(options.height, height);
+    if (options.min_width) {
+        options.min_width = std::min(*options.min_width, width);
+    }
+    if (options.min_height) {
+        options.min_height = std::min(*options.min_height, height);
+    }
+}
+
+} // namespace
+
 Result<void> GtkShell::create_window(WindowOptions options) {
     return on_main_wait<void>([this, options = std::move(options)]() mutable {
         return create_window_now(std::move(options));
@@ -357,6 +401,11 @@ Result<void> GtkShell::create_window_now(WindowOptions options) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gtk_window = GTK_WINDOW(window);
     gtk_window_set_title(gtk_window, options.title.c_str());
+    if (options.resizable) {
+        // A window the user can resize opens within the screen's work area: a 1366×850 main
+        // window on a 1280×800 screen would open with its bottom and right edge out of reach.
+        fit_to_work_area(options);
+    }
     gtk_window_set_default_size(gtk_window, static_cast<int>(options.width),
                                 static_cast<int>(options.height));
     if (options.min_width || options.min_height) {
@@ -524,9 +573,9 @@ Result<PhysicalSize> GtkShell::outer_size(std::string_view label) {
             frame_width = std::max(0, frame.width - gdk_window_get_width(native));
             frame_height = std::max(0, frame.height - gdk_window_get_height(native));
         }
-        if (w.requested_size) {
-            width = w.requested_size->first;
-            height = w.requested_size->second;
+        if (native != nullptr) {
+            width = gdk_window_get_width(native);
+            height = gdk_window_get_height(native);
         }
         return PhysicalSize{physical(width + frame_width, scale),
                             physical(height + frame_height, scale)};
@@ -539,9 +588,11 @@ Result<PhysicalSize> GtkShell::inner_size(std::string_view label) {
         int width = 0;
         int height = 0;
         gtk_window_get_size(w.window, &width, &height);
-        if (w.requested_size) {
-            width = w.requested_size->first;
-            height = w.requested_size->second;
+        // The window's real size once it exists: what the input shape and the page are laid
+        // out in, not what was last asked for.
+        if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window))) {
+            width = gdk_window_get_width(native);
+            height = gdk_window_get_height(native);
         }
         return PhysicalSize{physical(width, scale), physical(height, scale)};
     });
@@ -556,8 +607,14 @@ Result<double> GtkShell::scale_factor(std::string_view label) {
 Result<void> GtkShell::set_outer_position(std::string_view label, Position position) {
     return window_op(label, [position](WindowRecord& w) -> Result<void> {
         const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
-        const int x = position.x / scale;
-        const int y = position.y / scale;
+        // X11 keeps window coordinates in 16 bits: a saved position beyond them would wrap to
+        // the other side of the desktop, so it is held at the edge, where placement on the
+        // nearest monitor then finds it.
+        const auto x11_coordinate = [scale](std::int32_t at) {
+            return std::clamp(at / scale, int{INT16_MIN}, int{INT16_MAX});
+        };
+        const int x = x11_coordinate(position.x);
+        const int y = x11_coordinate(position.y);
         gtk_window_move(w.window, x, y);
         // GTK moves a shown window only at its next layout; the X window is moved now, so a
         // position read right after this move already sees it.
@@ -579,7 +636,20 @@ Result<void> GtkShell::set_inner_size(std::string_view label, double width, doub
             gtk_window_set_default_size(w.window, logical_width, logical_height);
         }
         gtk_window_resize(w.window, logical_width, logical_height);
-        w.requested_size = std::pair{logical_width, logical_height};
+        if (!w.options.resizable) {
+            // A fixed-size window shrinks only when its size hints let it: GTK keeps a
+            // non-resizable window at its content's natural size, which the web view keeps at
+            // its last allocation. Fixed hints of the new size keep the user from resizing it.
+            gtk_window_set_resizable(w.window, TRUE);
+            GdkGeometry fixed{};
+            fixed.min_width = fixed.max_width = logical_width;
+            fixed.min_height = fixed.max_height = logical_height;
+            gtk_window_set_geometry_hints(w.window, nullptr, &fixed,
+                                          GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+            if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window))) {
+                gdk_window_resize(native, logical_width, logical_height);
+            }
+        }
         return {};
     });
 }

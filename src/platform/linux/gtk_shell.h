@@ -36,9 +36,6 @@ public:
         // The input the window takes: the region, unless it ignores the cursor (then none).
         std::optional<std::vector<Rect>> input_region;
         bool ignore_cursor = false;
-        // The last size asked for, logical pixels: GTK reports a new size only after the
-        // window system has confirmed it, and a caller reading the size back must see its own.
-        std::optional<std::pair<int, int>> requested_size;
         // Where the X server placed the window when last asked, logical pixels: asking costs
         // round trips to the server, and the pet window's tick asks several times a second.
         // Trusted only while no X event has come in since (a move, by us, by GDK or by the

@@ -10,7 +10,8 @@ import { buildSetting, k_artifacts, programs } from './paths.mjs';
 import { makeTestCa } from './tls.mjs';
 import { startXvfb } from './xvfb.mjs';
 
-export async function startSystem({ name = 'system', serviceOptions = {} } = {}) {
+// `displaySize` is each computer's screen (Xvfb's "WxHxD"), the main window fitting into it.
+export async function startSystem({ name = 'system', serviceOptions = {}, displaySize = undefined } = {}) {
   for (const program of [programs.current]) {
     if (!existsSync(program)) throw new Error(`${program} is not built; run scripts/test.d/40-system`);
   }
@@ -41,7 +42,7 @@ export async function startSystem({ name = 'system', serviceOptions = {} } = {})
     async computer(computerName) {
       const known = computers.find((c) => c.name === computerName);
       if (known) return known;
-      const xvfb = await startXvfb();
+      const xvfb = await startXvfb(displaySize ? { size: displaySize } : {});
       displays.push(xvfb);
       const computer = new Computer(system, computerName, { display: xvfb.display });
       computers.push(computer);
