@@ -362,12 +362,13 @@ function ClassCalls({ app, classInfo }: ViewProps & { readonly classInfo: ClassR
       <div className="calls-page-head">
         <input
           type="search"
+          className="kit-control kit-search"
           aria-label="搜索呼叫记录"
           placeholder="搜索学生、教师或通告内容…"
           value={search}
           onChange={(event) => setSearch(event.target.value)}
         />
-        <select aria-label="筛选呼叫记录" value={filter} onChange={(event) => setFilter(event.target.value)}>
+        <select className="kit-control kit-filter" aria-label="筛选呼叫记录" value={filter} onChange={(event) => setFilter(event.target.value)}>
           {k_filters.map(([value, label]) => (
             <option key={value} value={value}>
               {label}

@@ -110,7 +110,7 @@ export default function Countdown({ host: untyped }: { readonly host: unknown })
   const field = (name: keyof DurationFields, label: string) => (
     <label className="countdown-field">
       <span>{label}</span>
-      <input inputMode="numeric" value={fields[name]} disabled={locked} aria-label={label} onChange={(event) => setFields({ ...fields, [name]: event.target.value })} />
+      <input className="kit-control" inputMode="numeric" value={fields[name]} disabled={locked} aria-label={label} onChange={(event) => setFields({ ...fields, [name]: event.target.value })} />
     </label>
   );
 
@@ -152,7 +152,7 @@ export default function Countdown({ host: untyped }: { readonly host: unknown })
         {audioNote !== '' && <p className="countdown-note">{audioNote}</p>}
       </section>
       {!fullscreen && (
-        <section className="countdown-settings">
+        <section className="countdown-settings panel-card">
           <h3>计时设置</h3>
           <div className="countdown-presets">
             {k_presets.map((minutes) => {

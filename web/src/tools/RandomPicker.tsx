@@ -76,7 +76,7 @@ function ExcludeDialog({ host, record, onClose }: { readonly host: PickerHost; r
       }
     >
       <div className="picker-exclude">
-        <input placeholder="搜索姓名或学号" aria-label="搜索姓名或学号" value={search} onChange={(event) => setSearch(event.target.value)} />
+        <input className="kit-control" placeholder="搜索姓名或学号" aria-label="搜索姓名或学号" value={search} onChange={(event) => setSearch(event.target.value)} />
         <Button variant="ghost" onClick={() => setSelected(new Set())}>
           清除排除
         </Button>
@@ -316,11 +316,11 @@ export default function RandomPicker({ host: untyped }: { readonly host: unknown
       </section>
       {!fullscreen && (
         <>
-          <section className="picker-settings">
+          <section className="picker-settings panel-card">
             <h3>抽取设置</h3>
             <label>
               <span>每次抽取人数</span>
-              <select value={record.count} disabled={settingsLocked} onChange={(event) => void changeSetting({ count: Number(event.target.value) })}>
+              <select className="kit-control" value={record.count} disabled={settingsLocked} onChange={(event) => void changeSetting({ count: Number(event.target.value) })}>
                 {Array.from({ length: 10 }, (_, i) => (
                   <option key={i + 1} value={i + 1}>
                     {i + 1} 人

@@ -112,7 +112,7 @@ export function NotesPage({ host, kind, syncBar }: { readonly host: TeachingPage
           ))}
         </div>
         {!memo && (
-          <select aria-label="班级" value={filter.classId} onChange={(event) => setFilter({ ...filter, classId: event.target.value })}>
+          <select className="kit-control kit-filter" aria-label="班级" value={filter.classId} onChange={(event) => setFilter({ ...filter, classId: event.target.value })}>
             <option value="">全部班级</option>
             {classOptions(items, host.classes).map((entry) => (
               <option key={entry.id} value={entry.id}>
@@ -121,7 +121,7 @@ export function NotesPage({ host, kind, syncBar }: { readonly host: TeachingPage
             ))}
           </select>
         )}
-        <input type="search" aria-label="搜索" placeholder="搜索标题或内容…" value={filter.search} onChange={(event) => setFilter({ ...filter, search: event.target.value })} />
+        <input type="search" className="kit-control kit-search" aria-label="搜索" placeholder="搜索标题或内容…" value={filter.search} onChange={(event) => setFilter({ ...filter, search: event.target.value })} />
         {addButton}
       </div>
       {draft == null && <ErrorLine message={error} />}
