@@ -81,7 +81,7 @@ Result<std::string> download_courseware(Call& call) {
         courseware::process_courseware_downloader,
         system_clock(),
     };
-    auto result = courseware::run_courseware_download(context, *request);
+    auto result = courseware::run_courseware_download(context, *request, call.page_stop());
     if (!result) {
         return std::unexpected(result.error());
     }
@@ -281,6 +281,8 @@ Result<std::string> teacher_courseware(Call& call) {
         return std::unexpected(credentials.error());
     }
     platform::Shell& shell = call.shell();
+    // The service this process talks to: the request road's own, where the setup built one.
+    const auto road = shell.state<NativeAuthState>();
     courseware::TeacherStore store{
         .app_data_dir = [&shell] { return shell.app_data_dir(); },
         .open_with_default_app =
@@ -288,8 +290,9 @@ Result<std::string> teacher_courseware(Call& call) {
         .credentials = **credentials,
         .operations = courseware::teacher_open_operations(),
         .lock = courseware::teacher_store_lock(),
-        .service_base = classroom::configured_api_base(),
+        .service_base = road ? road->api_base : classroom::configured_api_base(),
         .http = courseware::teacher_store_http_settings(),
+        .stop = call.page_stop(),
     };
     return courseware::teacher_courseware(store, *request);
 }

@@ -83,6 +83,19 @@ Result<context::AppContext> create_context_on_large_stack() {
     return std::move(**build.result);
 }
 
+std::string main_page_after_repeated_loss(platform::PageLossReason reason) {
+    std::string page = "index.html?ui-process-ended=";
+    switch (reason) {
+    case platform::PageLossReason::Crashed:
+        return page + "crashed";
+    case platform::PageLossReason::OutOfMemory:
+        return page + "out-of-memory";
+    case platform::PageLossReason::Ended:
+        break;
+    }
+    return page + "ended";
+}
+
 platform::ShellConfig shell_config(const context::AppContext& context) {
     platform::ShellConfig config;
     config.identifier = std::string(context.identity.identifier);
@@ -96,6 +109,7 @@ platform::ShellConfig shell_config(const context::AppContext& context) {
     config.main_window.resizable = window.resizable;
     config.main_window.center = window.center;
     config.main_window.visible = window.visible;
+    config.main_window.page_after_repeated_loss = main_page_after_repeated_loss;
     config.serve_page = [](std::string_view path) {
         auto served = context::serve_asset(path);
         if (!served) {

@@ -34,6 +34,11 @@ void on_main_window_event(platform::Shell& shell, const platform::WindowEvent& e
 // error is the line to write before exit code 101.
 [[nodiscard]] Result<context::AppContext> create_context_on_large_stack();
 
+// The main page as loaded when the process running it has ended twice within the shell's loss
+// span: the page then shows its start-up failure screen, naming the reason, instead of
+// starting once more ("index.html?ui-process-ended=crashed", "…=out-of-memory", "…=ended").
+std::string main_page_after_repeated_loss(platform::PageLossReason reason);
+
 // The shell settings the context gives: the main window, the embedded pages with their
 // content policy, the per-window capabilities and the default window icon.
 platform::ShellConfig shell_config(const context::AppContext& context);

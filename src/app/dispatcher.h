@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,8 @@ public:
     platform::Shell& shell() const { return *m_invocation.shell; }
     const std::string& window() const { return m_invocation.window_label; }
     const std::string& command() const { return m_invocation.command; }
+    // Stopped once the page that made the call is gone: long work for it ends there.
+    std::stop_token page_stop() const { return m_invocation.page_stop; }
     // The call's arguments; for a body that was not JSON, the stand-in on which every
     // argument decodes to the text naming the command and the key.
     const json::Value& arguments() const {

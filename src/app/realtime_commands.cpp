@@ -41,7 +41,8 @@ Result<std::string> run_start_classroom_realtime(Call& call) {
         },
         .clock = &system_clock(),
     };
-    auto started = classroom::start_realtime_session(context, *session_id, *cursor);
+    auto started =
+        classroom::start_realtime_session(context, *session_id, *cursor, call.page_stop());
     if (!started) {
         return std::unexpected(started.error());
     }

@@ -270,7 +270,8 @@ bool cursor_is_applied(std::string_view event, std::string_view applied) {
 
 Result<runtime::TaskHandle> start_realtime_session(const RealtimeContext& context,
                                                    std::string_view session_id,
-                                                   std::string_view cursor) {
+                                                   std::string_view cursor,
+                                                   std::stop_token page_stop) {
     if (!Uuid::parse(session_id)) {
         return fail(k_code_session_invalid);
     }
@@ -295,7 +296,11 @@ Result<runtime::TaskHandle> start_realtime_session(const RealtimeContext& contex
         state.session = session;
     }
     return runtime::spawn([context, id = std::string(session_id), cursor = std::string(cursor),
-                           stop](std::stop_token) {
+                           stop, page_stop](std::stop_token) {
+        // Without it the session of a page whose process died would wait for acknowledgements
+        // and keep polling until the next page replaces it.
+        const std::stop_callback page_gone(
+            page_stop, [state = context.state, id] { (void)clear_session(*state, id); });
         SessionTask task(context, id, cursor, stop);
         try {
             task.run();

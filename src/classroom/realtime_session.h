@@ -91,10 +91,12 @@ bool cursor_is_newer(std::string_view current, std::string_view reply);
 // cursor, and a "+12" or a padded text would make every later wait fail.
 bool cursor_is_applied(std::string_view event, std::string_view applied);
 
-// Replaces the current session with a new one and starts its task.
+// Replaces the current session with a new one and starts its task. The session ends as a stop
+// would when `page_stop` fires: the page that acknowledges its events is gone.
 [[nodiscard]] Result<runtime::TaskHandle> start_realtime_session(const RealtimeContext& context,
                                                                  std::string_view session_id,
-                                                                 std::string_view cursor);
+                                                                 std::string_view cursor,
+                                                                 std::stop_token page_stop = {});
 [[nodiscard]] Result<void> stop_classroom_realtime(ClassroomRealtimeState& state,
                                                    std::string_view session_id);
 [[nodiscard]] Result<void> ack_classroom_realtime(ClassroomRealtimeState& state,

@@ -59,7 +59,7 @@ Result<json::Value> fetch_service_json(const TeacherStore& store,
     auto request = service_get(store, std::move(path), access_token);
     request.timeout = store.list_timeout;
     request.max_body_bytes = store.limits.max_json_reply;
-    auto response = client.send(request);
+    auto response = client.send(request, store.stop);
     if (!response) {
         return fail(k_code_network_unavailable);
     }
@@ -90,7 +90,7 @@ Result<TeacherFileWriter> download_content(const TeacherStore& store,
                                            std::string_view access_token, const fs::path& target) {
     auto request = service_get(store, std::move(path), access_token);
     request.max_body_bytes = store.limits.max_copy_bytes;
-    auto response = client.send(request);
+    auto response = client.send(request, store.stop);
     if (!response) {
         return fail(k_text_download_unreachable);
     }
@@ -386,6 +386,11 @@ Result<std::string> teacher_courseware(TeacherStore& store, const TeacherFileReq
         return fail(k_text_store_busy);
     }
     const HeldStoreLock held(store.lock);
+    // A call that waited for the lock while its page went away does nothing for nobody: it
+    // would hold the store, transfers included, against the calls of the page loaded next.
+    if (store.stop.stop_requested()) {
+        return fail(k_text_caller_gone);
+    }
     if (operation) {
         if (auto live = store.operations.check_live(*operation); !live) {
             return std::unexpected(live.error());

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 namespace orvane::courseware {
@@ -47,6 +48,8 @@ inline constexpr char k_text_download_cut[] = "下载中断，请重试。";
 inline constexpr char k_text_download_too_large[] = "文件超过下载上限。";
 inline constexpr char k_text_copy_not_saved[] = "本机课件保存失败，请保留原文件并检查磁盘空间。";
 inline constexpr char k_text_pruned_link[] = "课件缓存不能包含符号链接。";
+// The answer of a call whose page is gone; nobody reads it.
+inline constexpr char k_text_caller_gone[] = "the page that asked is gone";
 
 // One holder at a time, shared by every call whatever its account or courseware. Counts the
 // calls waiting for it, so a test can tell that a call has reached the wait.
@@ -76,6 +79,9 @@ struct TeacherStore {
     TeacherLimits limits;
     std::chrono::milliseconds lock_wait{10'000};
     std::chrono::milliseconds list_timeout{9'000};
+    // Stopped when the page that asked is gone: the call then ends at its next step (a
+    // transfer at once) and frees the store for the next page's calls.
+    std::stop_token stop;
 };
 
 // The store's HTTP client settings: no redirects, no user agent, 5 s to connect, 180 s a

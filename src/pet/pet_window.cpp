@@ -101,11 +101,18 @@ Result<void> create_pet_window(const PetContext& context) {
         return built;
     }
     auto flags = std::make_shared<PetWindowFlags>();
-    shell.add_window_listener([flags](platform::Shell&, const platform::WindowEvent& event) {
-        if (event.label == k_pet_window && event.kind == platform::WindowEventKind::Destroyed) {
-            flags->stop = true;
-        }
-    });
+    shell.add_window_listener(
+        [flags, context](platform::Shell&, const platform::WindowEvent& event) {
+            if (event.label != k_pet_window) {
+                return;
+            }
+            if (event.kind == platform::WindowEventKind::Destroyed) {
+                flags->stop = true;
+            }
+            if (event.kind == platform::WindowEventKind::PageGone) {
+                forget_pet_page(context);
+            }
+        });
 
     auto primary = context.desktop().primary_monitor();
     auto outer = shell.outer_size(k_pet_window);
@@ -127,6 +134,21 @@ Result<void> create_pet_window(const PetContext& context) {
         start_tick_thread(context, std::move(flags));
     }
     return {};
+}
+
+void forget_pet_page(const PetContext& context) {
+    platform::Shell& shell = context.window_shell();
+    DesktopState& state = context.desktop_state();
+    std::lock_guard pet(state.pet_lock);
+    {
+        auto guard = state.input_lock.lock();
+        state.input.regions.reset();
+        state.input.applied_rects.reset();
+        state.input.region_ready = false;
+    }
+    cancel_pet_drag_session(state);
+    (void)shell.hide(k_pet_window);
+    (void)shell.set_ignore_cursor_events(k_pet_window, true);
 }
 
 bool pet_window_wake(const PetContext& context, const std::shared_ptr<PetWindowFlags>& flags,

@@ -31,6 +31,11 @@ bool guard_pet_navigation(std::string_view url);
 // cannot be posted.
 [[nodiscard]] Result<void> create_pet_window(const PetContext& context);
 
+// The pet page's process is gone: the shapes it reported and its drag session go with it, so
+// the tick hides the window (a blank topmost window would cover the desktop) until the page
+// loaded next reports its shapes again (main thread).
+void forget_pet_page(const PetContext& context);
+
 // One wake of the background thread: false once the thread must end (window destroyed).
 // `count` advances on every wake with a window, whether a tick is posted or skipped.
 bool pet_window_wake(const PetContext& context, const std::shared_ptr<PetWindowFlags>& flags,

@@ -4,6 +4,7 @@
 #include "platform/shell.h"
 
 #include "json/value.h"
+#include <stop_token>
 #include <string>
 
 namespace orvane::platform {
@@ -15,6 +16,9 @@ struct Invocation {
     std::string command;
     // The call's body, already parsed by the shell: normally an object of named arguments.
     json::Value arguments;
+    // Stopped once the page that made the call is gone (its process ended): whatever the call
+    // still does for nobody should end, and free what it holds for the next page.
+    std::stop_token page_stop;
     Responder responder;
     // The application handle: windows, events, managed states. Outlives every call.
     Shell* shell = nullptr;

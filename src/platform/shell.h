@@ -15,6 +15,7 @@
 
 #include "support/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -126,7 +127,10 @@ class Shell;
 using SchemeHandler = std::function<void(Shell&, SchemeRequest, SchemeResponder)>;
 
 // PageLoaded: the window's page has finished loading (observers such as benchmarks).
-enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, PageLoaded };
+// PageGone: the process that ran the window's page has ended (it crashed, ran out of memory or
+// was killed); the page, its subscriptions and whatever it was waiting for are gone, and the
+// shell loads a page into the window again by itself (WindowOptions::page_after_repeated_loss).
+enum class WindowEventKind { CloseRequested, Destroyed, Focused, Unfocused, PageLoaded, PageGone };
 
 struct WindowEvent {
     std::string label;
@@ -135,6 +139,12 @@ struct WindowEvent {
 
 // Runs on the main thread; reports nothing (a failure inside is the listener's to ignore).
 using WindowListener = std::function<void(Shell&, const WindowEvent&)>;
+
+// Why the process that ran a window's page ended.
+enum class PageLossReason { Crashed, OutOfMemory, Ended };
+
+// Two losses of a window's page closer together than this count as a page that cannot run.
+inline constexpr std::chrono::seconds k_page_loss_window{60};
 
 // Everything a window is created with. Sizes are logical pixels.
 struct WindowOptions {
@@ -161,6 +171,12 @@ struct WindowOptions {
     // Decides every navigation of the window's web view away from its current page; empty:
     // only pages of the embedded origin are allowed.
     std::function<bool(std::string_view url)> allow_navigation;
+    // When the process running the window's page ends, `page` is loaded again at once. When it
+    // ends again within k_page_loss_window of the last time, this page (of the embedded origin)
+    // is loaded instead, so that a page that kills its process at every start does not loop;
+    // should that page's process end within the same span too, the window is left as it is.
+    // Empty: `page` again, but not before k_page_loss_window has passed since the last loss.
+    std::function<std::string(PageLossReason)> page_after_repeated_loss;
 };
 
 // Physical pixels, virtual-screen coordinates.

@@ -343,6 +343,17 @@ TEST_F(RealtimeSessionTest, StartChecksItsArgumentsAndReplacesTheCurrentSession)
     EXPECT_NE(realtime->session, nullptr);
 }
 
+TEST_F(RealtimeSessionTest, ASessionEndsWithThePageThatStartedIt) {
+    std::stop_source page;
+    auto task = start_realtime_session(realtime_context(), k_session, "0", page.get_token());
+    ASSERT_TRUE(task) << task.error().text;
+    m_task = *task;
+    wait_requests(1); // held at the service like an idle long poll
+    page.request_stop();
+    EXPECT_TRUE(m_task->wait_for(5s));
+    EXPECT_EQ(realtime->session, nullptr);
+}
+
 TEST(RealtimeCursors, ComparisonsReadPlainUnsignedNumbers) {
     EXPECT_TRUE(cursor_is_newer("9", "10"));
     EXPECT_FALSE(cursor_is_newer("10", "10"));

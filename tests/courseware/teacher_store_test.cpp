@@ -549,6 +549,42 @@ TEST_F(TeacherStoreTest, HeldLockAnswersBusyAfterTheWaitAndChangesNothing) {
     EXPECT_TRUE(call(request("list")));
 }
 
+// The page that asked is gone while its download waits at the service: the transfer ends,
+// and the next page's call has the store at once instead of "busy".
+TEST_F(TeacherStoreTest, ACallWhosePageIsGoneEndsItsTransferAndFreesTheStore) {
+    server.route("GET", content_path(6), FakeReply{.body = content_of(6), .head_delay = 20s});
+    std::stop_source page;
+    std::string outcome;
+    std::thread caller([&] {
+        auto s = store();
+        s.stop = page.get_token();
+        auto result = teacher_courseware(s, request("download", 6));
+        outcome = result ? "saved" : result.error().text;
+    });
+    for (int i = 0; i < 500 && server.requests().size() < 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(server.requests().size(), 2u);
+    page.request_stop();
+    lock_wait = 5s;
+    EXPECT_EQ(error_of(request("list")), R"(ok: {"currentNumber":0,"versions":[]})");
+    caller.join();
+    EXPECT_EQ(outcome, k_text_download_unreachable);
+    EXPECT_FALSE(fs::exists(copy(6)));
+}
+
+TEST_F(TeacherStoreTest, ACallThatGetsTheStoreAfterItsPageIsGoneDoesNothing) {
+    std::stop_source page;
+    page.request_stop();
+    auto s = store();
+    s.stop = page.get_token();
+    auto result = teacher_courseware(s, request("download", 6));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, k_text_caller_gone);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(course_snapshot(), "<no course folder>");
+}
+
 TEST_F(TeacherStoreTest, OwnerIsCheckedAgainBeforeAnythingIsWritten) {
     ASSERT_TRUE(call(request("list")));
     const struct {

@@ -145,6 +145,8 @@ public:
         return m_output;
     }
 
+    pid_t pid() const { return m_pid; }
+
 private:
     pid_t m_pid = -1;
     int m_input = -1;

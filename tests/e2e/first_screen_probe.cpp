@@ -1,9 +1,9 @@
 // The real desktop program with a probe on its main page, for journeys through the first
-// screens. It prints "SCREEN {json}" each time what the main page shows changes — the boot
-// marker of #root ("ready"), the page's visible text, its enabled buttons and the speech
-// engine's voices (lang and whether local) — and carries out
-// "click <text>" lines read from standard input: the first enabled button whose text is <text>
-// is clicked, then "CLICKED <text> true|false" is printed.
+// screens. It prints "SCREEN {json}" each time what the main page shows changes — when the
+// page was loaded ("loaded", so each load shows anew), the boot marker of #root ("ready"), the
+// page's visible text, its enabled buttons and the speech engine's voices (lang and whether local)
+// — and carries out "click <text>" lines read from standard input: the first enabled button whose
+// text is <text> is clicked, then "CLICKED <text> true|false" is printed.
 #include "app/desktop_run.h"
 #include "platform/window_shell.h"
 #include "update/update_service.h"
@@ -23,6 +23,7 @@ namespace {
 using namespace orvane;
 
 constexpr char k_screen[] = R"JS(({
+  loaded: performance.timeOrigin,
   ready: document.getElementById('root')?.getAttribute('data-orvane-boot-ready') ?? null,
   text: document.body ? document.body.innerText : '',
   buttons: [...document.querySelectorAll('button')].filter((b) => !b.disabled)

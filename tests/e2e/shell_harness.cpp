@@ -20,6 +20,11 @@
 //                               at $ORVANE_HARNESS_UPDATE_ORIGIN, in "main", "pet" and a third
 //   shell_harness texts         large texts across the bridge in slices, both ways; slice
 //                               sequences that lie; a reload in the middle of a transfer
+//   shell_harness page-loss ARGS  the teacher's store at $ORVANE_HARNESS_CLASSROOM_BASE: the
+//                               first load of the main page stores a copy, starts a download
+//                               and prints "OPERATION-STARTED"; the test then kills the page's
+//                               process, and the page loaded after it lists the copies. ARGS:
+//                               the request's ids and data as JSON
 #include "app/classroom_window.h"
 #include "app/desktop_run.h"
 #include "app/setup.h"
@@ -449,6 +454,33 @@ std::string with_first_image(std::string script) {
     return script;
 }
 
+constexpr char k_page_loss_page[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script type="module" src="/page-loss.js"></script></head>
+<body>page-loss</body></html>)";
+
+// Each load of the page asks the harness which one it is: the process of the first is killed
+// while its download waits at the service.
+constexpr char k_page_loss_js[] = R"JS(
+import { ipc, report, outcome } from '/common.js';
+const load = await ipc.invoke('harness_page_load', {});
+const ids = JSON.parse(await ipc.invoke('harness_arg', {}));
+const request = (action, versionId, data) => ({ request: { action, accountId: ids.account,
+  coursewareId: ids.courseware, versionId, accessToken: ids.token, ...(data ? { data } : {}) } });
+if (load === 1) {
+  const stored = await outcome(ipc.invoke('teacher_courseware', request('store', ids.kept, ids.data)));
+  await report('stored-before-loss', stored.resolved && stored.value.saved === true, JSON.stringify(stored));
+  ipc.invoke('teacher_courseware', request('download', ids.pending));
+  await ipc.invoke('harness_line', { text: 'OPERATION-STARTED' });
+} else {
+  const listed = await outcome(ipc.invoke('teacher_courseware', request('list', '')));
+  await report('store-free-after-loss', listed.resolved, JSON.stringify(listed));
+  const text = JSON.stringify(listed.value);
+  await report('copies-as-before', text.includes(ids.kept) && !text.includes(ids.pending), text);
+  await ipc.invoke('harness_done', {});
+  await ipc.invoke('plugin:window|destroy', {});
+}
+)JS";
+
 constexpr char k_pet_main_page[] = R"(<!doctype html>
 <html><head><meta charset="utf-8"><script type="module" src="/pet-main.js"></script></head>
 <body>main</body></html>)";
@@ -585,6 +617,8 @@ if (location.search === '?reloaded') {
 const std::map<std::string, std::pair<std::string, std::string>> k_pages = {
     {"/texts.html", {"text/html", k_texts_page}},
     {"/texts.js", {"text/javascript", k_texts_js}},
+    {"/page-loss.html", {"text/html", k_page_loss_page}},
+    {"/page-loss.js", {"text/javascript", k_page_loss_js}},
     {"/pet-main.html", {"text/html", k_pet_main_page}},
     {"/pet-main.js", {"text/javascript", k_pet_main_js}},
     {"/pet-desktop.html", {"text/html", k_pet_desktop_page}},
@@ -727,8 +761,8 @@ bool handle(platform::Invocation& call, const platform::CommandHandler& program,
     if (call.command == "harness_measure") {
         // The text as the command receives it: its UTF-8 length and digest.
         const std::string text = text_of(call.arguments, "text");
-        call.responder.resolve_json(
-            fmt::format(R"({{"bytes":{},"sha256":"{}"}})", text.size(), sha256_hex(as_bytes(text))));
+        call.responder.resolve_json(fmt::format(R"({{"bytes":{},"sha256":"{}"}})", text.size(),
+                                                sha256_hex(as_bytes(text))));
         return true;
     }
     if (call.command == "harness_answer") {
@@ -737,7 +771,8 @@ bool handle(platform::Invocation& call, const platform::CommandHandler& program,
         const std::size_t wanted =
             units != nullptr && units->is_number() ? units->if_number()->as_unsigned() : 0;
         // Whole patterns of eight units; the last unit (a two-byte é) becomes "z".
-        const std::string pattern = "课件é\xF0\x9F\x98\x80" "ab\xC3\xA9";
+        const std::string pattern = "课件é\xF0\x9F\x98\x80"
+                                    "ab\xC3\xA9";
         std::string text;
         text.reserve(wanted / 8 * pattern.size());
         for (std::size_t at = 0; at < wanted / 8; ++at) {
@@ -751,6 +786,11 @@ bool handle(platform::Invocation& call, const platform::CommandHandler& program,
         json::append_quoted(answer, text);
         answer += "}";
         call.responder.resolve_json(std::move(answer));
+        return true;
+    }
+    if (call.command == "harness_page_load") {
+        static int loads = 0; // main thread only
+        call.responder.resolve_json(std::to_string(++loads));
         return true;
     }
     if (call.command == "harness_arg") {
@@ -815,6 +855,7 @@ int main(int argc, char** argv) {
                               : scenario == "open-courseware" ? "open.html"
                               : scenario == "pet"             ? "pet-main.html"
                               : scenario == "texts"           ? "texts.html"
+                              : scenario == "page-loss"       ? "page-loss.html"
                                                               : "index.html";
     const std::string argument = argc > 2 ? argv[2] : "";
     config.serve_page = [](std::string_view path) {
@@ -883,7 +924,7 @@ int main(int argc, char** argv) {
             return app::setup_app(shell, app::SetupSettings{.update_origin = origin});
         };
     }
-    if (scenario == "relay") {
+    if (scenario == "relay" || scenario == "page-loss") {
         // The program's own setup, its request road pointed at the test's classroom service
         // (registered first, so the setup's own state for this build's service is not used).
         const char* base = std::getenv("ORVANE_HARNESS_CLASSROOM_BASE");

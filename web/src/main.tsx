@@ -12,6 +12,7 @@ import { webLocks } from './tools/framework/tool-store';
 import { Boot } from './startup/Boot';
 import { FailureScreen } from './startup/FailureScreen';
 import { runStartup } from './startup/startup';
+import { pageLossOf } from './startup/failure-record';
 import './styles/main.css';
 
 const element = document.getElementById('root');
@@ -26,7 +27,12 @@ function show(node: ReactNode): void {
   );
 }
 
+const pageLoss = pageLossOf(window.location.search);
+// The failure screen's reload must start the page normally, not show the screen again.
+if (pageLoss != null) window.history.replaceState(null, '', window.location.pathname);
+
 void runStartup({
+  pageLoss,
   isBackgroundLaunch,
   showWindow: showCurrentWindow,
   showClassroomWindow,

@@ -768,6 +768,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
             .window_label = record->label,
             .command = command,
             .arguments = *arguments ? std::move(**arguments) : json::Value(),
+            .page_stop = record->page_life.get_token(),
             .responder = std::move(responder),
             .shell = &shell,
             .raw_body = !*arguments,

@@ -468,6 +468,8 @@ Result<void> GtkShell::create_window_now(WindowOptions options) {
     g_signal_connect(record->view, "decide-policy", G_CALLBACK(decide_navigation), raw);
     g_signal_connect(record->view, "script-dialog", G_CALLBACK(show_script_dialog), raw);
     g_signal_connect(record->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+    g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     raw);
     if (record->label == m_config.main_window.label) {
         // Printing opens a window of the page's own; no other window gets one.
         g_signal_connect(
@@ -481,7 +483,6 @@ Result<void> GtkShell::create_window_now(WindowOptions options) {
             nullptr);
     }
 
-    const std::string page = std::string(k_embedded_origin) + "/" + options.page;
     const bool visible = options.visible;
     record->options = std::move(options);
     {
@@ -489,7 +490,7 @@ Result<void> GtkShell::create_window_now(WindowOptions options) {
         m_labels.insert(record->label);
     }
     m_windows.emplace(record->label, std::move(record));
-    webkit_web_view_load_uri(raw->view, page.c_str());
+    load_page(*raw, raw->options.page);
     // Realized now, hidden or not: its X window exists for positions and input shapes.
     gtk_widget_realize(window);
     if (visible) {
@@ -912,6 +913,11 @@ void GtkShell::window_destroyed(WindowRecord* record) {
     g_signal_handlers_disconnect_by_data(owned->view, owned.get());
     g_signal_handlers_disconnect_by_data(owned->content, owned.get());
     g_object_unref(owned->content);
+    if (owned->reload_source != 0) {
+        g_source_remove(owned->reload_source);
+    }
+    // Calls still running for the page end as they would had its process gone.
+    owned->page_life.request_stop();
     notify(WindowEvent{owned->label, WindowEventKind::Destroyed});
     if (m_windows.empty()) {
         // No window left: the application ends.
@@ -934,6 +940,98 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer d
         return;
     }
     record->shell->notify(WindowEvent{record->label, WindowEventKind::PageLoaded});
+}
+
+void GtkShell::load_page(WindowRecord& w, const std::string& page) {
+    const std::string address = std::string(k_embedded_origin) + "/" + page;
+    webkit_web_view_load_uri(w.view, address.c_str());
+}
+
+namespace {
+
+std::string_view loss_text(PageLossReason reason) {
+    switch (reason) {
+    case PageLossReason::Crashed:
+        return "it crashed";
+    case PageLossReason::OutOfMemory:
+        return "it ran out of memory";
+    case PageLossReason::Ended:
+        break;
+    }
+    return "it was ended";
+}
+
+constexpr gint64 k_page_loss_window_us =
+    std::chrono::duration_cast<std::chrono::microseconds>(k_page_loss_window).count();
+
+} // namespace
+
+void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                         gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    const PageLossReason loss = reason == WEBKIT_WEB_PROCESS_CRASHED ? PageLossReason::Crashed
+                                : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                    ? PageLossReason::OutOfMemory
+                                    : PageLossReason::Ended;
+    record->shell->page_lost(*record, loss);
+}
+
+// Without this the window would stay mapped and blank for good: WebKit starts no new process
+// for a view until something loads into it.
+void GtkShell::page_lost(WindowRecord& w, PageLossReason reason) {
+    // Calls of the gone page still running: their work is for nobody now, and what they hold
+    // (the store locks, a download's slot) must be free for the page loaded next.
+    w.page_life.request_stop();
+    w.page_life = std::stop_source();
+    w.listens.clear();
+    w.texts.clear();
+    const gint64 now = g_get_monotonic_time();
+    const bool again = w.page_lost_at && now - *w.page_lost_at < k_page_loss_window_us;
+    w.page_lost_at = now;
+    const std::string label = w.label;
+    std::fprintf(stderr, "the page of window \"%s\" is gone (%.*s)\n", label.c_str(),
+                 static_cast<int>(loss_text(reason).size()), loss_text(reason).data());
+    notify(WindowEvent{label, WindowEventKind::PageGone});
+    WindowRecord* record = find(label); // a listener may have destroyed the window
+    if (record == nullptr) {
+        return;
+    }
+    if (!again) {
+        load_page(*record, record->options.page);
+        return;
+    }
+    if (!record->options.page_after_repeated_loss) {
+        reload_after_loss_span(*record);
+        return;
+    }
+    if (record->fallback_loaded_at && now - *record->fallback_loaded_at < k_page_loss_window_us) {
+        std::fprintf(stderr, "the page of window \"%s\" keeps failing; it is not loaded again\n",
+                     label.c_str());
+        return;
+    }
+    record->fallback_loaded_at = now;
+    load_page(*record, record->options.page_after_repeated_loss(reason));
+}
+
+void GtkShell::reload_after_loss_span(WindowRecord& w) {
+    if (w.reload_source != 0) {
+        return;
+    }
+    struct Pending {
+        GtkShell* shell;
+        std::string label;
+    };
+    w.reload_source = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(k_page_loss_window.count()),
+        [](gpointer data) -> gboolean {
+            const auto* pending = static_cast<Pending*>(data);
+            if (WindowRecord* record = pending->shell->find(pending->label)) {
+                record->reload_source = 0;
+                pending->shell->load_page(*record, record->options.page);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Pending{this, w.label}, [](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
 GdkFilterReturn GtkShell::count_x_event(GdkXEvent*, GdkEvent*, gpointer shell) {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <webkit2/webkit2.h>
@@ -52,6 +53,15 @@ public:
         std::map<std::string, std::set<std::uint64_t>, std::less<>> listens;
         // Large texts on their way across the bridge, of the page now shown (gtk_bridge.cpp).
         BridgeTexts texts;
+        // Stopped when the process running the page ends: every call of the page carries its
+        // token, and a fresh source serves the page loaded after it.
+        std::stop_source page_life;
+        // When the page's process last ended, and when the page for repeated losses was last
+        // loaded into the window (g_get_monotonic_time).
+        std::optional<gint64> page_lost_at;
+        std::optional<gint64> fallback_loaded_at;
+        // The reload waiting for the end of the loss span (a window without a fallback page).
+        guint reload_source = 0;
     };
 
     GtkShell(ShellConfig config, ShellHooks hooks);
@@ -130,6 +140,11 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer record);
     static void on_destroy(GtkWidget*, gpointer record);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer record);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer record);
+    void page_lost(WindowRecord& w, PageLossReason reason);
+    void load_page(WindowRecord& w, const std::string& page);
+    void reload_after_loss_span(WindowRecord& w);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer record);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer record);
     static GdkFilterReturn count_x_event(GdkXEvent*, GdkEvent*, gpointer shell);

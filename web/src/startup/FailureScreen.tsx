@@ -16,6 +16,7 @@ const k_texts = {
   title: '页面暂时无法显示',
   explainCache: '本机受保护的缓存暂时无法读取或安全保存。请保留当前 Windows 用户和软件数据，复制诊断信息联系维护人员。不要删除缓存或重新绑定班级。',
   explainStorage: '本机存储暂时不可用。请复制诊断信息联系维护人员，不要清空账号、班级或课件数据。',
+  explainProcess: '页面进程在一分钟内两次意外结束，已停止自动重新加载。请先重新加载；如果仍失败，请复制诊断信息联系维护人员，并保留现有资料。',
   explain: '请先重新加载；如果仍失败，请复制诊断信息联系维护人员。重复重装可能无法解决本机数据引起的错误，请保留现有资料。',
   copied: '诊断信息已复制，可发送给维护人员。',
   copyRefused: '无法自动复制，请选择下方诊断信息后复制。',
@@ -122,6 +123,7 @@ export function FailureScreen(props: FailureScreenProps) {
 
   let explanation: string = k_texts.explain;
   if (cacheStage) explanation = k_texts.explainCache;
+  else if (record.stage === 'web-process') explanation = k_texts.explainProcess;
   else if (record.reason === 'storage-full' || record.reason === 'storage-access') explanation = k_texts.explainStorage;
 
   return (

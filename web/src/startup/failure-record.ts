@@ -5,8 +5,20 @@
 
 export const k_failure_record_key = 'orvane-ui-failure-v1';
 
-export type Stage = 'window-prepare' | 'bootstrap' | 'window-reveal' | 'private-cache' | 'render';
-const k_stages: ReadonlySet<string> = new Set(['window-prepare', 'bootstrap', 'window-reveal', 'private-cache', 'render']);
+export type Stage = 'window-prepare' | 'bootstrap' | 'window-reveal' | 'private-cache' | 'render' | 'web-process';
+const k_stages: ReadonlySet<string> = new Set(['window-prepare', 'bootstrap', 'window-reveal', 'private-cache', 'render', 'web-process']);
+
+// When the process running the page has ended twice within a minute, the native shell loads
+// the page with this parameter, naming why, instead of letting it start (and perhaps die) again.
+export const k_page_loss_param = 'ui-process-ended';
+const k_page_loss_reasons: ReadonlySet<string> = new Set(['crashed', 'out-of-memory', 'ended']);
+
+// The reason the page was loaded after a repeated loss of its process, or null for a normal load.
+export function pageLossOf(search: string): string | null {
+  const value = new URLSearchParams(search).get(k_page_loss_param);
+  if (value == null) return null;
+  return k_page_loss_reasons.has(value) ? value : 'ended';
+}
 
 export const k_format_codes: ReadonlySet<string> = new Set([
   'CACHE_FILE_EMPTY',
@@ -105,6 +117,7 @@ function textOf(value: unknown): string {
 function codeOf(stage: Stage): string {
   if (stage === 'private-cache') return 'PRIVATE_CACHE_INIT_FAILED';
   if (stage === 'render') return 'UI_RENDER_FAILED';
+  if (stage === 'web-process') return 'UI_PROCESS_TERMINATED';
   return 'APP_STARTUP_FAILED';
 }
 
@@ -175,6 +188,8 @@ export function classifyFailure(error: unknown, currentStage: Stage | null, vers
   if (stage === 'private-cache') {
     nativeCode = k_store_codes.has(message) ? message : undefined;
     reason = privateCacheReason(message, name, nativeCode);
+  } else if (stage === 'web-process') {
+    reason = `web-process-${k_page_loss_reasons.has(message) ? message : 'ended'}`;
   } else {
     reason = otherReason(message, name);
   }

@@ -7,7 +7,7 @@ import type { Runtime } from '../identity/runtime';
 import { StartupError } from '../identity/texts';
 import { FakeIpc, removeIpc } from '../testing/fake-ipc';
 import { Boot } from './Boot';
-import { classifyFailure, framesOf, type FailureRecord } from './failure-record';
+import { classifyFailure, framesOf, pageLossOf, type FailureRecord } from './failure-record';
 import { FailureScreen } from './FailureScreen';
 import { shouldReveal } from './reveal';
 import { runStartup } from './startup';
@@ -95,12 +95,36 @@ describe('classification', () => {
     { name: 'null', error: null, stage: null, expected: { kind: 'UnknownError', reason: 'unclassified', stage: 'render' } },
     { name: 'throwing getters', error: hostile(), stage: 'bootstrap', expected: { kind: 'UnknownError', reason: 'unclassified', stage: 'bootstrap' } },
     { name: 'a quota error', error: new DOMException('full', 'QuotaExceededError'), stage: null, expected: { reason: 'storage-full', kind: 'QuotaExceededError' } },
+    {
+      name: 'a page process lost twice to its memory limit',
+      error: { stage: 'web-process', cause: 'out-of-memory' },
+      stage: null,
+      expected: { code: 'UI_PROCESS_TERMINATED', stage: 'web-process', reason: 'web-process-out-of-memory', kind: 'UnknownError' },
+    },
+    {
+      name: 'a page process lost for a reason of no known name',
+      error: { stage: 'web-process', cause: 'Cannot read properties of null' },
+      stage: 'bootstrap',
+      expected: { code: 'UI_PROCESS_TERMINATED', reason: 'web-process-ended' },
+    },
   ])('$name', ({ error, stage, expected }) => {
     const record = classifyFailure(error, stage, '1.11.8', at);
     expect(record).toMatchObject({ schema: 1, version: '1.11.8', at: '2026-09-01T00:00:00.000Z', ...expected });
     if (expected.nativeCode === undefined) expect(record).not.toHaveProperty('nativeCode');
     // No message, no stack text.
     expect(JSON.stringify(record)).not.toMatch(/Cannot read|is not a function|getter|http/);
+  });
+
+  it.each([
+    { search: '?ui-process-ended=crashed', loss: 'crashed' },
+    { search: '?ui-process-ended=out-of-memory', loss: 'out-of-memory' },
+    { search: '?a=1&ui-process-ended=ended', loss: 'ended' },
+    { search: '?ui-process-ended=%3Cb%3E', loss: 'ended' },
+    { search: '?ui-process-ended', loss: 'ended' },
+    { search: '', loss: null },
+    { search: '?ui-process=crashed', loss: null },
+  ])('the page loaded as $search tells a lost process: $loss', ({ search, loss }) => {
+    expect(pageLossOf(search)).toBe(loss);
   });
 
   it('keeps the member order and drops an unusual version', () => {
@@ -172,6 +196,11 @@ describe('start-up sequence', () => {
       overrides: { buildRuntime: () => Promise.reject(new Error('x')), showClassroomWindow: () => Promise.reject('no') },
       expected: ['background?', 'show', 'failure:bootstrap'],
     },
+    {
+      name: 'a page loaded after its process was lost twice builds nothing and shows the failure',
+      overrides: { pageLoss: 'crashed' },
+      expected: ['show-classroom', 'failure:web-process'],
+    },
   ])('$name', async ({ overrides, expected }) => {
     const { log, deps: d } = deps(overrides as never);
     await runStartup(d as never);
@@ -218,6 +247,18 @@ describe('failure screen', () => {
       expect(native.count('rebuild_student_cache')).toBe(1);
       expect(screen.queryByText('先用应急课件上课')).toBeNull();
     }
+  });
+
+  it('names a page process lost twice, with its own explanation and code, and offers a reload', async () => {
+    let reloads = 0;
+    render(<FailureScreen error={{ stage: 'web-process', cause: 'crashed' }} stage="web-process" reload={() => (reloads += 1)} />);
+    expect(screen.getByText('页面暂时无法显示')).toBeTruthy();
+    expect(screen.getByText(/页面进程在一分钟内两次意外结束，已停止自动重新加载。/)).toBeTruthy();
+    expect(screen.getByText('错误编号：UI_PROCESS_TERMINATED')).toBeTruthy();
+    expect(JSON.parse(localStorage.getItem('orvane-ui-failure-v1') ?? '{}').reason).toBe('web-process-crashed');
+    expect(screen.queryByText('尝试保留原件并重建缓存')).toBeNull();
+    await userEvent.click(screen.getByText('重新加载'));
+    expect(reloads).toBe(1);
   });
 
   it('offers no emergency entry until one is registered', () => {

@@ -13,11 +13,20 @@ export interface StartupDeps {
   readonly render: (runtime: Runtime) => void;
   readonly renderFailure: (error: unknown, stage: Stage) => void;
   readonly now: () => number;
+  // Why the native shell loaded the page in place of a third start after its process ended
+  // twice within a minute (pageLossOf); null or absent for a normal load.
+  readonly pageLoss?: string | null;
 }
 
 export async function runStartup(deps: StartupDeps): Promise<void> {
   let stage: Stage = 'window-prepare';
   let runtime: Runtime;
+  if (deps.pageLoss != null) {
+    // No runtime is built: whatever killed the page's process twice may be in it.
+    await deps.showClassroomWindow().catch(() => {});
+    deps.renderFailure({ stage: 'web-process', cause: deps.pageLoss }, 'web-process');
+    return;
+  }
   try {
     const background = (await deps.isBackgroundLaunch()) === true;
     if (!background) await deps.showWindow();
