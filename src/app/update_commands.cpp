@@ -3,6 +3,7 @@
 #include "app/build_info.h"
 #include "installer/updater_helper.h"
 #include "platform/executable.h"
+#include "platform/regular_file.h"
 #include "storage/protected_path.h"
 #include "support/os_error.h"
 #include "update/feed_encoding.h"
@@ -58,13 +59,15 @@ Result<json::Value> read_system_update_status(const UpdateCommandContext& contex
     }
     const std::string path = storage::join_path(
         storage::join_path(*folder, update::k_updater_folder_name), update::k_status_file);
-    const UniqueFd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-    if (!fd) {
-        if (errno == ENOENT || errno == ENOTDIR) {
+    // Answered on the main thread: a FIFO under the name must fail the open, not block it.
+    auto opened = platform::open_regular_file(AT_FDCWD, path.c_str(), O_RDONLY);
+    if (!opened) {
+        if (opened.error() == ENOENT || opened.error() == ENOTDIR) {
             return json::Value(json::Object{{"phase", "pending"}});
         }
-        return fail(os_error_text(errno));
+        return fail(os_error_text(opened.error()));
     }
+    const UniqueFd fd = std::move(*opened);
     // The whole file: the update run writes small records, and this reader sets no limit.
     std::string text;
     char block[65'536];

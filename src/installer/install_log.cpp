@@ -1,5 +1,6 @@
 #include "installer/install_log.h"
 
+#include "platform/regular_file.h"
 #include "storage/protected_path.h"
 #include "support/os_error.h"
 #include "support/unique_fd.h"
@@ -30,15 +31,16 @@ void append_install_log(std::string_view folder, std::string_view stage, std::st
     const std::string line = install_step_line(clock.unix_millis(), stage, text);
     write_all(STDOUT_FILENO, line);
     const std::string path = storage::join_path(folder, k_install_log_name);
-    // Linux cannot open a link itself for writing; with O_NOFOLLOW a link in the log's place
-    // fails (ELOOP) instead of redirecting the append.
-    UniqueFd log(retry_eintr([&] {
-        return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    }));
-    if (!log) {
-        write_all(STDERR_FILENO, fmt::format("{}{}\n", k_log_append_failed, os_error_text(errno)));
+    // A link in the log's place fails (ELOOP) instead of redirecting the append, and a FIFO
+    // or device fails at once instead of holding up the failing step that writes this line.
+    auto opened =
+        platform::open_regular_file(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (!opened) {
+        write_all(STDERR_FILENO,
+                  fmt::format("{}{}\n", k_log_append_failed, os_error_text(opened.error())));
         return;
     }
+    const UniqueFd log = std::move(*opened);
     const ssize_t written =
         retry_eintr([&] { return ::write(log.get(), line.data(), line.size()); });
     if (written < 0 || static_cast<std::size_t>(written) != line.size()) {

@@ -1,6 +1,7 @@
 #include "update/updater_files.h"
 
 #include "platform/executable.h"
+#include "platform/regular_file.h"
 #include "storage/protected_path.h"
 #include "support/os_error.h"
 #include "update/feed_encoding.h"
@@ -120,10 +121,12 @@ void write_update_status(std::string_view folder, std::string_view phase,
 
 std::optional<std::string> read_update_status(std::string_view folder, std::uint64_t since) {
     const std::string path = storage::join_path(folder, k_status_file);
-    UniqueFd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-    if (!fd) {
+    // A FIFO or device under the name must not hang the watcher that polls this file.
+    auto opened = platform::open_regular_file(AT_FDCWD, path.c_str(), O_RDONLY);
+    if (!opened) {
         return std::nullopt;
     }
+    const UniqueFd fd = std::move(*opened);
     auto bytes = read_to_limit(fd.get(), k_state_file_limit, 4096);
     if (!bytes || bytes->size() > k_state_file_limit) {
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include "app/update_commands.h"
 #include "installer/updater_helper.h"
 #include "records/command_arguments.h"
+#include "testing/returns_promptly.h"
 #include "testing/temp_dir.h"
 #include "testing/test_shell.h"
 #include "update/installation.h"
@@ -89,6 +90,12 @@ TEST(UpdateCommands, StatusHandsOverAnyJsonOrPending) {
         write_file(i.folder / "updater" / "status.json", c.content);
         EXPECT_EQ(i.status(), c.expected) << c.content.substr(0, 40);
     }
+    // Answered on the main thread: a FIFO under the name fails at once instead of freezing it.
+    fs::remove(i.folder / "updater" / "status.json");
+    ASSERT_EQ(::mkfifo((i.folder / "updater" / "status.json").c_str(), 0600), 0);
+    EXPECT_TRUE(
+        testing::returns_promptly([&] { return i.status() == "Invalid argument (os error 22)"; }));
+
     fs::remove_all(i.folder / "updater");
     EXPECT_EQ(i.status(), R"({"phase":"pending"})");
 }

@@ -1,6 +1,7 @@
 #include "installer/install_log.h"
 #include "installer/updater_helper.h"
 #include "support/hash.h"
+#include "testing/returns_promptly.h"
 #include "testing/temp_dir.h"
 
 #include <filesystem>
@@ -145,6 +146,17 @@ TEST(InstallLog, AppendsStepLinesAndNeverFollowsALink) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "time=7 stage=commit result=ok\r\n");
     EXPECT_EQ(err, "INSTALL_LOG_APPEND_FAILED：Too many levels of symbolic links (os error 40)\n");
     EXPECT_EQ(read_file(linked / "target"), "kept");
+
+    // A FIFO in the log's place: the failing step that writes the line goes on at once.
+    TempDir piped;
+    ASSERT_EQ(::mkfifo((piped / "installer.log").c_str(), 0600), 0);
+    EXPECT_TRUE(testing::returns_promptly([&] {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        append_install_log(piped.path().string(), "commit", "result=failed", ManualClock(7));
+        ::testing::internal::GetCapturedStdout();
+        return ::testing::internal::GetCapturedStderr().starts_with(k_log_append_failed);
+    }));
 }
 
 } // namespace

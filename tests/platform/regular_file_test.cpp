@@ -3,43 +3,21 @@
 #include "platform/linux/file_credential_backend.h"
 #include "platform/regular_file.h"
 #include "platform/user_protect.h"
+#include "testing/returns_promptly.h"
 #include "testing/temp_dir.h"
 
-#include <chrono>
-#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace orvane::platform {
 namespace {
 
+using testing::returns_promptly;
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-// Runs `call` in a child process and answers whether it returned within two seconds; a call
-// that blocks on a FIFO would otherwise hang the whole test run.
-bool returns_promptly(const std::function<bool()>& call) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(call() ? 0 : 1);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(child, &status, WNOHANG) == child) {
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    return false;
-}
 
 // A FIFO planted in place of a file the program owns is refused at once: the key read holds
 // the store lock and the autostart read runs on the main thread, so a blocked open would

@@ -1,3 +1,4 @@
+#include "testing/returns_promptly.h"
 #include "testing/temp_dir.h"
 #include "update/feed_verification.h"
 #include "update/updater_files.h"
@@ -65,6 +66,15 @@ TEST(UpdateStatus, WritesCompactRecordsAndReadsOnlyFreshOnes) {
         EXPECT_EQ(status_outcome(temp.path()), c.expected) << c.name;
     }
     fs::remove(temp / "status.json");
+    EXPECT_EQ(status_outcome(temp.path()), "<none>");
+
+    // The relaunch watcher polls this file: anything but a regular file reads as no status at
+    // once, a FIFO without a writer included.
+    ASSERT_EQ(::mkfifo((temp / "status.json").c_str(), 0600), 0);
+    EXPECT_TRUE(testing::returns_promptly([&] { return status_outcome(temp.path()) == "<none>"; }));
+    fs::remove(temp / "status.json");
+    fs::create_symlink(temp / "elsewhere.json", temp / "status.json");
+    write_file(temp / "elsewhere.json", fresh);
     EXPECT_EQ(status_outcome(temp.path()), "<none>");
 }
 
