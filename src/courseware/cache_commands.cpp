@@ -247,6 +247,10 @@ Result<std::vector<CacheEntry>> run_courseware_list(const CacheCommandContext& c
         if (guard.poisoned()) {
             return fail(k_text_index_lock_poisoned);
         }
+        auto across_processes = IndexLock::hold_across_processes(context.root);
+        if (!across_processes) {
+            return std::unexpected(across_processes.error());
+        }
         auto index = load_courseware_index(context.root, VerifyFiles::yes);
         if (!index) {
             return std::unexpected(index.error());
@@ -268,6 +272,10 @@ Result<PruneResult> run_courseware_prune(const CacheCommandContext& context,
         auto guard = context.index_lock.mutex().lock();
         if (guard.poisoned()) {
             return fail(k_text_index_lock_poisoned);
+        }
+        auto across_processes = IndexLock::hold_across_processes(context.root);
+        if (!across_processes) {
+            return std::unexpected(across_processes.error());
         }
         return prune_courseware_cache_impl(context, arguments, context.clock.unix_seconds());
     });

@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <map>
 #include <optional>
 #include <set>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace orvane::courseware {
@@ -141,6 +143,25 @@ Result<bool> entry_file_verifies(const ProtectedRoot& root, const std::set<std::
 IndexLock& courseware_index_lock() {
     static IndexLock lock;
     return lock;
+}
+
+Result<UniqueFd> IndexLock::hold_across_processes(std::string_view root) {
+    const std::string path(root);
+    UniqueFd folder(
+        retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!folder) {
+        if (errno == ENOENT) {
+            return UniqueFd();
+        }
+        return fail(k_text_index_lock_poisoned);
+    }
+    // A second copy of the program (one whose start could not be handed over) must not
+    // load, change and save the index between our load and our save. The lock is on the
+    // folder itself: a cache that is only looked at gains no file.
+    if (retry_eintr([&] { return ::flock(folder.get(), LOCK_EX); }) != 0) {
+        return fail(k_text_index_lock_poisoned);
+    }
+    return folder;
 }
 
 Result<IndexFileRead> read_courseware_index_file(const ProtectedRoot& root, std::string_view path) {
@@ -344,6 +365,10 @@ Result<void> run_courseware_index_insert(IndexLock& lock, std::string_view root,
     auto guard = lock.mutex().lock();
     if (guard.poisoned()) {
         return fail(k_text_index_lock_poisoned);
+    }
+    auto across_processes = IndexLock::hold_across_processes(root);
+    if (!across_processes) {
+        return std::unexpected(across_processes.error());
     }
     auto index = load_courseware_index(root, VerifyFiles::no);
     if (!index) {

@@ -11,6 +11,7 @@
 #include "storage/protected_root.h"
 #include "support/poisonable_mutex.h"
 #include "support/result.h"
+#include "support/unique_fd.h"
 
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ public:
     IndexLock& operator=(const IndexLock&) = delete;
 
     PoisonableMutex& mutex() { return m_mutex; }
+
+    // Taken after the mutex: waits until no other process of the user holds the index of the
+    // cache at `root` (a lock on that folder), for as long as the answered descriptor stays
+    // open. A root that does not exist yet has no index to guard: an empty descriptor.
+    [[nodiscard]] static Result<UniqueFd> hold_across_processes(std::string_view root);
 
 private:
     PoisonableMutex m_mutex;

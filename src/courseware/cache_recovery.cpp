@@ -105,6 +105,10 @@ Result<void> record_entry(RecoveryContext& context, std::uint64_t generation, co
     if (guard.poisoned()) {
         return fail(k_text_index_lock_poisoned);
     }
+    auto across_processes = IndexLock::hold_across_processes(context.folder);
+    if (!across_processes) {
+        return std::unexpected(across_processes.error());
+    }
     if (auto granted = recheck_emergency_grant(context, generation, wanted); !granted) {
         return granted;
     }
@@ -168,6 +172,10 @@ adopt_granted_cache_files(RecoveryContext& context, const std::vector<DownloadRe
         auto guard = context.index_lock.mutex().lock();
         if (guard.poisoned()) {
             return fail(k_text_index_lock_poisoned);
+        }
+        auto across_processes = IndexLock::hold_across_processes(context.folder);
+        if (!across_processes) {
+            return std::unexpected(across_processes.error());
         }
         auto index = load_courseware_index(context.folder, VerifyFiles::yes);
         if (!index) {

@@ -12,6 +12,10 @@ Result<std::string> run_courseware_open_lookup(IndexLock& lock, std::string_view
     if (guard.poisoned()) {
         return fail(k_text_index_lock_poisoned);
     }
+    auto across_processes = IndexLock::hold_across_processes(root);
+    if (!across_processes) {
+        return std::unexpected(across_processes.error());
+    }
     auto index = load_courseware_index(root, VerifyFiles::no);
     if (!index) {
         return std::unexpected(index.error());

@@ -20,6 +20,10 @@ inline constexpr char k_app_folder_name[] = "app.orvane.quorvel";
 // $HOME/.config/app.orvane.quorvel. Not created here.
 [[nodiscard]] Result<std::filesystem::path> app_config_dir();
 
+// Makes `folder` with mode 0700, missing parents too (also 0700), and closes an existing one of
+// the user's own to everyone else. False for a link, a non-folder or another user's folder.
+[[nodiscard]] bool make_private_folder(const std::filesystem::path& folder);
+
 // The user's configuration base ($XDG_CONFIG_HOME, else $HOME/.config), for files that belong
 // to other programs' conventions such as autostart entries.
 [[nodiscard]] Result<std::filesystem::path> user_config_base();

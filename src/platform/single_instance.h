@@ -1,7 +1,7 @@
-// One running desktop program per user session. The first start holds a lock and listens on
-// a local socket; a later start finds the lock taken, hands its argument list and working
-// folder to the running process over the socket and ends. Only a peer running as the same
-// user is heard.
+// One running desktop program per data folder. The first start holds a lock in the data
+// folder and listens on a local socket; a later start finds the lock taken, reads from the
+// lock file where that socket is, hands its argument list and working folder to the running
+// process over it and ends. Only a peer running as the same user is heard.
 #pragma once
 
 #include "support/result.h"
@@ -25,15 +25,24 @@ struct SecondStart {
 
 inline constexpr char k_rendezvous_subfolder[] = "instance";
 
+// Where the guard lives: the lock always beside the data it guards, the socket where the
+// session keeps such things.
+struct Rendezvous {
+    std::filesystem::path lock_folder;
+    std::filesystem::path socket_folder;
+};
+
 class SingleInstance {
 public:
     enum class Role { Primary, HandedOver };
 
-    // Takes the lock `<key>.lock` in `folder` and listens on `<key>.sock` there, or, when
-    // another process holds the lock, hands `start` to it (waiting up to `patience` for its
-    // socket) and answers HandedOver.
+    // Takes the lock `<key>.lock` in the lock folder, listens on `<key>.sock` in the socket
+    // folder and writes that socket's path into the lock file; or, when another process holds
+    // the lock, hands `start` to the socket its lock file names (waiting up to `patience` for
+    // it) and answers HandedOver. Two starts with different socket folders therefore still
+    // find one another.
     [[nodiscard]] static Result<SingleInstance>
-    acquire(const std::filesystem::path& folder, std::string_view key, const SecondStart& start,
+    acquire(const Rendezvous& places, std::string_view key, const SecondStart& start,
             std::chrono::milliseconds patience = std::chrono::seconds(5));
 
     Role role() const { return m_role; }
@@ -46,10 +55,11 @@ public:
     // Reads one hand-over from an accepted peer (blocking, bounded in size and time).
     [[nodiscard]] static Result<SecondStart> read_hand_over(int peer_fd);
 
-    // The folder the program uses: $XDG_RUNTIME_DIR when it is set and absolute, else the
-    // folder "instance" of the application-data folder, made 0700 and required to be the
-    // user's own and closed to everyone else.
-    [[nodiscard]] static Result<std::filesystem::path> rendezvous_folder();
+    // The folders the program uses: the lock in the folder "instance" of the
+    // application-data folder, made 0700 and required to be the user's own and closed to
+    // everyone else, whatever the environment; the socket in $XDG_RUNTIME_DIR when it is set
+    // and absolute, else beside the lock.
+    [[nodiscard]] static Result<Rendezvous> rendezvous_folders();
 
     // The wire form of a hand-over: a count then length-prefixed byte strings (little-endian
     // 32-bit lengths), the working folder last. Arguments need not be UTF-8.

@@ -288,6 +288,30 @@ TEST(CourseWareIndex, InsertReplacesTheVersionsEntryAndKeepsTheOthers) {
     EXPECT_EQ(*loaded, index_of({newer, b}));
 }
 
+// Another copy of the program holding the index keeps an insert waiting: each process has a
+// mutex of its own, so only the lock file stops two of them saving over each other's change.
+TEST(CourseWareIndex, AnInsertWaitsForAnotherProcessHoldingTheIndex) {
+    CacheFixture cache;
+    const CacheEntry a = cache.cache_version(cache.request(k_pub, k_ver_a, "A"), "A");
+    auto held = IndexLock::hold_across_processes(cache.root());
+    ASSERT_TRUE(held && *held);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        IndexLock own;
+        ::_exit(run_courseware_index_insert(own, cache.root(), a) ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the insert did not wait";
+    EXPECT_FALSE(std::filesystem::exists(cache.root_path() / "index.json"));
+    held->reset();
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto loaded = load_courseware_index(cache.root(), VerifyFiles::no);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, index_of({a}));
+}
+
 TEST(CourseWareIndex, AHolderThatThrowsPoisonsTheLockForTheRestOfItsLife) {
     CacheFixture cache;
     IndexLock lock;

@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -367,21 +368,40 @@ TEST_F(WindowShellE2e, ASecondStartHandsOverAndEndsWithZero) {
 TEST_F(WindowShellE2e, TheProgramHandsASecondStartToTheRunningOne) {
     Child program(ORVANE_EXECUTABLE, {}, environment());
     // The running program keeps its main window hidden until the interface shows it; what
-    // counts here is that a second start finds it and ends at once with 0.
+    // counts here is that a second start finds it and ends at once with 0, also one started
+    // without a runtime folder (an empty value counts as none): the lock is the data folder's.
     const auto socket = m_folder.path() / "run" / "app.orvane.quorvel.sock";
     for (int i = 0; i < 3000 && !std::filesystem::exists(socket); ++i) {
         std::this_thread::sleep_for(20ms);
     }
     ASSERT_TRUE(std::filesystem::exists(socket)) << program.output();
-    Child second(ORVANE_EXECUTABLE, {"--classroom-background"}, environment());
-    EXPECT_EQ(second.wait_exit(60s), 0) << second.output();
-    EXPECT_FALSE(program.wait_exit(1s).has_value()) << program.output();
+    // The folders of the page's own records were made private before WebKit wrote in them.
+    const auto data = m_folder.path() / "data" / "app.orvane.quorvel";
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(data / "webview-cache"); }));
+    for (const auto& folder : {data, data / "webview", data / "webview-cache"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+    }
+    for (const char* runtime : {"with", "without"}) {
+        SCOPED_TRACE(std::string(runtime) + " a runtime folder");
+        auto env = environment();
+        if (std::string_view(runtime) == "without") {
+            env["XDG_RUNTIME_DIR"] = "";
+        }
+        Child second(ORVANE_EXECUTABLE, {"--classroom-background"}, env);
+        EXPECT_EQ(second.wait_exit(60s), 0) << second.output();
+        EXPECT_FALSE(program.wait_exit(1s).has_value()) << program.output();
+    }
 }
 
 // The lock is held but nobody listens (a running copy that lost its socket): the start must not
 // go on as a second full copy writing the same stores.
 TEST_F(WindowShellE2e, AStartThatCannotHandOverEndsWith101) {
-    const auto lock_path = m_folder.path() / "run" / "app.orvane.quorvel.lock";
+    const auto lock_folder = m_folder.path() / "data" / "app.orvane.quorvel" / "instance";
+    std::filesystem::create_directories(lock_folder);
+    std::filesystem::permissions(lock_folder, std::filesystem::perms::owner_all);
+    const auto lock_path = lock_folder / "app.orvane.quorvel.lock";
     const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);

@@ -12,6 +12,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
+Rendezvous in(const testing::TempDir& folder) {
+    return {folder.path(), folder.path()};
+}
+
+std::optional<SecondStart> received_by(const SingleInstance& first) {
+    std::optional<UniqueFd> peer;
+    for (int i = 0; i < 200 && !peer; ++i) {
+        peer = first.accept_peer();
+        if (!peer) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    if (!peer) {
+        return std::nullopt;
+    }
+    auto received = SingleInstance::read_hand_over(peer->get());
+    return received ? std::optional<SecondStart>(std::move(*received)) : std::nullopt;
+}
+
 TEST(SingleInstanceWire, KeepsArgumentsByteForByte) {
     const SecondStart starts[] = {
         {{"/usr/bin/Orvane"}, "/home/user"},
@@ -39,77 +58,94 @@ TEST(SingleInstanceWire, RefusesTruncatedOrPaddedMessages) {
 TEST(SingleInstance, ASecondStartHandsItsArgumentsToTheFirst) {
     testing::TempDir folder;
     const SecondStart first_start{{"/opt/Orvane"}, "/"};
-    auto first = SingleInstance::acquire(folder.path(), "app.test", first_start);
+    auto first = SingleInstance::acquire(in(folder), "app.test", first_start);
     ASSERT_TRUE(first.has_value()) << first.error().text;
     ASSERT_EQ(first->role(), SingleInstance::Role::Primary);
 
     const SecondStart second_start{{"/opt/Orvane", "--classroom-background"}, "/work/dir"};
-    auto second = SingleInstance::acquire(folder.path(), "app.test", second_start, 2s);
+    auto second = SingleInstance::acquire(in(folder), "app.test", second_start, 2s);
     ASSERT_TRUE(second.has_value()) << second.error().text;
     EXPECT_EQ(second->role(), SingleInstance::Role::HandedOver);
 
-    std::optional<UniqueFd> peer;
-    for (int i = 0; i < 200 && !peer; ++i) {
-        peer = first->accept_peer();
-        if (!peer) {
-            std::this_thread::sleep_for(10ms);
-        }
-    }
-    ASSERT_TRUE(peer.has_value());
-    const auto received = SingleInstance::read_hand_over(peer->get());
-    ASSERT_TRUE(received.has_value()) << received.error().text;
-    EXPECT_EQ(*received, second_start);
+    EXPECT_EQ(received_by(*first), second_start);
 }
 
 TEST(SingleInstance, TheNextStartAfterTheFirstEndedBecomesThePrimary) {
     testing::TempDir folder;
     {
-        auto first = SingleInstance::acquire(folder.path(), "app.test", {{"a"}, "/"});
+        auto first = SingleInstance::acquire(in(folder), "app.test", {{"a"}, "/"});
         ASSERT_TRUE(first.has_value());
         ASSERT_EQ(first->role(), SingleInstance::Role::Primary);
     }
     // The socket file of the ended instance is still there; the lock is not.
-    auto next = SingleInstance::acquire(folder.path(), "app.test", {{"b"}, "/"}, 200ms);
+    auto next = SingleInstance::acquire(in(folder), "app.test", {{"b"}, "/"}, 200ms);
     ASSERT_TRUE(next.has_value()) << next.error().text;
     EXPECT_EQ(next->role(), SingleInstance::Role::Primary);
 }
 
 TEST(SingleInstance, AHolderThatNeverListensIsReportedNotWaitedForForever) {
     testing::TempDir folder;
-    auto first = SingleInstance::acquire(folder.path(), "app.test", {{"a"}, "/"});
+    auto first = SingleInstance::acquire(in(folder), "app.test", {{"a"}, "/"});
     ASSERT_TRUE(first.has_value());
     std::filesystem::remove(folder / "app.test.sock");
-    auto second = SingleInstance::acquire(folder.path(), "app.test", {{"b"}, "/"}, 100ms);
+    auto second = SingleInstance::acquire(in(folder), "app.test", {{"b"}, "/"}, 100ms);
     EXPECT_FALSE(second.has_value());
 }
 
-// Without a runtime folder the guard lives in a private folder under the application data,
-// never nowhere: a missing guard would let two full copies write the same stores.
-TEST(SingleInstance, WithoutARuntimeFolderTheGuardLivesInAPrivateDataFolder) {
+// The lock lives with the data folder whatever the environment: a start with a runtime
+// folder and one without it are one instance, and the second hands over to the first.
+TEST(SingleInstance, StartsWithAndWithoutARuntimeFolderShareOneLock) {
     testing::TempDir home;
+    testing::TempDir runtime_folder;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::optional<std::string> saved =
         runtime ? std::optional<std::string>(runtime) : std::nullopt;
-    ::unsetenv("XDG_RUNTIME_DIR");
     ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
-    const auto expected =
+    const auto lock_folder =
         std::filesystem::canonical(home.path()) / "app.orvane.quorvel" / "instance";
 
-    auto folder = SingleInstance::rendezvous_folder();
-    ASSERT_TRUE(folder.has_value()) << folder.error().text;
-    EXPECT_EQ(*folder, expected);
-    struct stat info {};
-    ASSERT_EQ(::stat(folder->c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    auto first = SingleInstance::acquire(*folder, "app.test", {{"a"}, "/"});
-    ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(first->role(), SingleInstance::Role::Primary);
+    const struct {
+        const char* name;
+        bool first_has_runtime;
+    } cases[] = {{"first with a runtime folder", true}, {"first without one", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto set_runtime = [&](bool present) {
+            if (present) {
+                ::setenv("XDG_RUNTIME_DIR", runtime_folder.path().c_str(), 1);
+            } else {
+                ::unsetenv("XDG_RUNTIME_DIR");
+            }
+        };
+        set_runtime(c.first_has_runtime);
+        auto places = SingleInstance::rendezvous_folders();
+        ASSERT_TRUE(places.has_value()) << places.error().text;
+        EXPECT_EQ(places->lock_folder, lock_folder);
+        EXPECT_EQ(places->socket_folder, c.first_has_runtime ? runtime_folder.path() : lock_folder);
+        struct stat info {};
+        ASSERT_EQ(::stat(lock_folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        auto first = SingleInstance::acquire(*places, "app.test", {{"a"}, "/"});
+        ASSERT_TRUE(first.has_value()) << first.error().text;
+        ASSERT_EQ(first->role(), SingleInstance::Role::Primary);
 
-    // A folder others may enter is not trusted with the socket.
-    ::chmod(folder->c_str(), 0755);
-    EXPECT_FALSE(SingleInstance::rendezvous_folder().has_value());
+        set_runtime(!c.first_has_runtime);
+        auto other_places = SingleInstance::rendezvous_folders();
+        ASSERT_TRUE(other_places.has_value());
+        const SecondStart second_start{{"b", "--x"}, "/w"};
+        auto second = SingleInstance::acquire(*other_places, "app.test", second_start, 2s);
+        ASSERT_TRUE(second.has_value()) << second.error().text;
+        EXPECT_EQ(second->role(), SingleInstance::Role::HandedOver);
+        EXPECT_EQ(received_by(*first), second_start);
+    }
+
+    // A folder others may enter is not trusted with the lock.
+    ::chmod(lock_folder.c_str(), 0755);
+    EXPECT_FALSE(SingleInstance::rendezvous_folders().has_value());
+    ::chmod(lock_folder.c_str(), 0700);
 
     ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_RUNTIME_DIR");
     if (saved) {
         ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
     }

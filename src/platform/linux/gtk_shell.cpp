@@ -157,9 +157,15 @@ Result<void> GtkShell::build() {
     if (!data_dir) {
         return std::unexpected(data_dir.error());
     }
-    // Local storage, IndexedDB and the cache persist in the application-data folder.
+    // Local storage, IndexedDB and the cache persist in the application-data folder. They hold
+    // the page's own records: the folders are the user's alone before WebKit writes a file.
     const std::string storage = (*data_dir / "webview").string();
     const std::string cache = (*data_dir / "webview-cache").string();
+    for (const auto& folder : {data_dir->string(), storage, cache}) {
+        if (!make_private_folder(folder)) {
+            return fail("the application-data folder cannot be made private: " + folder);
+        }
+    }
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", storage.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     m_context = webkit_web_context_new_with_website_data_manager(data);
@@ -1077,9 +1083,9 @@ Result<int> run_window_shell(ShellConfig config, ShellHooks hooks,
     if (hooks.on_second_instance) {
         char cwd[4096];
         SecondStart start{process_args, ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : ""};
-        auto folder = SingleInstance::rendezvous_folder();
-        auto acquired = folder ? SingleInstance::acquire(*folder, config.identifier, start)
-                               : Result<SingleInstance>(std::unexpected(folder.error()));
+        auto places = SingleInstance::rendezvous_folders();
+        auto acquired = places ? SingleInstance::acquire(*places, config.identifier, start)
+                               : Result<SingleInstance>(std::unexpected(places.error()));
         if (acquired && acquired->role() == SingleInstance::Role::HandedOver) {
             return 0;
         }

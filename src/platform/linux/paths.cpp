@@ -1,9 +1,14 @@
 #include "platform/paths.h"
 
+#include "support/unique_fd.h"
+
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvane::platform {
 namespace {
@@ -45,6 +50,15 @@ Result<std::filesystem::path> xdg_base(const char* variable, std::string_view ho
     return resolve_existing_links(std::filesystem::path(home) / home_suffix);
 }
 
+// Makes `folder` and its missing parents 0700; existing ones are left as they are.
+void make_missing_folders(const std::filesystem::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno == ENOENT && folder.has_parent_path() &&
+        folder.parent_path() != folder) {
+        make_missing_folders(folder.parent_path());
+        (void)::mkdir(folder.c_str(), 0700);
+    }
+}
+
 } // namespace
 
 Result<std::filesystem::path> app_data_dir() {
@@ -53,6 +67,18 @@ Result<std::filesystem::path> app_data_dir() {
         return base;
     }
     return *base / k_app_folder_name;
+}
+
+bool make_private_folder(const std::filesystem::path& folder) {
+    make_missing_folders(folder);
+    const UniqueFd fd(retry_eintr(
+        [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid()) {
+        return false;
+    }
+    // Earlier versions made it 0755, and what the web view writes below it is 0644.
+    return (info.st_mode & 0077) == 0 || ::fchmod(fd.get(), 0700) == 0;
 }
 
 Result<std::filesystem::path> user_config_base() {

@@ -1,6 +1,7 @@
 #include "platform/single_instance.h"
 
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "support/os_error.h"
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -74,16 +76,40 @@ Result<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-Result<void> hand_over(const std::filesystem::path& socket_path, const SecondStart& start,
-                       std::chrono::milliseconds patience) {
-    auto address = socket_address(socket_path);
-    if (!address) {
-        return std::unexpected(address.error());
+// The socket the lock holder listens on, as it wrote it into the lock file; nothing while
+// it has not written it yet.
+std::optional<std::filesystem::path> named_socket(int lock_fd) {
+    char text[sizeof(sockaddr_un::sun_path) + 1];
+    const ssize_t got = retry_eintr([&] { return ::pread(lock_fd, text, sizeof text, 0); });
+    if (got <= 0 || static_cast<std::size_t>(got) >= sizeof text || text[0] != '/') {
+        return std::nullopt;
     }
+    return std::filesystem::path(std::string(text, static_cast<std::size_t>(got)));
+}
+
+Result<void> name_socket(int lock_fd, const std::filesystem::path& socket_path) {
+    const std::string text = socket_path.string();
+    if (::ftruncate(lock_fd, 0) != 0 || retry_eintr([&] {
+                                            return ::pwrite(lock_fd, text.data(), text.size(), 0);
+                                        }) != static_cast<ssize_t>(text.size())) {
+        return fail(with_os_error("single-instance lock cannot name the socket", errno));
+    }
+    return {};
+}
+
+Result<void> hand_over(int lock_fd, const std::filesystem::path& own_socket_path,
+                       const SecondStart& start, std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     int last_error = 0;
     // The lock holder may still be between taking the lock and listening.
     do {
+        // A holder started with another runtime folder listens elsewhere: its lock file
+        // says where. One that has not said so yet is looked for in our own place.
+        const auto socket_path = named_socket(lock_fd).value_or(own_socket_path);
+        auto address = socket_address(socket_path);
+        if (!address) {
+            return std::unexpected(address.error());
+        }
         UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!fd) {
             return fail(with_os_error("single-instance socket failed", errno));
@@ -134,13 +160,7 @@ Result<SecondStart> SingleInstance::decode(std::string_view bytes) {
     return start;
 }
 
-Result<std::filesystem::path> SingleInstance::rendezvous_folder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime != nullptr && runtime[0] == '/') {
-        return std::filesystem::path(runtime);
-    }
-    // Without a runtime folder the guard still exists: in a folder of the user's own under
-    // the application-data folder, which other users can neither enter nor plant a socket in.
+Result<Rendezvous> SingleInstance::rendezvous_folders() {
     auto data = app_data_dir();
     if (!data) {
         return std::unexpected(data.error());
@@ -163,26 +183,32 @@ Result<std::filesystem::path> SingleInstance::rendezvous_folder() {
         return fail("single-instance folder is not a private folder of this user: " +
                     folder.string());
     }
-    return folder;
+    // The lock is the data folder's whatever the environment says: a start without
+    // XDG_RUNTIME_DIR must find the same lock as one with it.
+    Rendezvous places{folder, folder};
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && runtime[0] == '/') {
+        places.socket_folder = runtime;
+    }
+    return places;
 }
 
-Result<SingleInstance> SingleInstance::acquire(const std::filesystem::path& folder,
-                                               std::string_view key, const SecondStart& start,
+Result<SingleInstance> SingleInstance::acquire(const Rendezvous& places, std::string_view key,
+                                               const SecondStart& start,
                                                std::chrono::milliseconds patience) {
-    const auto lock_path = folder / (std::string(key) + ".lock");
-    const auto socket_path = folder / (std::string(key) + ".sock");
+    const auto lock_path = places.lock_folder / (std::string(key) + ".lock");
+    const auto socket_path = places.socket_folder / (std::string(key) + ".sock");
     SingleInstance instance;
-    instance.m_lock = UniqueFd(retry_eintr([&] {
-        return ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    }));
-    if (!instance.m_lock) {
-        return fail(with_os_error("single-instance lock cannot be opened", errno));
+    auto opened = open_regular_file(AT_FDCWD, lock_path.c_str(), O_RDWR | O_CREAT, 0600);
+    if (!opened) {
+        return fail(with_os_error("single-instance lock cannot be opened", opened.error()));
     }
+    instance.m_lock = std::move(*opened);
     if (retry_eintr([&] { return ::flock(instance.m_lock.get(), LOCK_EX | LOCK_NB); }) != 0) {
         if (errno != EWOULDBLOCK) {
             return fail(with_os_error("single-instance lock failed", errno));
         }
-        auto handed = hand_over(socket_path, start, patience);
+        auto handed = hand_over(instance.m_lock.get(), socket_path, start, patience);
         if (!handed) {
             return std::unexpected(handed.error());
         }
@@ -211,6 +237,9 @@ Result<SingleInstance> SingleInstance::acquire(const std::filesystem::path& fold
     }
     if (::listen(instance.m_listener.get(), 8) != 0) {
         return fail(with_os_error("single-instance socket cannot listen", errno));
+    }
+    if (auto named = name_socket(instance.m_lock.get(), socket_path); !named) {
+        return std::unexpected(named.error());
     }
     return instance;
 }
