@@ -16,6 +16,16 @@ namespace orvane::platform {
 
 inline constexpr char k_text_protect_size_invalid[] = "本机隐私缓存大小无效。";
 inline constexpr char k_text_protect_failed[] = "Windows 无法保护或读取本机隐私缓存。";
+// The key file is a link, not a plain file, not the user's own or open to other users: it is
+// never used as it is.
+inline constexpr char k_text_protect_key_unsafe[] = "本机加密密钥文件不安全，已停止使用。";
+
+// What the key of a folder is fit for.
+enum class KeyState {
+    usable, // present and safe, or not made yet with nothing sealed beside it
+    lost,   // made after files sealed with an earlier key were already there
+    unsafe, // present but refused (see k_text_protect_key_unsafe)
+};
 
 // The most bytes that may be encrypted, and the largest blob that is ever decrypted.
 inline constexpr std::size_t k_max_protect_input = 33'554'432;
@@ -27,16 +37,32 @@ enum class ProtectDirection { encrypt, decrypt };
 // call, never held in memory between calls.
 class UserProtect {
 public:
-    // The key in `key_folder` (created with mode 0700 when missing).
-    explicit UserProtect(std::filesystem::path key_folder) : m_key_folder(std::move(key_folder)) {}
+    // The key in `key_folder` (created with mode 0700 when missing). A key found in
+    // `earlier_folder` while `key_folder` has none is taken over once.
+    explicit UserProtect(std::filesystem::path key_folder,
+                         std::filesystem::path earlier_folder = {})
+        : m_key_folder(std::move(key_folder)), m_earlier_folder(std::move(earlier_folder)) {}
 
-    // The current user's key folder, the program's per-user configuration folder.
+    // The current user's key, beside the data it protects in the application-data folder;
+    // the configuration folder is where earlier versions kept it.
     [[nodiscard]] static Result<UserProtect> current_user();
+
+    // The state of the key as it is on disk now (a key not made yet is made first, so that
+    // a loss is noticed before anything new is sealed).
+    KeyState key_state() const;
+
+    // After the user confirmed starting over: a refused key is set aside (renamed, never
+    // deleted) so that a new one is made, which makes what it sealed "lost"; nothing happens
+    // to a usable key.
+    [[nodiscard]] Result<void> set_aside_unsafe_key() const;
+
+    // Ends the "lost" state once the files sealed with the earlier key have been set aside.
+    void forget_key_loss() const;
 
     // Encrypts or decrypts `bytes` into a new buffer. Empty input, more than 32 MiB to encrypt
     // or more than 32 MiB + 64 KiB to decrypt fail with the size text before any key is read;
-    // every other failure (no key, a damaged blob, a blob made with another user's key) is the
-    // single "cannot protect or read" text.
+    // a refused key file fails with the unsafe-key text; every other failure (a damaged blob, a
+    // blob made with another user's or a lost key) is the single "cannot protect or read" text.
     [[nodiscard]] Result<Bytes> dpapi_transform(ByteView bytes, ProtectDirection direction) const;
 
     // The same with a bound of the caller's own for the input (still never empty), for data
@@ -59,6 +85,7 @@ public:
 
 private:
     std::filesystem::path m_key_folder;
+    std::filesystem::path m_earlier_folder;
 };
 
 // `dpapi_transform` with the current user's key.

@@ -29,6 +29,11 @@ inline constexpr char k_cache_recovery_not_allowed[] = "CACHE_RECOVERY_NOT_ALLOW
 inline constexpr char k_cache_recovery_confirm_required[] = "CACHE_RECOVERY_CONFIRM_REQUIRED";
 inline constexpr char k_cache_busy[] = "CACHE_BUSY";
 inline constexpr char k_cache_path_unavailable[] = "CACHE_PATH_UNAVAILABLE";
+// The store's files cannot be opened because the key that sealed them is gone (a new key was
+// made while they were there): the confirmed rebuild may set them aside and start again.
+inline constexpr char k_cache_key_lost[] = "CACHE_KEY_LOST";
+// The key file is refused (a link, not a plain file, not the user's own, open to others).
+inline constexpr char k_cache_key_unsafe[] = "CACHE_KEY_UNSAFE";
 
 // True for the seven codes that say a file's content is damaged (rather than unreadable for
 // another reason); only such a file may be replaced after a recovery copy.

@@ -85,21 +85,57 @@ Result<ProtectedRoot> open_student_cache_root(const StudentCacheContext& context
     return root;
 }
 
+// A failure to open or seal the store's files says why when the key is to blame, so that the
+// failure screen can offer the way out: a lost key or a refused one is no damaged file and no
+// other user's store.
+template <class T>
+Result<T> with_key_reason(Result<T> result, const platform::UserProtect& protect) {
+    if (result) {
+        return result;
+    }
+    const std::string& code = result.error().text;
+    const bool unopened = code == k_cache_decrypt_failed || code == k_cache_journal_invalid;
+    if (!unopened && code != k_cache_encrypt_failed) {
+        return result;
+    }
+    switch (protect.key_state()) {
+    case platform::KeyState::unsafe:
+        return fail(k_cache_key_unsafe);
+    case platform::KeyState::lost:
+        return unopened ? fail(k_cache_key_lost) : result;
+    case platform::KeyState::usable:
+        break;
+    }
+    return result;
+}
+
 Result<std::optional<std::string>> run_student_cache_read(const StudentCacheContext& context) {
     return run_locked(context, [&](const ProtectedRoot& root) {
-        return load_student_cache(root, context.protect);
+        return with_key_reason(load_student_cache(root, context.protect), context.protect);
     });
 }
 
 Result<void> run_student_cache_write(const StudentCacheContext& context, std::string_view data) {
     return run_locked(context, [&](const ProtectedRoot& root) {
-        return store_student_cache(root, context.protect, data);
+        return with_key_reason(store_student_cache(root, context.protect, data), context.protect);
     });
 }
 
 Result<void> run_student_cache_rebuild(const StudentCacheContext& context) {
-    return run_locked(context, [&](const ProtectedRoot& root) {
-        return rebuild_student_cache_impl(root, context.protect);
+    return run_locked(context, [&](const ProtectedRoot& root) -> Result<void> {
+        // Confirmed by the user: a refused key is set aside and a new one made, which leaves
+        // what the old one sealed lost, so the rebuild below may set it aside too.
+        if (context.protect.key_state() == platform::KeyState::unsafe) {
+            if (auto aside = context.protect.set_aside_unsafe_key(); !aside) {
+                return fail(k_cache_key_unsafe);
+            }
+        }
+        const bool lost = context.protect.key_state() == platform::KeyState::lost;
+        auto rebuilt = rebuild_student_cache_impl(root, context.protect);
+        if (rebuilt && lost) {
+            context.protect.forget_key_loss();
+        }
+        return rebuilt;
     });
 }
 

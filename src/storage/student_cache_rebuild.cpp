@@ -14,6 +14,14 @@
 namespace orvane::storage {
 namespace {
 
+// A file that may be replaced after a recovery copy: a damaged one, or one sealed with a key
+// that is lost for good. A file that merely does not open with the current key (another
+// user's) is never replaced.
+bool is_replaceable(std::string_view code, const platform::UserProtect& protect) {
+    return is_corruption_code(code) ||
+           (code == k_cache_decrypt_failed && protect.key_state() == platform::KeyState::lost);
+}
+
 // A journal that conflicts with the primary or cannot be used would otherwise block the store
 // for good. With the user's confirmation the journal is kept as a recovery copy and the store
 // goes on from the primary's own document when that opens (written again, so a fresh commit
@@ -42,7 +50,7 @@ Result<void> rebuild_over_journal(const ProtectedRoot& root, const platform::Use
                 return std::unexpected(stripped.error());
             }
             kept_document = std::move(*stripped);
-        } else if (!is_corruption_code(opened.error().text)) {
+        } else if (!is_replaceable(opened.error().text, protect)) {
             return fail(k_cache_recovery_not_allowed);
         }
     }
@@ -104,7 +112,7 @@ Result<void> rebuild_student_cache_impl(const ProtectedRoot& root,
         return std::unexpected(bytes.error());
     }
     auto opened = open_private_envelope(protect, *bytes);
-    if (opened || !is_corruption_code(opened.error().text)) {
+    if (opened || !is_replaceable(opened.error().text, protect)) {
         return fail(k_cache_recovery_not_allowed);
     }
     // Nothing is written unless the empty document can be sealed afterwards.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -147,8 +148,13 @@ TEST(UserProtect, TheKeyIsPrivateAndFirstUsersAgreeOnIt) {
     EXPECT_EQ(info.st_size, 32);
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    // Only the key is left: no half-made key files.
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    // Only the key and the lock that orders its making are left: no half-made key files.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"user-protect.key", "user-protect.lock"}));
 
     // A key folder that is no absolute path is refused, never taken as the working folder.
     auto nowhere = UserProtect({}).dpapi_transform(data, ProtectDirection::encrypt);
@@ -158,9 +164,152 @@ TEST(UserProtect, TheKeyIsPrivateAndFirstUsersAgreeOnIt) {
 
     // A damaged key is never replaced behind the user's back: it fails.
     testing::write_file(folder / "user-protect.key", "short");
+    ::chmod((folder / "user-protect.key").c_str(), 0600);
     auto refused = user.dpapi_transform(data, ProtectDirection::encrypt);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text, k_text_protect_failed);
+    EXPECT_EQ(refused.error().text, k_text_protect_key_unsafe);
+}
+
+// What each state of the key on disk allows: a usable key seals and opens, a refused one is
+// never used as it is (and never changed), a key made while sealed files were already there
+// reads as lost, never as another user's.
+TEST(UserProtect, EachStateOfTheKeyOnDisk) {
+    const Bytes data = {7, 8, 9};
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& data_folder, const fs::path& earlier)> make;
+        KeyState state;
+        bool seals;
+        bool opens_old_blob; // a blob sealed before the change still opens
+    };
+    const auto plant_key = [](const fs::path& path, mode_t mode) {
+        testing::write_file(path, std::string(32, 'k'));
+        ::chmod(path.c_str(), mode);
+    };
+    const Case cases[] = {
+        {"a private key beside the data", [](const fs::path&, const fs::path&) {}, KeyState::usable,
+         true, true},
+        {"the configuration folder deleted (a settings reset)",
+         [](const fs::path&, const fs::path& earlier) { fs::remove_all(earlier); },
+         KeyState::usable, true, true},
+        {"the key deleted, sealed files left",
+         [](const fs::path& data_folder, const fs::path&) {
+             fs::remove(data_folder / "user-protect.key");
+         },
+         KeyState::lost, true, false},
+        {"the key deleted, only credentials left",
+         [](const fs::path& data_folder, const fs::path&) {
+             fs::remove(data_folder / "user-protect.key");
+             fs::remove(data_folder / "student-cache.dpapi");
+             fs::create_directories(data_folder / "credentials");
+             testing::write_file(data_folder / "credentials" / "x.cred", "sealed");
+         },
+         KeyState::lost, true, false},
+        {"the key deleted, nothing sealed",
+         [](const fs::path& data_folder, const fs::path&) {
+             fs::remove(data_folder / "user-protect.key");
+             fs::remove(data_folder / "student-cache.dpapi");
+         },
+         KeyState::usable, true, false},
+        {"a key readable by others",
+         [](const fs::path& data_folder, const fs::path&) {
+             ::chmod((data_folder / "user-protect.key").c_str(), 0644);
+         },
+         KeyState::unsafe, false, false},
+        {"a link in the key's place",
+         [&](const fs::path& data_folder, const fs::path&) {
+             plant_key(data_folder / "elsewhere", 0600);
+             fs::remove(data_folder / "user-protect.key");
+             fs::create_symlink(data_folder / "elsewhere", data_folder / "user-protect.key");
+         },
+         KeyState::unsafe, false, false},
+        {"a FIFO in the key's place",
+         [](const fs::path& data_folder, const fs::path&) {
+             fs::remove(data_folder / "user-protect.key");
+             ::mkfifo((data_folder / "user-protect.key").c_str(), 0600);
+         },
+         KeyState::unsafe, false, false},
+        {"the key only at the earlier place",
+         [](const fs::path& data_folder, const fs::path& earlier) {
+             fs::create_directories(earlier);
+             fs::rename(data_folder / "user-protect.key", earlier / "user-protect.key");
+         },
+         KeyState::usable, true, true},
+        {"an earlier key readable by others",
+         [](const fs::path& data_folder, const fs::path& earlier) {
+             fs::create_directories(earlier);
+             fs::rename(data_folder / "user-protect.key", earlier / "user-protect.key");
+             ::chmod((earlier / "user-protect.key").c_str(), 0644);
+         },
+         KeyState::unsafe, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir temp;
+        const fs::path data_folder = temp / "data" / "app.orvane.quorvel";
+        const fs::path earlier = temp / "config" / "app.orvane.quorvel";
+        const UserProtect user(data_folder, earlier);
+        auto old_blob = user.dpapi_transform(data, ProtectDirection::encrypt);
+        ASSERT_TRUE(old_blob);
+        testing::write_file(data_folder / "student-cache.dpapi", "sealed");
+        struct stat before {};
+        ::lstat((data_folder / "user-protect.key").c_str(), &before);
+
+        c.make(data_folder, earlier);
+        EXPECT_EQ(user.key_state(), c.state);
+        auto sealed = user.dpapi_transform(data, ProtectDirection::encrypt);
+        EXPECT_EQ(sealed.has_value(), c.seals);
+        auto opened = user.dpapi_transform(*old_blob, ProtectDirection::decrypt);
+        EXPECT_EQ(opened.has_value(), c.opens_old_blob);
+        if (c.state == KeyState::unsafe) {
+            EXPECT_EQ(sealed.error().text, k_text_protect_key_unsafe);
+            EXPECT_EQ(opened.error().text, k_text_protect_key_unsafe);
+            // Refused, not repaired: what is there stays as it was.
+            EXPECT_FALSE(fs::exists(data_folder / "user-protect.key-lost"));
+            continue;
+        }
+        struct stat key {};
+        ASSERT_EQ(::lstat((data_folder / "user-protect.key").c_str(), &key), 0);
+        EXPECT_TRUE(S_ISREG(key.st_mode));
+        EXPECT_EQ(key.st_mode & 0777, 0600u);
+        EXPECT_FALSE(fs::exists(earlier / "user-protect.key")); // taken over once
+        struct stat folder {};
+        ASSERT_EQ(::stat(data_folder.c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    }
+}
+
+// After the user confirmed starting over, a refused key is set aside (kept) and a new one
+// made; the files it sealed are then lost, and forgetting the loss makes the key plain usable.
+TEST(UserProtect, ARefusedKeyIsSetAsideNotDeleted) {
+    testing::TempDir temp;
+    const fs::path data_folder = temp / "app.orvane.quorvel";
+    const UserProtect user(data_folder);
+    ASSERT_TRUE(user.dpapi_transform(Bytes{1}, ProtectDirection::encrypt));
+    testing::write_file(data_folder / "student-cache.dpapi", "sealed");
+    ::chmod((data_folder / "user-protect.key").c_str(), 0644);
+    const std::string old_key = testing::read_file(data_folder / "user-protect.key");
+    ASSERT_EQ(user.key_state(), KeyState::unsafe);
+
+    ASSERT_TRUE(user.set_aside_unsafe_key());
+    EXPECT_EQ(user.key_state(), KeyState::lost);
+    std::vector<std::string> aside;
+    for (const auto& entry : fs::directory_iterator(data_folder)) {
+        if (entry.path().filename().string().starts_with("user-protect.key.refused-")) {
+            aside.push_back(testing::read_file(entry.path()));
+        }
+    }
+    EXPECT_EQ(aside, std::vector<std::string>{old_key});
+    EXPECT_TRUE(user.dpapi_transform(Bytes{1}, ProtectDirection::encrypt));
+    user.forget_key_loss();
+    EXPECT_EQ(user.key_state(), KeyState::usable);
+    // A usable key is never set aside.
+    ASSERT_TRUE(user.set_aside_unsafe_key());
+    std::size_t set_aside = 0;
+    for (const auto& entry : fs::directory_iterator(data_folder)) {
+        set_aside += entry.path().filename().string().starts_with("user-protect.key.refused-");
+    }
+    EXPECT_EQ(set_aside, 1u);
 }
 
 } // namespace

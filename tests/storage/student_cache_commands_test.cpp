@@ -6,6 +6,7 @@
 #include "json/reader.h"
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -62,6 +63,79 @@ TEST_F(StudentCacheCommands, RefusalsTouchNothing) {
     nowhere.app_data_dir = m_temp / "file" / "app";
     EXPECT_EQ(code_of(write_student_cache(nowhere, R"({"schema":1,"entries":{}})")),
               k_cache_path_unavailable);
+}
+
+// The states of the key that used to lock a store for good, and the way out each offers: a
+// lost or refused key lets the confirmed rebuild set the old files aside and start again;
+// another user's store is never replaced.
+TEST_F(StudentCacheCommands, ALostOrRefusedKeyLetsTheRebuildStartAgainButNeverAnotherUsers) {
+    const std::string document = R"({"schema":1,"entries":{"a":"x"}})";
+    struct Case {
+        const char* name;
+        bool with_journal;
+        std::function<void(const fs::path& app_dir)> make;
+        std::string read_code;
+        std::string rebuild_code;
+    };
+    const Case cases[] = {
+        {"key deleted, journal and primary", true,
+         [](const fs::path& app_dir) { fs::remove(app_dir / "user-protect.key"); },
+         k_cache_key_lost, "<success>"},
+        {"key deleted, primary alone", false,
+         [](const fs::path& app_dir) { fs::remove(app_dir / "user-protect.key"); },
+         k_cache_key_lost, "<success>"},
+        {"key readable by others", true,
+         [](const fs::path& app_dir) { ::chmod((app_dir / "user-protect.key").c_str(), 0644); },
+         k_cache_key_unsafe, "<success>"},
+        {"another user's store beside our key", true,
+         [](const fs::path& app_dir) {
+             const platform::UserProtect other(app_dir.parent_path() / "other");
+             for (const char* name : {"student-cache.dpapi", "student-cache.latest.dpapi"}) {
+                 auto blob = other.dpapi_transform(as_bytes(R"({"schema":1,"entries":{}})"),
+                                                   platform::ProtectDirection::encrypt);
+                 ASSERT_TRUE(blob);
+                 testing::write_file(app_dir / name,
+                                     std::string(k_sealed_header) + std::string(as_text(*blob)));
+             }
+         },
+         k_cache_journal_invalid, k_cache_recovery_not_allowed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_app_dir);
+        StudentCacheContext own = context();
+        own.protect = platform::UserProtect(m_app_dir);
+        ASSERT_TRUE(write_student_cache(own, document));
+        if (!c.with_journal) {
+            fs::remove(m_app_dir / "student-cache.latest.dpapi");
+        }
+        c.make(m_app_dir);
+        const std::string primary = testing::read_file(m_app_dir / "student-cache.dpapi");
+
+        EXPECT_EQ(code_of(read_student_cache(own)), c.read_code);
+        EXPECT_EQ(code_of(write_student_cache(own, document)), c.read_code);
+        EXPECT_EQ(code_of(rebuild_student_cache(own, true)), c.rebuild_code);
+        if (c.rebuild_code != "<success>") {
+            EXPECT_EQ(testing::read_file(m_app_dir / "student-cache.dpapi"), primary);
+            continue;
+        }
+        auto read = read_student_cache(own);
+        ASSERT_TRUE(read) << read.error().text;
+        EXPECT_EQ(**read, R"({"entries":{},"schema":1})");
+        EXPECT_EQ(own.protect.key_state(), platform::KeyState::usable);
+        // Set aside, not deleted: the old primary's bytes are kept in a recovery copy.
+        bool kept = false;
+        for (const auto& entry : fs::directory_iterator(m_app_dir)) {
+            if (entry.path().filename().string().starts_with(k_recovery_file_prefix)) {
+                auto plain = own.protect.dpapi_transform(
+                    as_bytes(testing::read_file(entry.path())).subspan(k_recovery_header.size()),
+                    platform::ProtectDirection::decrypt, 64 << 20);
+                ASSERT_TRUE(plain);
+                kept = kept || as_text(*plain).ends_with(primary);
+            }
+        }
+        EXPECT_TRUE(kept);
+    }
 }
 
 TEST_F(StudentCacheCommands, AHolderThatThrewLeavesEveryOperationBusy) {

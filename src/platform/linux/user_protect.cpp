@@ -1,7 +1,11 @@
 // The current user's encryption on Linux: AES-256-GCM with a fresh 96-bit nonce per blob under
-// a 32-byte key that belongs to the user alone (a 0600 file in a 0700 folder of the user's
-// configuration). Blob: "OUP1", nonce, ciphertext, tag; the magic is authenticated too, so a
-// blob of another format or version never decrypts.
+// a 32-byte key that belongs to the user alone (a 0600 file beside the data it protects, in the
+// 0700 application-data folder). Blob: "OUP1", nonce, ciphertext, tag; the magic is
+// authenticated too, so a blob of another format or version never decrypts.
+//
+// The key is state, not configuration: kept where "reset the settings" does not reach it. A key
+// made while files sealed with an earlier one lie beside it leaves a mark, so that those files
+// read as lost with their key, not as another user's.
 #include "platform/user_protect.h"
 
 #include "platform/paths.h"
@@ -42,16 +46,12 @@ struct CipherContextFree {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
-bool make_folder(const std::filesystem::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
-        return true;
-    }
-    if (errno != ENOENT || !folder.has_parent_path() || folder.parent_path() == folder) {
-        return false;
-    }
-    return make_folder(folder.parent_path()) &&
-           (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST);
-}
+constexpr char k_lost_mark_name[] = "user-protect.key-lost";
+constexpr char k_making_lock_name[] = "user-protect.lock";
+constexpr char k_set_aside_prefix[] = "user-protect.key.refused-";
+constexpr char k_credentials_folder[] = "credentials";
+
+enum class KeyRead { ok, absent, unsafe, failed };
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
@@ -65,39 +65,47 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-// Reads the key file; nothing when it is absent, not a plain file or not exactly one key long.
-bool read_key(const std::filesystem::path& path, Key& key, bool& absent) {
-    // A FIFO in the key's place must fail the read, not hang it while the caller holds a lock.
+// Reads a key file. Anything but a plain file of this user's, closed to everyone else and one
+// key long is refused: a key others could read no longer protects anything, and a FIFO in its
+// place must fail the read, not hang it while the caller holds a lock.
+KeyRead read_key(const std::filesystem::path& path, Key& key) {
     auto opened = open_regular_file(AT_FDCWD, path.c_str(), O_RDONLY);
     if (!opened) {
-        absent = opened.error() == ENOENT;
-        return false;
+        return opened.error() == ENOENT ? KeyRead::absent : KeyRead::unsafe;
     }
     const UniqueFd fd = std::move(*opened);
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || info.st_size != static_cast<off_t>(k_key_size)) {
-        return false;
+    if (::fstat(fd.get(), &info) != 0) {
+        return KeyRead::failed;
+    }
+    if (info.st_uid != ::geteuid() || (info.st_mode & 0077) != 0 ||
+        info.st_size != static_cast<off_t>(k_key_size)) {
+        return KeyRead::unsafe;
     }
     std::size_t filled = 0;
     while (filled < k_key_size) {
         const ssize_t count = retry_eintr(
             [&] { return ::read(fd.get(), key.bytes.data() + filled, k_key_size - filled); });
         if (count <= 0) {
-            return false;
+            return KeyRead::failed;
         }
         filled += static_cast<std::size_t>(count);
     }
-    return true;
+    return KeyRead::ok;
 }
 
-// Writes a new random key under a name of its own and links it into place. The link fails when
-// another process got there first, and then both use that process's key: no reader can ever
-// see a half-written key, and two first starts agree on one key.
-bool create_key(const std::filesystem::path& folder) {
+bool sync_folder(const std::filesystem::path& folder) {
+    UniqueFd dir(
+        retry_eintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    return dir && ::fsync(dir.get()) == 0;
+}
+
+// Writes `key` under a name of its own and links it into place. The link fails when another
+// process got there first, and then both use that process's key: no reader can ever see a
+// half-written key, and two first starts agree on one key.
+bool install_key(const std::filesystem::path& folder, const Key& key) {
     std::array<std::uint8_t, 8> suffix{};
-    Key fresh;
-    if (RAND_bytes(suffix.data(), suffix.size()) != 1 ||
-        RAND_bytes(fresh.bytes.data(), fresh.bytes.size()) != 1) {
+    if (RAND_bytes(suffix.data(), suffix.size()) != 1) {
         return false;
     }
     const std::filesystem::path temporary =
@@ -110,34 +118,96 @@ bool create_key(const std::filesystem::path& folder) {
         return false;
     }
     const bool written =
-        write_all(fd.get(), fresh.bytes.data(), fresh.bytes.size()) && ::fsync(fd.get()) == 0;
+        write_all(fd.get(), key.bytes.data(), key.bytes.size()) && ::fsync(fd.get()) == 0;
     fd.reset();
     const bool linked =
         written &&
         (::link(temporary.c_str(), (folder / k_key_file_name).c_str()) == 0 || errno == EEXIST);
     ::unlink(temporary.c_str());
-    if (!linked) {
-        return false;
-    }
-    UniqueFd dir(
-        retry_eintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    return dir && ::fsync(dir.get()) == 0;
+    return linked && sync_folder(folder);
 }
 
-bool load_or_create_key(const std::filesystem::path& folder, Key& key) {
+bool has_suffix(std::string_view name, std::string_view suffix) {
+    return name.size() > suffix.size() && name.ends_with(suffix);
+}
+
+bool folder_holds(const std::filesystem::path& folder, std::string_view suffix) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (has_suffix(entry.path().filename().native(), suffix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Files sealed with a key: the protected store and its copies, the emergency catalog and the
+// credentials.
+bool holds_sealed_files(const std::filesystem::path& folder) {
+    return folder_holds(folder, ".dpapi") || folder_holds(folder / k_credentials_folder, ".cred");
+}
+
+bool mark_key_lost(const std::filesystem::path& folder) {
+    UniqueFd fd(retry_eintr([&] {
+        return ::open((folder / k_lost_mark_name).c_str(),
+                      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }));
+    return fd && ::fsync(fd.get()) == 0 && sync_folder(folder);
+}
+
+KeyRead load_or_create_key(const std::filesystem::path& folder,
+                           const std::filesystem::path& earlier, Key& key) {
     // A folder that could not be named must never turn into the working folder.
-    if (!folder.is_absolute()) {
-        return false;
+    if (!folder.is_absolute() || !make_private_folder(folder)) {
+        return KeyRead::failed;
     }
     const std::filesystem::path path = folder / k_key_file_name;
-    bool absent = false;
-    if (read_key(path, key, absent)) {
-        return true;
+    if (const KeyRead read = read_key(path, key); read != KeyRead::absent) {
+        return read;
     }
-    if (!absent || !make_folder(folder) || !create_key(folder)) {
-        return false;
+    // One process at a time takes a key over or makes one: another start doing the same must
+    // not take our take-over for a lost key, or the reverse.
+    const UniqueFd folder_fd(retry_eintr(
+        [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    auto making = folder_fd ? take_file_lock(folder_fd.get(), k_making_lock_name)
+                            : std::expected<UniqueFd, int>(std::unexpected(errno));
+    if (!making) {
+        return KeyRead::failed;
     }
-    return read_key(path, key, absent);
+    if (const KeyRead read = read_key(path, key); read != KeyRead::absent) {
+        return read;
+    }
+    if (earlier.is_absolute() && earlier != folder) {
+        const std::filesystem::path earlier_path = earlier / k_key_file_name;
+        const KeyRead read = read_key(earlier_path, key);
+        if (read == KeyRead::ok) {
+            // Taken over once: linked in beside the data first, then removed from the old
+            // place, so a crash in between leaves a copy in either place, never none.
+            if (!install_key(folder, key)) {
+                return KeyRead::failed;
+            }
+            ::unlink(earlier_path.c_str());
+            (void)sync_folder(earlier);
+            return read_key(path, key);
+        }
+        if (read != KeyRead::absent) {
+            return read;
+        }
+    }
+    // The mark goes down before the new key, so a crash between them still leaves the loss
+    // known to the next start.
+    if (holds_sealed_files(folder) && !mark_key_lost(folder)) {
+        return KeyRead::failed;
+    }
+    Key fresh;
+    if (RAND_bytes(fresh.bytes.data(), fresh.bytes.size()) != 1 || !install_key(folder, fresh)) {
+        return KeyRead::failed;
+    }
+    return read_key(path, key);
+}
+
+Result<void> key_failure(KeyRead read) {
+    return fail(read == KeyRead::unsafe ? k_text_protect_key_unsafe : k_text_protect_failed);
 }
 
 std::size_t default_bound(ProtectDirection direction) {
@@ -212,11 +282,60 @@ bool decrypt(const Key& key, ByteView blob, std::uint8_t* plain) {
 } // namespace
 
 Result<UserProtect> UserProtect::current_user() {
-    auto folder = app_config_dir();
+    auto folder = app_data_dir();
     if (!folder) {
         return std::unexpected(folder.error());
     }
-    return UserProtect(std::move(*folder));
+    auto earlier = app_config_dir();
+    return UserProtect(std::move(*folder), earlier ? std::move(*earlier) : std::filesystem::path());
+}
+
+KeyState UserProtect::key_state() const {
+    Key key;
+    const KeyRead read = load_or_create_key(m_key_folder, m_earlier_folder, key);
+    if (read == KeyRead::unsafe) {
+        return KeyState::unsafe;
+    }
+    struct stat info {};
+    if (read == KeyRead::ok && ::lstat((m_key_folder / k_lost_mark_name).c_str(), &info) == 0) {
+        return KeyState::lost;
+    }
+    return KeyState::usable;
+}
+
+Result<void> UserProtect::set_aside_unsafe_key() const {
+    Key key;
+    for (const auto& folder : {m_key_folder, m_earlier_folder}) {
+        if (!folder.is_absolute()) {
+            continue;
+        }
+        const std::filesystem::path path = folder / k_key_file_name;
+        if (read_key(path, key) != KeyRead::unsafe) {
+            continue;
+        }
+        std::array<std::uint8_t, 8> suffix{};
+        if (RAND_bytes(suffix.data(), suffix.size()) != 1) {
+            return fail(k_text_protect_failed);
+        }
+        // Renamed, not deleted: whoever can vouch for the old key may still read its files.
+        const std::filesystem::path aside =
+            folder / (std::string(k_set_aside_prefix) + hex_lower(suffix));
+        if (::rename(path.c_str(), aside.c_str()) != 0) {
+            return fail(k_text_protect_failed);
+        }
+        (void)sync_folder(folder);
+    }
+    if (const KeyRead read = load_or_create_key(m_key_folder, m_earlier_folder, key);
+        read != KeyRead::ok) {
+        return key_failure(read);
+    }
+    return {};
+}
+
+void UserProtect::forget_key_loss() const {
+    if (::unlink((m_key_folder / k_lost_mark_name).c_str()) == 0) {
+        (void)sync_folder(m_key_folder);
+    }
 }
 
 Result<Bytes> UserProtect::dpapi_transform(ByteView bytes, ProtectDirection direction) const {
@@ -229,8 +348,9 @@ Result<Bytes> UserProtect::dpapi_transform(ByteView bytes, ProtectDirection dire
         return std::unexpected(bounds.error());
     }
     Key key;
-    if (!load_or_create_key(m_key_folder, key)) {
-        return fail(k_text_protect_failed);
+    if (const KeyRead read = load_or_create_key(m_key_folder, m_earlier_folder, key);
+        read != KeyRead::ok) {
+        return std::unexpected(key_failure(read).error());
     }
     Bytes result;
     if (direction == ProtectDirection::encrypt) {
@@ -259,8 +379,9 @@ Result<void> UserProtect::encrypt_after_prefix(ByteView plain, BigBytes& out,
         return std::unexpected(bounds.error());
     }
     Key key;
-    if (!load_or_create_key(m_key_folder, key)) {
-        return fail(k_text_protect_failed);
+    if (const KeyRead read = load_or_create_key(m_key_folder, m_earlier_folder, key);
+        read != KeyRead::ok) {
+        return std::unexpected(key_failure(read).error());
     }
     out.resize(prefix + blob_size(plain.size()));
     if (!encrypt(key, plain, out.data() + prefix)) {
@@ -276,8 +397,9 @@ Result<void> UserProtect::decrypt_into(ByteView blob, std::string& plain) const 
         return std::unexpected(bounds.error());
     }
     Key key;
-    if (!load_or_create_key(m_key_folder, key)) {
-        return fail(k_text_protect_failed);
+    if (const KeyRead read = load_or_create_key(m_key_folder, m_earlier_folder, key);
+        read != KeyRead::ok) {
+        return std::unexpected(key_failure(read).error());
     }
     const auto size = plain_size(blob);
     if (!size) {

@@ -7,7 +7,7 @@ import { Button } from '../ui/Button';
 import { copyText, saveTextFile } from '../ui/text-file';
 import type { EmergencyProps } from '../app/registry';
 import { setBootReady } from './boot-marker';
-import { classifyFailure, diagnosticText, k_failure_record_key, k_format_codes, type FailureRecord, type Stage } from './failure-record';
+import { classifyFailure, diagnosticText, k_failure_record_key, k_rebuild_codes, type FailureRecord, type Stage } from './failure-record';
 import { k_code_legacy_present, rebuildProtectedStore } from './rebuild';
 
 export const k_diagnostics_file = 'Orvane-UI-Diagnostics.json';
@@ -80,7 +80,7 @@ export function FailureScreen(props: FailureScreenProps) {
   const succeeded = phase === 'rebuilt';
   const Emergency = props.emergencyScreen ?? null;
   const offerEmergency = cacheStage && storedMode(storage) === 'classroom' && !succeeded && Emergency != null;
-  const offerRebuild = cacheStage && record.nativeCode != null && k_format_codes.has(record.nativeCode) && !succeeded;
+  const offerRebuild = cacheStage && record.nativeCode != null && k_rebuild_codes.has(record.nativeCode) && !succeeded;
 
   if (phase === 'emergency' && Emergency != null) return <Emergency onBack={() => setPhase('idle')} />;
 

@@ -29,8 +29,13 @@ export const k_format_codes: ReadonlySet<string> = new Set([
   'CACHE_ENVELOPE_INVALID',
   'CACHE_ENTRIES_INVALID',
 ]);
+// Codes for which the confirmed rebuild may start the store again: a damaged file, or files
+// sealed with a key that is lost or refused (the native side sets them aside, never deletes).
+export const k_key_codes: ReadonlySet<string> = new Set(['CACHE_KEY_LOST', 'CACHE_KEY_UNSAFE']);
+export const k_rebuild_codes: ReadonlySet<string> = new Set([...k_format_codes, ...k_key_codes]);
 export const k_store_codes: ReadonlySet<string> = new Set([
   ...k_format_codes,
+  ...k_key_codes,
   'CACHE_SCHEMA_UNSUPPORTED',
   'CACHE_FILE_TOO_LARGE',
   'CACHE_PLAIN_TOO_LARGE',
@@ -130,6 +135,8 @@ function privateCacheReason(message: string, kind: string, nativeCode: string | 
   if (nativeCode === undefined) return reason;
   if (k_format_codes.has(nativeCode)) return 'protected-cache-format';
   if (nativeCode === 'CACHE_DECRYPT_FAILED') return 'protected-cache-unreadable';
+  if (nativeCode === 'CACHE_KEY_LOST') return 'protected-cache-key-lost';
+  if (nativeCode === 'CACHE_KEY_UNSAFE') return 'protected-cache-key-unsafe';
   if (nativeCode.includes('TOO_LARGE')) return 'protected-cache-size';
   if (nativeCode === 'CACHE_SCHEMA_UNSUPPORTED') return 'protected-cache-schema';
   if (nativeCode === 'CACHE_JOURNAL_INVALID') return 'protected-cache-journal-invalid';

@@ -233,6 +233,9 @@ describe('failure screen', () => {
   it.each([
     { code: 'CACHE_JSON_INVALID', mode: 'classroom', rebuild: true, emergency: true },
     { code: 'CACHE_DECRYPT_FAILED', mode: 'classroom', rebuild: false, emergency: true },
+    { code: 'CACHE_KEY_LOST', mode: 'teacher', rebuild: true, emergency: false },
+    { code: 'CACHE_KEY_UNSAFE', mode: 'classroom', rebuild: true, emergency: true },
+    { code: 'CACHE_JOURNAL_INVALID', mode: 'teacher', rebuild: false, emergency: false },
     { code: 'CACHE_JSON_INVALID', mode: 'teacher', rebuild: true, emergency: false },
   ])('$code on a $mode computer: rebuild $rebuild, emergency $emergency', async ({ code, mode, rebuild, emergency }) => {
     localStorage.setItem('qv-mode', JSON.stringify(mode));
