@@ -125,18 +125,27 @@ Result<void> CredentialAccess::Held::require_generation(TokenSlot slot,
 }
 
 Result<SlotRead> CredentialAccess::Held::read_token_slot(TokenSlot slot) const {
-    auto text = read_record(*this, slot_user_name(slot), k_text_token_read);
+    auto entry = open_token_credential(slot);
+    if (!entry) {
+        return std::unexpected(entry.error());
+    }
+    auto text = entry->read_text();
     if (!text) {
-        return std::unexpected(text.error());
+        if (is_not_found(text.error())) {
+            return SlotRead{};
+        }
+        // A record that is there but can never be opened holds no well-formed token: the
+        // slot is reported as such, which leads to its deletion and a new identity.
+        if (text.error().fault == CredentialFault::Unreadable) {
+            return SlotRead{SlotState::Malformed, {}};
+        }
+        return fail(k_text_token_read);
     }
-    if (!*text) {
-        return SlotRead{};
-    }
-    if (!is_well_formed_token(slot, **text)) {
-        secure_zero(**text);
+    if (!is_well_formed_token(slot, *text)) {
+        secure_zero(*text);
         return SlotRead{SlotState::Malformed, {}};
     }
-    return SlotRead{SlotState::Present, std::move(**text)};
+    return SlotRead{SlotState::Present, std::move(*text)};
 }
 
 Result<void> CredentialAccess::Held::save_classroom_device_token(std::string_view token) const {
@@ -167,11 +176,14 @@ CredentialAccess::Held::remove_token_and_session_records(TokenSlot slot) {
     if (!entry) {
         return std::unexpected(entry.error());
     }
+    // The token is handed back when it can be read. A record that can never be read is
+    // deleted all the same, or a damaged record would stay for good.
     std::optional<std::string> removed;
     auto current = entry->read_text();
     if (current) {
         removed = std::move(*current);
-    } else if (!is_not_found(current.error())) {
+    } else if (!is_not_found(current.error()) &&
+               current.error().fault != CredentialFault::Unreadable) {
         return fail(k_text_token_read);
     }
     auto deleted = entry->remove();

@@ -28,6 +28,9 @@ enum class CredentialFault : std::uint8_t {
     NotFound, // no credential under the target name; callers treat it as "absent"
     Refused,  // the names are outside the limits: no handle can be made
     Failed,   // any other failure of the store, or a secret that is not UTF-16
+    // The credential is there but its record cannot be opened (damaged, sealed with a key
+    // that is lost, or not this credential's): it can only be deleted.
+    Unreadable,
 };
 
 struct CredentialError {

@@ -1,11 +1,14 @@
 #include "classroom/classroom_identity.h"
 #include "classroom/identity_status.h"
 #include "fakes/memory_credential_backend.h"
+#include "platform/linux/file_credential_backend.h"
 #include "support/uuid.h"
 #include "testing/temp_dir.h"
 
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 
 namespace orvane::classroom {
@@ -220,6 +223,65 @@ TEST_F(IdentityStatusTest, DeleteDeviceTokenByKind) {
     // Absent tokens delete fine.
     for (const char* kind : {"teacher", "teacher-refresh", "classroom"}) {
         EXPECT_TRUE(delete_device_token(access, kind)) << kind;
+    }
+}
+
+// One flipped byte in a credential file on disk: its slot reads as damaged (the classroom's
+// rejects the start with the text that asks for a new identity, a teacher's reports the session
+// corrupted), its kind can be deleted without reading it first, and no other file changes.
+TEST_F(IdentityStatusTest, AFlippedByteInACredentialFileCanBeDeletedAloneAndTheStartGoesOn) {
+    const struct {
+        const char* kind;
+        std::string_view user;
+        bool rejects;
+    } cases[] = {
+        {"classroom", k_user_classroom_device_token, true},
+        {"teacher-refresh", k_user_teacher_refresh_token, false},
+        {"teacher", k_user_teacher_device_token, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const testing::TempDir dir;
+        platform::FileCredentialBackend on_disk(dir / "credentials",
+                                                platform::UserProtect(dir / "key"));
+        CredentialAccess real{on_disk};
+        const auto store = [&](std::string_view user, const std::string& text) {
+            auto entry = platform::CredentialEntry::open(on_disk, k_credential_service, user);
+            ASSERT_TRUE(entry && entry->write_text(text));
+        };
+        store(k_user_classroom_device_token, token(TokenSlot::Classroom));
+        store(k_user_teacher_refresh_token, token(TokenSlot::TeacherRefresh));
+        store(k_user_teacher_device_token, token(TokenSlot::TeacherLegacy));
+        const auto damaged = on_disk.file_of(
+            platform::CredentialEntry::open(on_disk, k_credential_service, c.user)->target_name());
+        std::string bytes = testing::read_file(damaged);
+        bytes[bytes.size() / 2] ^= 0x01;
+        testing::write_file(damaged, bytes);
+        std::map<std::filesystem::path, std::string> others;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "credentials")) {
+            if (entry.path() != damaged) {
+                others[entry.path()] = testing::read_file(entry.path());
+            }
+        }
+
+        auto before = load_device_identity(real, files);
+        if (c.rejects) {
+            ASSERT_FALSE(before);
+            EXPECT_EQ(before.error().text, k_text_token_malformed);
+        } else {
+            ASSERT_TRUE(before) << before.error().text;
+            EXPECT_TRUE(before->teacher_session_corrupted);
+        }
+
+        ASSERT_TRUE(delete_device_token(real, c.kind));
+        EXPECT_FALSE(std::filesystem::exists(damaged));
+        for (const auto& [path, content] : others) {
+            EXPECT_EQ(testing::read_file(path), content) << path;
+        }
+        auto after = load_device_identity(real, files);
+        ASSERT_TRUE(after) << after.error().text;
+        EXPECT_FALSE(after->teacher_session_corrupted);
+        EXPECT_EQ(after->has_classroom_identity, !c.rejects);
     }
 }
 

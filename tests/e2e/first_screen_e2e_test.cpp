@@ -2,7 +2,11 @@
 // program: what the main page shows, buttons clicked by their text, and the files each step
 // leaves behind. Each row lays out the user's folders, then walks its steps.
 #include "child_process.h"
+#include "platform/credential_store.h"
+#include "platform/linux/file_credential_backend.h"
+#include "platform/user_protect.h"
 #include "program_environment.h"
+#include "storage/student_cache_files.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb_display.h"
 
@@ -16,6 +20,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace orvane::testing {
@@ -147,6 +152,58 @@ std::string describe(const Screen& screen) {
     return text;
 }
 
+// A protected store sealed with the key kept in `key_folder`, as a program run leaves it.
+void seal_store(const Folders& folders, const fs::path& key_folder) {
+    const platform::UserProtect protect(key_folder);
+    auto blob = protect.dpapi_transform(as_bytes(std::string_view(R"({"schema":1,"entries":{}})")),
+                                        platform::ProtectDirection::encrypt);
+    ASSERT_TRUE(blob) << blob.error().text;
+    write_file(folders.data / "student-cache.dpapi",
+               std::string(storage::k_sealed_header) + std::string(as_text(*blob)));
+}
+
+fs::path earlier_key_folder(const Folders& folders) {
+    return folders.home / "config" / "app.orvane.quorvel";
+}
+
+bool private_key(const Folders& folders) {
+    struct stat info {};
+    return ::lstat((folders.data / "user-protect.key").c_str(), &info) == 0 &&
+           S_ISREG(info.st_mode) && (info.st_mode & 0777) == 0600;
+}
+
+bool one_recovery_copy(const Folders& folders) {
+    return files_matching(folders.data, std::regex("student-cache-recovery-[0-9a-f]{32}\\.dpapi"))
+               .size() == 1;
+}
+
+// The way out of a store whose key is lost or refused: the confirmed rebuild sets the old files
+// aside, a private key is in place, and after a reload the computer starts as a new one.
+std::vector<Step> rebuild_and_start_again() {
+    return {
+        {.click = "尝试保留原件并重建缓存",
+         .expect = "the confirmation",
+         .holds =
+             [](const Folders&, const Screen& screen) {
+                 return std::ranges::find(screen.buttons, "确认保留原件并重建") !=
+                        screen.buttons.end();
+             }},
+        {.click = "确认保留原件并重建",
+         .expect = "the old store set aside and a private key",
+         .holds =
+             [](const Folders& folders, const Screen& screen) {
+                 return screen.shows("异常原件已加密备份") && one_recovery_copy(folders) &&
+                        private_key(folders);
+             }},
+        {.click = "重新加载",
+         .expect = "the first screen of a new computer",
+         .holds =
+             [](const Folders&, const Screen& screen) {
+                 return screen.shows("选择使用身份");
+             }},
+    };
+}
+
 const std::vector<FirstScreenCase>& cases() {
     static const std::vector<FirstScreenCase> table = {
         {
@@ -205,6 +262,97 @@ const std::vector<FirstScreenCase>& cases() {
                                  folders.downloads / "Orvane-UI-Diagnostics.json");
                              return saved.starts_with("\xEF\xBB\xBF{") &&
                                     saved.find("PRIVATE_CACHE_INIT_FAILED") != std::string::npos;
+                         }},
+                },
+        },
+        // The states that used to lock a computer out for good, each with its way out.
+        {
+            .name = "KeyOnlyAtTheEarlierPlace",
+            .arrange =
+                [](const Folders& folders) {
+                    // An earlier version's key in the configuration folder is taken over.
+                    seal_store(folders, earlier_key_folder(folders));
+                },
+            .shows = {"选择使用身份"},
+            .boot_ready = true,
+            .steps = {},
+        },
+        {
+            .name = "KeyFolderDeleted",
+            .arrange =
+                [](const Folders& folders) {
+                    seal_store(folders, earlier_key_folder(folders));
+                    fs::remove_all(earlier_key_folder(folders));
+                },
+            .shows = {"本机缓存暂时不可用", "错误编号：PRIVATE_CACHE_INIT_FAILED",
+                      "尝试保留原件并重建缓存"},
+            .boot_ready = false,
+            .steps = rebuild_and_start_again(),
+        },
+        {
+            .name = "KeyReadableByOthers",
+            .arrange =
+                [](const Folders& folders) {
+                    seal_store(folders, folders.data);
+                    ::chmod((folders.data / "user-protect.key").c_str(), 0644);
+                },
+            .shows = {"本机缓存暂时不可用", "尝试保留原件并重建缓存"},
+            .boot_ready = false,
+            .steps = rebuild_and_start_again(),
+        },
+        {
+            .name = "KeyIsALink",
+            .arrange =
+                [](const Folders& folders) {
+                    seal_store(folders, folders.data);
+                    fs::rename(folders.data / "user-protect.key", folders.home / "key");
+                    fs::create_symlink(folders.home / "key", folders.data / "user-protect.key");
+                },
+            .shows = {"本机缓存暂时不可用", "尝试保留原件并重建缓存"},
+            .boot_ready = false,
+            .steps = rebuild_and_start_again(),
+        },
+        {
+            .name = "KeyIsAFifo",
+            .arrange =
+                [](const Folders& folders) {
+                    seal_store(folders, folders.data);
+                    fs::remove(folders.data / "user-protect.key");
+                    ::mkfifo((folders.data / "user-protect.key").c_str(), 0600);
+                },
+            .shows = {"本机缓存暂时不可用", "尝试保留原件并重建缓存"},
+            .boot_ready = false,
+            .steps = rebuild_and_start_again(),
+        },
+        {
+            .name = "ClassroomCredentialWithAFlippedByte",
+            .arrange =
+                [](const Folders& folders) {
+                    platform::FileCredentialBackend credentials(
+                        folders.data / "credentials", platform::UserProtect(folders.data));
+                    auto entry = platform::CredentialEntry::open(credentials, "app.orvane.quorvel",
+                                                                 "classroom-device-token");
+                    ASSERT_TRUE(entry && entry->write_text("cdt_" + std::string(40, 'c')));
+                    const auto file = credentials.file_of(entry->target_name());
+                    std::string bytes = read_file(file);
+                    bytes[bytes.size() / 2] ^= 0x01;
+                    write_file(file, bytes);
+                },
+            .shows = {"本机安全身份初始化失败", "删除无法读取的凭据并恢复班级"},
+            .boot_ready = false,
+            .steps =
+                {
+                    {.click = "删除无法读取的凭据并恢复班级",
+                     .expect = "the damaged credential alone deleted and the class recovery "
+                               "offered",
+                     .holds =
+                         [](const Folders& folders, const Screen& screen) {
+                             return std::ranges::find(screen.buttons,
+                                                      "更换或重装了教室电脑？恢复已有班级") !=
+                                        screen.buttons.end() &&
+                                    files_matching(folders.data / "credentials",
+                                                   std::regex(".*\\.cred"))
+                                        .empty();
                          }},
                 },
         },

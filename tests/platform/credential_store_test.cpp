@@ -5,18 +5,22 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace orvane::platform {
 namespace {
 
 using testing::TempDir;
+namespace fs = std::filesystem;
 
 constexpr char k_service[] = "app.orvane.quorvel";
 
@@ -110,16 +114,24 @@ TEST_F(FileCredentials, AnotherKeyOrAnotherNameCannotRead) {
     const auto entry = CredentialEntry::open(mine, k_service, "teacher-refresh-token");
     ASSERT_TRUE(entry->write_text("trt_secret-of-mine-000"));
 
+    // Either is there but can never be read: it may only be deleted.
     const auto foreign = theirs.read(entry->target_name());
     ASSERT_FALSE(foreign);
-    EXPECT_EQ(foreign.error().fault, CredentialFault::Failed);
+    EXPECT_EQ(foreign.error().fault, CredentialFault::Unreadable);
 
     // A sealed file moved under another credential's name is not that credential.
     const std::string other_target = "classroom-device-token.app.orvane.quorvel";
     std::filesystem::copy_file(mine.file_of(entry->target_name()), mine.file_of(other_target));
     const auto moved = mine.read(other_target);
     ASSERT_FALSE(moved);
-    EXPECT_EQ(moved.error().fault, CredentialFault::Failed);
+    EXPECT_EQ(moved.error().fault, CredentialFault::Unreadable);
+    ASSERT_TRUE(mine.remove(other_target));
+
+    // A refused key says nothing about the file: that is no reason to delete it.
+    ::chmod((dir / "key" / "user-protect.key").c_str(), 0644);
+    const auto refused = mine.read(entry->target_name());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().fault, CredentialFault::Failed);
 }
 
 // A writer killed at any point of its replacements leaves the credential readable, holding
@@ -176,6 +188,69 @@ TEST_F(FileCredentials, KilledWriterLeavesOldOrNewRecord) {
         const auto text = CredentialEntry::open(backend, k_service, user)->read_text();
         ASSERT_TRUE(text) << "round " << round << ": " << text.error().detail;
         ASSERT_TRUE(*text == old_text || *text == new_text) << "round " << round;
+    }
+}
+
+// A hundred writers killed, twenty at a time, at random points of their writes: what the
+// killed writes left behind (each a whole sealed copy of the secret) is gone once the folder's
+// lock is next taken, as every start and every logout takes it; after the logout's deletion no
+// file holds the secret any more. Files of other names are never touched.
+TEST_F(FileCredentials, NoCopyOfAKilledWriteOutlivesTheNextLockOrTheLogout) {
+    const std::string user = "teacher-refresh-token";
+    auto backend = backend_with_key("key");
+    const auto entry = CredentialEntry::open(backend, k_service, user);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(entry->write_text("trt_" + std::string(600, 's')));
+    const auto write_time = std::chrono::steady_clock::now() - start;
+    std::mt19937 random(31337);
+    for (int batch = 0; batch < 5; ++batch) {
+        std::vector<pid_t> writers;
+        for (int i = 0; i < 20; ++i) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                auto own = backend_with_key("key");
+                const auto mine = CredentialEntry::open(own, k_service, user);
+                for (;;) {
+                    (void)mine->write_text("trt_" + std::string(600, static_cast<char>('a' + i)));
+                }
+            }
+            writers.push_back(child);
+        }
+        std::this_thread::sleep_for(write_time * (1 + random() % 3000) / 1000);
+        for (const pid_t writer : writers) {
+            ::kill(writer, SIGKILL);
+            ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+        }
+    }
+
+    const fs::path folder = backend.file_of(entry->target_name()).parent_path();
+    const std::string own_name = backend.file_of(entry->target_name()).filename().string();
+    // Names that are not ours, however close, are never touched.
+    const std::vector<std::string> foreign = {"notes.tmp", own_name + ".tmp",
+                                              own_name + "." + std::string(32, 'A') + ".tmp"};
+    for (const auto& name : foreign) {
+        testing::write_file(folder / name, "kept");
+    }
+    const auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& file : fs::directory_iterator(folder)) {
+            found.insert(file.path().filename().string());
+        }
+        return found;
+    };
+    RecordProperty("leftovers", static_cast<int>(names().size() - foreign.size() - 2));
+    ASSERT_TRUE(backend.hold_across_processes());
+    std::set<std::string> expected(foreign.begin(), foreign.end());
+    expected.insert({own_name, "credentials.lock"});
+    EXPECT_EQ(names(), expected);
+
+    ASSERT_TRUE(entry->remove());
+    for (const auto& name : names()) {
+        const std::string bytes = testing::read_file(folder / name);
+        const auto opened =
+            UserProtect(dir / "key").dpapi_transform(as_bytes(bytes), ProtectDirection::decrypt);
+        EXPECT_FALSE(opened) << name << " still holds a sealed secret";
     }
 }
 

@@ -7,8 +7,10 @@
 #include "support/unique_fd.h"
 #include "support/uuid.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <string_view>
@@ -115,6 +117,51 @@ bool write_all(int fd, ByteView bytes) {
     return true;
 }
 
+bool is_hex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The temporary name of an interrupted write: "<64 hex>.cred.<32 hex>.tmp". Nothing else in
+// the folder is ever taken for one.
+bool is_write_leftover(std::string_view name) {
+    constexpr std::string_view k_middle = ".cred.";
+    constexpr std::string_view k_end = ".tmp";
+    if (name.size() != 64 + k_middle.size() + 32 + k_end.size() || !name.ends_with(k_end)) {
+        return false;
+    }
+    return is_hex(name.substr(0, 64)) && name.substr(64, k_middle.size()) == k_middle &&
+           is_hex(name.substr(64 + k_middle.size(), 32));
+}
+
+// A write killed before its rename leaves its temporary file: a whole sealed copy of the
+// secret, which no later write or deletion would ever touch. Run while the folder's lock is
+// held, so no write of any process is under way.
+void remove_write_leftovers(int folder) {
+    const int listing_fd = ::dup(folder);
+    if (listing_fd < 0) {
+        return;
+    }
+    DIR* listing = ::fdopendir(listing_fd);
+    if (listing == nullptr) {
+        ::close(listing_fd);
+        return;
+    }
+    bool removed = false;
+    while (const dirent* entry = ::readdir(listing)) {
+        struct stat info {};
+        if (is_write_leftover(entry->d_name) &&
+            ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && ::unlinkat(folder, entry->d_name, 0) == 0) {
+            removed = true;
+        }
+    }
+    ::closedir(listing);
+    if (removed) {
+        (void)::fsync(folder);
+    }
+}
+
 CredentialResult<Bytes> read_file(int folder, const std::string& name) {
     auto opened = open_regular_file(folder, name.c_str(), O_RDONLY);
     if (!opened) {
@@ -167,12 +214,17 @@ CredentialResult<Bytes> FileCredentialBackend::read(const std::string& target_na
     }
     auto plain = m_protect.dpapi_transform(*sealed, ProtectDirection::decrypt);
     if (!plain) {
-        return std::unexpected(failure(plain.error().text));
+        // A refused key says nothing about the file; any other failure is the file's own.
+        const bool key_refused = plain.error().text == k_text_protect_key_unsafe;
+        return std::unexpected(
+            CredentialError{key_refused ? CredentialFault::Failed : CredentialFault::Unreadable,
+                            plain.error().text});
     }
     auto secret = decode(*plain, target_name);
     secure_zero(*plain);
     if (!secret) {
-        return std::unexpected(failure("credential file of another target or format"));
+        return std::unexpected(CredentialError{CredentialFault::Unreadable,
+                                               "credential file of another target or format"});
     }
     return std::move(*secret);
 }
@@ -234,6 +286,7 @@ CredentialResult<UniqueFd> FileCredentialBackend::hold_across_processes() {
     if (!lock) {
         return std::unexpected(os_failure("lock credential folder", lock.error()));
     }
+    remove_write_leftovers(folder.get());
     return std::move(*lock);
 }
 

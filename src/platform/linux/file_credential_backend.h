@@ -22,7 +22,8 @@ public:
     [[nodiscard]] CredentialResult<void>
     write(const std::string& target_name, const std::string& user_name, ByteView secret) override;
     [[nodiscard]] CredentialResult<void> remove(const std::string& target_name) override;
-    // An exclusive lock on the folder's lock file, the folder made first when missing.
+    // An exclusive lock on the folder's lock file, the folder made first when missing. Once
+    // held, the temporary files of writes that were killed are removed.
     [[nodiscard]] CredentialResult<UniqueFd> hold_across_processes() override;
 
     // The file that holds the credential of `target_name`.

@@ -2,6 +2,7 @@
 import type { ViewProps } from '../app/registry';
 import { Button } from '../ui/Button';
 import { CreateStep } from './CreateStep';
+import { FatalStep } from './FatalStep';
 import { ModeStep } from './ModeStep';
 import { ReleaseStep } from './ReleaseStep';
 import { setupScreenOf, stepLabel } from './screen-order';
@@ -28,18 +29,7 @@ export function SetupScreen({ app }: ViewProps) {
   const choice = setupScreenOf(app.runtime, app.setupStep ?? 'mode');
   let body;
   if (choice.kind === 'fatal') {
-    body = (
-      <section className="setup-card">
-        <h1>本机安全身份初始化失败</h1>
-        <p>暂时无法登录、创建或恢复班级。请重启软件后重试；仍失败请联系管理员，并提供诊断报告。</p>
-        <div role="alert" className="setup-error">
-          {choice.error}
-        </div>
-        <Button variant="primary" onClick={() => window.location.reload()}>
-          重新初始化
-        </Button>
-      </section>
-    );
+    body = <FatalStep error={choice.error} runtime={app.runtime} />;
   } else if (choice.kind === 'confirm-classroom') {
     body = (
       <section className="setup-card">
