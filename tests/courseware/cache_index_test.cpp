@@ -297,6 +297,7 @@ TEST(CourseWareIndex, AnInsertWaitsForAnotherProcessHoldingTheIndex) {
     ASSERT_TRUE(held && *held);
     const pid_t child = ::fork();
     if (child == 0) {
+        held->reset(); // the parent's copy alone holds the lock
         IndexLock own;
         ::_exit(run_courseware_index_insert(own, cache.root(), a) ? 0 : 1);
     }
