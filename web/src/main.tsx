@@ -38,6 +38,6 @@ void runStartup({
   showClassroomWindow,
   buildRuntime: () => buildRuntime(accountDeletionRuntimeDeps(webLocks)),
   now: () => Date.now(),
-  render: (runtime) => show(<Boot runtime={runtime} registry={registry} />),
+  render: (runtime) => show(<Boot runtime={runtime} registry={registry} showClassroomWindow={showClassroomWindow} />),
   renderFailure: (error, stage) => show(<FailureScreen error={error} stage={stage} emergencyScreen={registry.emergencyScreen} />),
 });

@@ -10,6 +10,8 @@ import { FailureScreen } from './FailureScreen';
 
 interface BoundaryProps {
   readonly registry: Registry;
+  // Brings the main window forward; its failure is ignored.
+  readonly showWindow: () => Promise<unknown>;
   readonly children: ReactNode;
 }
 
@@ -18,6 +20,13 @@ export class RenderBoundary extends Component<BoundaryProps, { error: unknown; f
 
   static getDerivedStateFromError(error: unknown) {
     return { error, failed: true };
+  }
+
+  // A background start of a bound classroom computer renders into a hidden window, and a
+  // failure in its first render leaves no tray icon either: the failure screen is only seen
+  // once the window is brought forward.
+  override componentDidCatch() {
+    this.props.showWindow().catch(() => {});
   }
 
   override render() {
@@ -63,9 +72,15 @@ function ReadyMarker({ ready }: { readonly ready: boolean }) {
   return null;
 }
 
-export function Boot({ runtime, registry }: { readonly runtime: Runtime; readonly registry: Registry }) {
+interface BootProps {
+  readonly runtime: Runtime;
+  readonly registry: Registry;
+  readonly showClassroomWindow: () => Promise<unknown>;
+}
+
+export function Boot({ runtime, registry, showClassroomWindow }: BootProps) {
   return (
-    <RenderBoundary registry={registry}>
+    <RenderBoundary registry={registry} showWindow={showClassroomWindow}>
       <AppRoot runtime={runtime} registry={registry} />
       <ReadyMarker ready={runtime.fatalError == null} />
       <ScreenPreload registry={registry} />

@@ -272,7 +272,7 @@ describe('failure screen', () => {
 });
 
 describe('render boundary', () => {
-  it('shows the failure screen for a throwing view and sets no marker', async () => {
+  it('shows the failure screen for a throwing view in a window brought forward, and sets no marker', async () => {
     localStorage.clear();
     document.body.innerHTML = '<div id="root"></div>';
     const native = createFakeNative();
@@ -283,16 +283,26 @@ describe('render boundary', () => {
     registry.setup(() => {
       throw new TypeError("Cannot read properties of undefined (reading 'files')");
     });
+    let shown = 0;
+    // The window cannot be shown (a failing shell): the failure screen stays all the same.
+    const showClassroomWindow = () => {
+      shown += 1;
+      return Promise.reject(new Error('no window'));
+    };
     const errors = console.error;
     console.error = () => {};
     try {
       await act(async () => {
-        render(<Boot runtime={runtime} registry={registry} />, { container: document.getElementById('root')! });
+        render(<Boot runtime={runtime} registry={registry} showClassroomWindow={showClassroomWindow} />, {
+          container: document.getElementById('root')!,
+        });
       });
     } finally {
       console.error = errors;
     }
     expect(screen.getByText('错误编号：UI_RENDER_FAILED')).toBeTruthy();
+    // A hidden window (a background start) is brought forward onto the failure screen.
+    expect(shown).toBeGreaterThan(0);
     expect(document.getElementById('root')?.hasAttribute('data-orvane-boot-ready')).toBe(false);
     removeIpc();
   });

@@ -1,6 +1,7 @@
 // The start-up sequence of the main window: show the window early unless this is a background
 // launch, build the runtime, decide whether to reveal the window, render. Whatever fails before
-// rendering ends on the failure screen in a window that is then made visible.
+// rendering ends on the failure screen in a window that is then made visible; a failure while
+// rendering does the same through the render boundary (Boot.tsx).
 import type { Runtime } from '../identity/runtime';
 import { stageOf, type Stage } from './failure-record';
 import { shouldReveal } from './reveal';
