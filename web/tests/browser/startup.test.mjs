@@ -93,6 +93,21 @@ test('a failing bridge ends on the failure screen, shown', async () => {
   await page.close();
 });
 
+test('a background start of a bound classroom whose first render fails ends on the failure screen, shown', async () => {
+  const page = await site.browser.context.newPage();
+  const answers = boundClassroom([]);
+  // A class name the service should never send: an object, which no view can render.
+  answers.classroom_api_request.body.snapshot.class.name = { text: '一班' };
+  await installFakeBridge(page, { is_background_launch: true, ...answers });
+  await page.goto(`${site.server.origin}/index.html`);
+  await page.getByText('错误编号：UI_RENDER_FAILED').waitFor();
+  const seen = await calls(page);
+  assert.ok(seen.includes('show_classroom_window'), JSON.stringify(seen));
+  assert.equal(seen.includes('set_classroom_tray'), false);
+  assert.equal(await page.locator('#root').getAttribute('data-orvane-boot-ready'), null);
+  await page.close();
+});
+
 test('a damaged store with a plain copy left refuses the rebuild without a native call', async () => {
   const page = await site.freshPage();
   await installFakeBridge(page, { is_background_launch: false, read_student_cache: { reject: 'CACHE_JSON_INVALID' } });
