@@ -6,6 +6,8 @@
 //                   reported to the native side, the pet window's scale factor, and what its
 //                   page shows (inner size, the drag handle's and hit boxes' rectangles, whether
 //                   the sprite's sheet has loaded), read from the page's document
+//   main <js>       evaluates <js> beside the main page and prints "MAIN <its value as json>"
+//                   ("MAIN null" when the evaluation failed)
 // and prints "PROBE-READY" once the setup hook has run.
 #include "app/desktop_run.h"
 #include "pet/desktop_commands.h"
@@ -121,6 +123,12 @@ void look(platform::Shell& shell) {
     });
 }
 
+void main_page(platform::Shell& shell, std::string expression) {
+    shell.probe(platform::k_main_window, std::move(expression), [](Result<std::string> value) {
+        line("MAIN " + (value ? *value : std::string("null")));
+    });
+}
+
 void serve(platform::Shell& shell, platform::CommandHandler handler) {
     line("PROBE-READY");
     std::string pending;
@@ -146,6 +154,8 @@ void serve(platform::Shell& shell, platform::CommandHandler handler) {
                 line("READ " + (state ? pet::pet_read(*state) : std::string("null")));
             } else if (command == "look") {
                 look(shell);
+            } else if (command.starts_with("main ")) {
+                main_page(shell, command.substr(5));
             } else {
                 line("UNKNOWN " + command);
             }
