@@ -9,6 +9,7 @@
 #include "support/hash.h"
 #include "testing/temp_dir.h"
 #include "testing/x11_probe.h"
+#include "testing/x11_tray_host.h"
 #include "testing/xvfb_display.h"
 
 #include <algorithm>
@@ -138,6 +139,42 @@ TEST_F(WindowShellE2e, LargeTextsCrossInSlicesAndLyingSequencesAreRefused) {
         EXPECT_EQ(line.find(" FAIL "), std::string::npos) << line;
     }
     EXPECT_NE(output.find("DONE"), std::string::npos) << output;
+}
+
+// The classroom tray is only reported built where a system tray shows it; elsewhere the
+// interface hears the refusal and keeps the window instead of hiding it behind no icon.
+TEST_F(WindowShellE2e, TheTrayIsReportedOnlyWhereASystemTrayHostShowsIt) {
+    constexpr char k_refused[] = R"({"resolved":false,"value":"no system tray on this desktop"})";
+    constexpr char k_done[] = R"({"resolved":true,"value":null})";
+    const struct {
+        const char* name;
+        bool host;
+        std::vector<std::pair<std::string, std::string>> answers;
+    } cases[] = {
+        {"no tray host",
+         false,
+         {{"tray-on", k_refused}, {"tray-off", k_done}, {"tray-on-again", k_refused}}},
+        {"a tray host",
+         true,
+         {{"tray-on", k_done}, {"tray-off", k_done}, {"tray-on-again", k_done}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<X11TrayHost> host;
+        if (c.host) {
+            host.emplace(m_display.display());
+        }
+        Child harness(ORVANE_SHELL_HARNESS, {"tray"}, environment());
+        const auto code = harness.wait_exit(120s);
+        const std::string output = harness.output();
+        ASSERT_TRUE(code.has_value()) << output;
+        EXPECT_EQ(*code, 0) << output;
+        for (const auto& [name, answer] : c.answers) {
+            EXPECT_NE(output.find("CHECK " + name + " ok " + answer + "\n"), std::string::npos)
+                << name << "\n"
+                << output;
+        }
+    }
 }
 
 TEST_F(WindowShellE2e, SavedFilesLandInTheDownloadFolderWithoutReplacingOne) {

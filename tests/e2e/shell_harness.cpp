@@ -16,6 +16,7 @@
 //                               $ORVANE_HARNESS_UPDATE_ORIGIN, and the release's resource
 //   shell_harness download      a page saves the same text file twice through a blob: link
 //   shell_harness print         the main page opens its print window and looks for the bridge
+//   shell_harness tray          the classroom tray turned on, off and on; each answer reported
 //   shell_harness petasset      pet images through the petasset scheme, from the update host
 //                               at $ORVANE_HARNESS_UPDATE_ORIGIN, in "main", "pet" and a third
 //   shell_harness texts         large texts across the bridge in slices, both ways; slice
@@ -180,9 +181,11 @@ async function run() {
   const visible = await outcome(ipc.invoke('plugin:window|is_visible', {}));
   await report('plugin-admitted', visible.resolved && visible.value === false, JSON.stringify(visible));
 
-  // The tray icon on a display without a system tray host, then the classroom window.
+  // The tray icon on a display without a system tray host: refused, so that the interface
+  // keeps the window; then the classroom window.
   const trayOn = await outcome(ipc.invoke('set_classroom_tray', { enabled: true }));
-  await report('tray-without-host', trayOn.resolved && trayOn.value === null, JSON.stringify(trayOn));
+  await report('tray-without-host', !trayOn.resolved &&
+    trayOn.value === 'no system tray on this desktop', JSON.stringify(trayOn));
   const trayOff = await outcome(ipc.invoke('set_classroom_tray', { enabled: false }));
   await report('tray-hidden', trayOff.resolved && trayOff.value === null, JSON.stringify(trayOff));
   const background = await outcome(ipc.invoke('is_background_launch', {}));
@@ -303,6 +306,25 @@ async function run() {
   await ipc.invoke('plugin:window|destroy', {});
 }
 run().catch((error) => report('print-page', false, String(error)));
+)JS";
+
+constexpr char k_tray_page[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script type="module" src="/tray.js"></script></head>
+<body>tray</body></html>)";
+
+// The classroom tray on a display whose test has a tray host running or not: turned on, off,
+// and on again; each answer reported as it came.
+constexpr char k_tray_js[] = R"JS(
+import { ipc, report, outcome } from '/common.js';
+async function run() {
+  for (const [name, enabled] of [['tray-on', true], ['tray-off', false], ['tray-on-again', true]]) {
+    const answer = await outcome(ipc.invoke('set_classroom_tray', { enabled }));
+    await report(name, true, JSON.stringify(answer));
+  }
+  await ipc.invoke('harness_done', {});
+  await ipc.invoke('plugin:window|destroy', {});
+}
+run().catch((error) => report('tray-page', false, String(error)));
 )JS";
 
 constexpr char k_relay_page[] = R"(<!doctype html>
@@ -630,6 +652,8 @@ const std::map<std::string, std::pair<std::string, std::string>> k_pages = {
     {"/index.html", {"text/html", k_main_page}},
     {"/relay.html", {"text/html", k_relay_page}},
     {"/print.html", {"text/html", k_print_page}},
+    {"/tray.html", {"text/html", k_tray_page}},
+    {"/tray.js", {"text/javascript", k_tray_js}},
     {"/print.js", {"text/javascript", k_print_js}},
     {"/download.html", {"text/html", k_download_page}},
     {"/download.js", {"text/javascript", k_download_js}},
@@ -852,6 +876,7 @@ int main(int argc, char** argv) {
                               : scenario == "relaunch"        ? "relaunch.html"
                               : scenario == "download"        ? "download.html"
                               : scenario == "print"           ? "print.html"
+                              : scenario == "tray"            ? "tray.html"
                               : scenario == "open-courseware" ? "open.html"
                               : scenario == "pet"             ? "pet-main.html"
                               : scenario == "texts"           ? "texts.html"

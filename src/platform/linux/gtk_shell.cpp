@@ -809,8 +809,7 @@ Result<void> GtkShell::set_tray_visible(std::string_view id, bool visible) {
         if (found == m_trays.end()) {
             return fail(k_no_tray_icon_text);
         }
-        found->second->set_visible(visible);
-        return {};
+        return found->second->set_visible(visible);
     });
 }
 

@@ -3,6 +3,10 @@
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include "platform/linux/gtk_tray.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <string>
+
 namespace orvane::platform {
 namespace {
 
@@ -49,10 +53,24 @@ std::optional<TrayIconEvent> tray_event_from_button(GdkEventType type, guint but
     }
 }
 
+bool system_tray_host_present() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+        return false;
+    }
+    const int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != None;
+}
+
 Result<std::unique_ptr<GtkTrayIcon>> GtkTrayIcon::create(Shell& shell, TrayOptions options,
                                                          GdkPixbuf* image) {
     if (image == nullptr) {
         return fail(k_no_tray_image_text);
+    }
+    if (!system_tray_host_present()) {
+        return fail(k_no_tray_host_text);
     }
     GdkPixbuf* copy = gdk_pixbuf_copy(image);
     if (copy == nullptr) {
@@ -95,8 +113,14 @@ GtkTrayIcon::~GtkTrayIcon() {
     }
 }
 
-void GtkTrayIcon::set_visible(bool visible) {
+Result<void> GtkTrayIcon::set_visible(bool visible) {
+    // The host may have gone since the icon was built (the desktop's panel ended).
+    if (visible && !system_tray_host_present()) {
+        gtk_status_icon_set_visible(m_icon, FALSE);
+        return fail(k_no_tray_host_text);
+    }
     gtk_status_icon_set_visible(m_icon, visible ? TRUE : FALSE);
+    return {};
 }
 
 void GtkTrayIcon::pop_up_menu(guint button, guint32 time) {

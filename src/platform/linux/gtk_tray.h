@@ -1,7 +1,7 @@
 // The window shell's tray icon on GTK: a GtkStatusIcon, which reports left and right clicks
-// and, with a system tray host present, shows in the desktop's notification area. Without a
-// host the icon still exists and takes visibility changes; it simply is not seen. Used by the
-// GTK shell on its main thread only.
+// and shows in the desktop's notification area, the X system tray. Without a tray host on the
+// display such an icon would exist and be seen by nobody, so it is neither built nor shown
+// then: the caller hears that there is no tray. Used by the GTK shell on its main thread only.
 #pragma once
 
 #include "platform/shell.h"
@@ -16,6 +16,12 @@
 namespace orvane::platform {
 
 inline constexpr char k_no_tray_image_text[] = "no default window icon for the tray icon";
+inline constexpr char k_no_tray_host_text[] = "no system tray on this desktop";
+
+// Whether the display's screen has a system tray host: an owner of the selection
+// "_NET_SYSTEM_TRAY_S<screen>", which embeds tray icons (a desktop that shows status-notifier
+// items shows these through such an owner too).
+bool system_tray_host_present();
 
 // How a pointer button event on the icon reads as a tray icon event; nothing for buttons other
 // than left, middle and right.
@@ -32,7 +38,8 @@ public:
     GtkTrayIcon& operator=(const GtkTrayIcon&) = delete;
 
     const std::string& id() const { return m_spec.id; }
-    void set_visible(bool visible);
+    // Showing needs a tray host, hiding does not.
+    [[nodiscard]] Result<void> set_visible(bool visible);
 
     // For tests that drive the icon as GTK would.
     GtkStatusIcon* status_icon() const { return m_icon; }

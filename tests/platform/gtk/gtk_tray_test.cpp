@@ -1,8 +1,10 @@
 #include "platform/linux/gtk_tray.h"
 #include "testing/test_shell.h"
+#include "testing/x11_tray_host.h"
 #include "testing/xvfb_display.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace orvane::platform {
 namespace {
@@ -37,27 +39,51 @@ TEST(GtkTray, ButtonEventsReadAsTrayIconEvents) {
     }
 }
 
-// Classroom computers often run a desktop without a notification area: the icon must still
-// be created and take its visibility, so turning the tray on never fails there.
-TEST(GtkTray, IconWorksWithoutASystemTrayHost) {
-    orvane::testing::XvfbDisplay display;
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-
-    TestShell shell;
-    std::vector<std::string> chosen;
-    std::vector<TrayIconEvent> clicks;
+TrayOptions classroom_options(Shell& shell, std::vector<std::string>& chosen,
+                              std::vector<TrayIconEvent>& clicks) {
     TrayOptions options;
     options.id = "classroom-background";
     options.tooltip = "Orvane · 教室端正在后台运行";
     options.menu = {{"open", "打开课件库"}, {"quit", "退出软件"}};
     options.menu_on_left_click = false;
-    options.on_menu = [&](Shell& s, std::string_view id) {
+    options.on_menu = [&shell, &chosen](Shell& s, std::string_view id) {
         EXPECT_EQ(&s, &shell);
         chosen.emplace_back(id);
     };
-    options.on_icon = [&](Shell&, const TrayIconEvent& event) {
+    options.on_icon = [&clicks](Shell&, const TrayIconEvent& event) {
         clicks.push_back(event);
     };
+    return options;
+}
+
+// Classroom computers often run a desktop without a notification area. An icon there would be
+// seen by nobody while the window it stands for is hidden behind it: no icon is built, and the
+// caller hears so.
+TEST(GtkTray, WithoutASystemTrayHostNoIconIsBuilt) {
+    orvane::testing::XvfbDisplay display;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    TestShell shell;
+    std::vector<std::string> chosen;
+    std::vector<TrayIconEvent> clicks;
+    GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
+    ASSERT_NE(image, nullptr);
+    EXPECT_FALSE(system_tray_host_present());
+    auto tray = GtkTrayIcon::create(shell, classroom_options(shell, chosen, clicks), image);
+    g_object_unref(image);
+    ASSERT_FALSE(tray);
+    EXPECT_EQ(tray.error().text, k_no_tray_host_text);
+}
+
+TEST(GtkTray, IconWithASystemTrayHost) {
+    orvane::testing::XvfbDisplay display;
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    std::optional<orvane::testing::X11TrayHost> host(std::in_place, display.display());
+    EXPECT_TRUE(system_tray_host_present());
+
+    TestShell shell;
+    std::vector<std::string> chosen;
+    std::vector<TrayIconEvent> clicks;
+    const TrayOptions options = classroom_options(shell, chosen, clicks);
 
     GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
     ASSERT_NE(image, nullptr);
@@ -72,9 +98,9 @@ TEST(GtkTray, IconWorksWithoutASystemTrayHost) {
     gchar* tooltip = gtk_status_icon_get_tooltip_text(icon);
     EXPECT_STREQ(tooltip, "Orvane · 教室端正在后台运行");
     g_free(tooltip);
-    (*tray)->set_visible(false);
+    EXPECT_TRUE((*tray)->set_visible(false));
     EXPECT_FALSE(gtk_status_icon_get_visible(icon));
-    (*tray)->set_visible(true);
+    EXPECT_TRUE((*tray)->set_visible(true));
     EXPECT_TRUE(gtk_status_icon_get_visible(icon));
 
     // The menu holds the two items in order, as plain labels.
@@ -98,6 +124,16 @@ TEST(GtkTray, IconWorksWithoutASystemTrayHost) {
     EXPECT_EQ(clicks[0].button, MouseButton::Left);
     EXPECT_EQ(clicks[0].state, ButtonState::Up);
     EXPECT_FALSE(handled);
+
+    // The host goes (the desktop's panel ended): the icon cannot be shown any more.
+    host.reset();
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    EXPECT_TRUE((*tray)->set_visible(false));
+    const auto shown = (*tray)->set_visible(true);
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error().text, k_no_tray_host_text);
+    EXPECT_FALSE(gtk_status_icon_get_visible(icon));
+    G_GNUC_END_IGNORE_DEPRECATIONS
 
     tray->reset();
     while (g_main_context_iteration(nullptr, FALSE)) {
