@@ -1,5 +1,6 @@
 // The program as long as a lesson: the real program (the pet window probe) under a private Xvfb
-// display, both windows up for two minutes with traffic both ways the whole time. The main
+// display, both windows up for two minutes with traffic both ways the whole time, and beside it
+// the shipped executable on its first screen. The main
 // window publishes pets through the program's dispatcher, the pet page draws them and reports
 // its hit regions back, the pet window is mapped and unmapped, and the main page is reloaded
 // now and then, which runs its whole start-up again through the bridge. In the sanitizer build
@@ -91,6 +92,11 @@ protected:
 };
 
 TEST_F(LongRunE2e, BothWindowsStayUpThroughALessonOfTraffic) {
+    // Beside the probe, the shipped executable itself, on its first screen, for the same time.
+    const TempDir shipped_home;
+    fs::create_directories(shipped_home.path() / "run");
+    fs::permissions(shipped_home.path() / "run", fs::perms::owner_all);
+    Child shipped(ORVANE_EXECUTABLE, {}, program_environment(shipped_home.path()));
     Child program(ORVANE_PET_WINDOW_PROBE, {}, program_environment(m_folder.path()));
     ASSERT_TRUE(program.wait_for("PROBE-READY", 120s)) << program.output();
     ASSERT_TRUE(main_page_ready(program)) << program.output();
@@ -139,12 +145,15 @@ TEST_F(LongRunE2e, BothWindowsStayUpThroughALessonOfTraffic) {
             next_reload = std::chrono::steady_clock::now() + k_reload_every;
         }
         ASSERT_FALSE(program.wait_exit(0s).has_value()) << program.output();
+        ASSERT_FALSE(shipped.wait_exit(0s).has_value()) << shipped.output();
     }
     EXPECT_GE(reloads, 2);
     EXPECT_FALSE(program.wait_exit(0s).has_value()) << program.output();
-    const std::string output = program.output();
-    EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
-    EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+    EXPECT_FALSE(shipped.wait_exit(0s).has_value()) << shipped.output();
+    for (const std::string& output : {program.output(), shipped.output()}) {
+        EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
+        EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+    }
 }
 
 } // namespace
