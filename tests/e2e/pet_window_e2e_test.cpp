@@ -1,8 +1,10 @@
 // The program's own pet window under a private Xvfb display with no compositing manager: the
 // embedded pet page draws a published pet from the prefilled image cache and reports its hit
 // regions; the window system sees exactly those regions, times the scale, as the window's input
-// shape; the window is mapped while a pet is published and unmapped without one; and its pixels,
-// read back with XGetImage, are transparent around the pet and opaque on it.
+// shape, and (there being no compositing manager to show its transparent pixels) as the shape of
+// its drawing too, unless a compositing manager is present; the window is mapped while a pet is
+// published and unmapped without one; and its pixels, read back with XGetImage, are transparent
+// around the pet and opaque on it.
 #include "child_process.h"
 #include "program_environment.h"
 #include "testing/temp_dir.h"
@@ -273,6 +275,11 @@ TEST_P(PetWindowE2e, ShapeFollowsThePagesReportAndThePixelsAreTransparentAroundT
         },
         60s);
     ASSERT_TRUE(matched) << program.output();
+    // No compositing manager runs: the drawing is cut to the same region as the input.
+    EXPECT_TRUE(eventually([&] {
+        return mask_of(x.bounding_shape(*pet), window.width, window.height) ==
+               mask_of(x.input_shape(*pet), window.width, window.height);
+    })) << program.output();
     const Look& seen = *last;
     EXPECT_EQ(seen.scale, row.scale);
     EXPECT_EQ(window.width, static_cast<int>(std::lround(seen.page_width * row.scale)));
@@ -368,6 +375,50 @@ TEST_P(PetWindowE2e, ASmallerSizeShrinksTheWindowAndItsMenuButtonTakesClicks) {
         },
         10s))
         << program.output();
+}
+
+// With a compositing manager the transparent pixels show the desktop, so the drawing stays whole
+// while the input is cut to the pet; once the manager goes, the next region cuts the drawing too.
+TEST_P(PetWindowE2e, ACompositingManagerKeepsTheDrawingWholeUntilItGoes) {
+    const ScaleCase& row = GetParam();
+    X11Probe x(m_display.display());
+    const XWindowId compositor = x.make_window({0, 0, 1, 1});
+    x.own_selection(compositor, "_NET_WM_CM_S0");
+    Child program(ORVANE_PET_WINDOW_PROBE, {}, environment());
+    ASSERT_TRUE(program.wait_for("PROBE-READY", 120s)) << program.output();
+    ASSERT_TRUE(publish(program, 1, k_cat)) << program.output();
+
+    std::optional<XWindowId> pet;
+    ASSERT_TRUE(eventually([&] { return (pet = x.find_by_title(k_pet_title)).has_value(); }))
+        << program.output();
+    ASSERT_TRUE(eventually([&] { return x.mapped(*pet); })) << program.output();
+    const auto settled = [&](XRect& window) {
+        return eventually(
+            [&] {
+                const auto last = look(program);
+                window = x.geometry(*pet);
+                return last && last->motion_ready && report_matches_page(*last) &&
+                       window.width ==
+                           static_cast<int>(std::lround(last->page_width * row.scale)) &&
+                       mask_of(x.input_shape(*pet), window.width, window.height) ==
+                           mask_of(scaled(last->report, last->scale, window.width, window.height),
+                                   window.width, window.height);
+            },
+            60s);
+    };
+    XRect window;
+    ASSERT_TRUE(settled(window)) << program.output();
+    EXPECT_EQ(x.bounding_shape(*pet), (std::vector<XRect>{{0, 0, window.width, window.height}}));
+
+    x.destroy_window(compositor);
+    std::string small = k_cat;
+    small.replace(small.find("\"medium\""), 8, "\"small\"");
+    ASSERT_TRUE(publish(program, 2, small)) << program.output();
+    ASSERT_TRUE(settled(window)) << program.output();
+    EXPECT_TRUE(eventually([&] {
+        return mask_of(x.bounding_shape(*pet), window.width, window.height) ==
+               mask_of(x.input_shape(*pet), window.width, window.height);
+    })) << program.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, PetWindowE2e,

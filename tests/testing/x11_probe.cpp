@@ -119,9 +119,17 @@ std::optional<bool> X11Probe::input_hint(::Window window) {
 }
 
 std::vector<XRect> X11Probe::input_shape(::Window window) {
+    return shape(window, ShapeInput);
+}
+
+std::vector<XRect> X11Probe::bounding_shape(::Window window) {
+    return shape(window, ShapeBounding);
+}
+
+std::vector<XRect> X11Probe::shape(::Window window, int kind) {
     int count = 0;
     int ordering = 0;
-    XRectangle* rects = XShapeGetRectangles(m_display, window, ShapeInput, &count, &ordering);
+    XRectangle* rects = XShapeGetRectangles(m_display, window, kind, &count, &ordering);
     std::vector<XRect> found;
     for (int i = 0; i < count; ++i) {
         found.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
@@ -214,6 +222,11 @@ XWindowId X11Probe::make_window(XRect area, bool override_redirect) {
 void X11Probe::destroy_window(::Window window) {
     XDestroyWindow(m_display, window);
     std::erase(m_made, window);
+    sync();
+}
+
+void X11Probe::own_selection(::Window window, const std::string& name) {
+    XSetSelectionOwner(m_display, XInternAtom(m_display, name.c_str(), False), window, CurrentTime);
     sync();
 }
 

@@ -1,7 +1,7 @@
 // A second X client for end-to-end tests: finds the program's windows on the test display and
 // reads what the window system sees of them (visual depth, states, hints, map state, input
-// shape, geometry), makes windows of its own, fakes pointer input with XTest, and sets the
-// active window.
+// and bounding shapes, geometry), makes windows of its own, fakes pointer input with XTest, and
+// sets the active window.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +60,8 @@ public:
     std::vector<std::string> net_wm_state(XWindowId window);
     std::optional<bool> input_hint(XWindowId window);
     std::vector<XRect> input_shape(XWindowId window);
+    // Where the window's drawing shows; the whole window while it is unshaped.
+    std::vector<XRect> bounding_shape(XWindowId window);
     // Root coordinates of the window's origin, and its size.
     XRect geometry(XWindowId window);
     // The window's whole content through XGetImage; empty when the server refuses (unmapped).
@@ -69,6 +71,9 @@ public:
     // and lowered below every other window.
     XWindowId make_window(XRect area, bool override_redirect = true);
     void destroy_window(XWindowId window);
+    // Makes `window` the owner of the selection named `name` (as a compositing manager takes
+    // _NET_WM_CM_S0); it is let go when the window is destroyed.
+    void own_selection(XWindowId window, const std::string& name);
     // Button presses the window received since the last call.
     int take_button_presses(XWindowId window);
 
@@ -86,6 +91,8 @@ public:
     void sync();
 
 private:
+    std::vector<XRect> shape(XWindowId window, int kind);
+
     _XDisplay* m_display;
     std::vector<XWindowId> m_made;
 };

@@ -88,7 +88,33 @@ Result<X11Window> x11_window_of(GtkShell::WindowRecord& w) {
                      gdk_window_get_display(native)};
 }
 
-// Sets the window's input shape from its region and cursor switch (main thread).
+// Whether a compositing manager runs on the window's screen: it holds the screen's
+// _NET_WM_CM_S<n> selection. Asked afresh each time, so one started or stopped later is followed.
+bool compositor_present(Display* display) {
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    const Atom selection = XInternAtom(display, name.c_str(), False);
+    return XGetSelectionOwner(display, selection) != None;
+}
+
+// The window's drawing cut to its region. With a compositor the transparent pixels show the
+// desktop and the shape stays unset; without one they show black, so only the region is drawn.
+// An absent or empty region leaves the whole window drawn: a shown window is never cut to
+// nothing (one with no region takes no input and is either hidden or about to get one).
+void apply_bounding_shape(const X11Window& xid, const GtkShell::WindowRecord& w) {
+    if (!w.input_region || w.input_region->empty() || compositor_present(xid.display)) {
+        XShapeCombineMask(xid.display, xid.id, ShapeBounding, 0, 0, None, ShapeSet);
+        return;
+    }
+    std::vector<XRectangle> rectangles;
+    for (const Rect& rect : *w.input_region) {
+        rectangles.push_back(x_rectangle(rect));
+    }
+    XShapeCombineRectangles(xid.display, xid.id, ShapeBounding, 0, 0, rectangles.data(),
+                            static_cast<int>(rectangles.size()), ShapeSet, Unsorted);
+}
+
+// Sets the window's input shape from its region and cursor switch, and its drawing's shape from
+// its region (main thread).
 Result<void> apply_input_shape(GtkShell::WindowRecord& w) {
     auto xid = x11_window_of(w);
     if (!xid) {
@@ -110,6 +136,7 @@ Result<void> apply_input_shape(GtkShell::WindowRecord& w) {
         XShapeCombineRectangles(xid->display, xid->id, ShapeInput, 0, 0, rectangles.data(),
                                 static_cast<int>(rectangles.size()), ShapeSet, Unsorted);
     }
+    apply_bounding_shape(*xid, w);
     const int error = gdk_x11_display_error_trap_pop(xid->gdk_display);
     if (error != 0) {
         return fail("the input shape cannot be set (X error " + std::to_string(error) + ")");
