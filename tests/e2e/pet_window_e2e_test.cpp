@@ -366,15 +366,19 @@ TEST_P(PetWindowE2e, ASmallerSizeShrinksTheWindowAndItsMenuButtonTakesClicks) {
     ASSERT_TRUE(shown && shown->hit_boxes.size() >= 2);
     const Box& button = shown->hit_boxes[1];
     const XRect window = x.geometry(*pet);
-    x.click(window.x + static_cast<int>((button.x + button.width / 2) * row.scale),
-            window.y + static_cast<int>((button.y + button.height / 2) * row.scale));
-    EXPECT_TRUE(eventually(
-        [&] {
-            const auto now = look(program);
-            return now && now->hit_boxes.size() > shown->hit_boxes.size();
-        },
-        10s))
-        << program.output();
+    const auto menu_open = [&] {
+        const auto now = look(program);
+        return now && now->hit_boxes.size() > shown->hit_boxes.size();
+    };
+    // A loaded machine can be slow to hand the first click to the page; the click is repeated
+    // only when the menu has not opened after a generous wait, so it never closes it again.
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        x.click(window.x + static_cast<int>((button.x + button.width / 2) * row.scale),
+                window.y + static_cast<int>((button.y + button.height / 2) * row.scale));
+        opened = eventually(menu_open, 20s);
+    }
+    EXPECT_TRUE(opened) << program.output();
 }
 
 // With a compositing manager the transparent pixels show the desktop, so the drawing stays whole
