@@ -374,8 +374,14 @@ TEST_P(PetWindowE2e, ASmallerSizeShrinksTheWindowAndItsMenuButtonTakesClicks) {
     // only when the menu has not opened after a generous wait, so it never closes it again.
     bool opened = false;
     for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-        x.click(window.x + static_cast<int>((button.x + button.width / 2) * row.scale),
-                window.y + static_cast<int>((button.y + button.height / 2) * row.scale));
+        // As a hand does it: the pointer arrives, rests, then presses and lets go; a press in
+        // the same instant as the arrival can reach the page before it knows the pointer is in.
+        x.move_pointer(window.x + static_cast<int>((button.x + button.width / 2) * row.scale),
+                       window.y + static_cast<int>((button.y + button.height / 2) * row.scale));
+        std::this_thread::sleep_for(300ms);
+        x.press(1);
+        std::this_thread::sleep_for(80ms);
+        x.release(1);
         opened = eventually(menu_open, 20s);
     }
     EXPECT_TRUE(opened) << program.output();
