@@ -16,6 +16,8 @@ export const programs = {
   packSetup: join(k_build, 'src/installer/setup/orvane_pack_setup'),
   // Signs update feeds with the key the build trusts.
   feed: join(k_build, 'tests/system/orvane_system_feed'),
+  // Owns the system tray selection of a display, as a desktop's tray does.
+  trayHost: join(k_build, 'tests/system/orvane_system_tray_host'),
 };
 
 // A cache variable of the system build (the service origins it was configured for).
