@@ -625,8 +625,8 @@ struct NamedText {
 };
 
 // The message's list of texts sent ahead: [{path: [member, …], id}, …].
-Result<std::vector<NamedText>> read_named_texts(std::string_view spec, std::size_t most) {
-    auto parsed = json::parse_json_value_from_text(spec);
+Result<std::vector<NamedText>> read_named_texts(std::string_view text_names, std::size_t most) {
+    auto parsed = json::parse_json_value_from_text(text_names);
     const json::Array* list = parsed ? parsed->if_array() : nullptr;
     if (list == nullptr || list->size() > most) {
         return fail(k_bad_texts);
@@ -655,9 +655,10 @@ Result<std::vector<NamedText>> read_named_texts(std::string_view spec, std::size
 // The call's arguments with the texts sent ahead in place: the whole body first, then each
 // member, which the body must already have. Every named text leaves the registry whatever
 // happens, so a refused call keeps none of them.
-Result<json::ReadResult<json::Value>>
-arguments_with_texts(BridgeTexts& texts, std::string_view spec, std::string_view inline_body) {
-    auto named = read_named_texts(spec, texts.limits().max_open);
+Result<json::ReadResult<json::Value>> arguments_with_texts(BridgeTexts& texts,
+                                                           std::string_view text_names,
+                                                           std::string_view inline_body) {
+    auto named = read_named_texts(text_names, texts.limits().max_open);
     if (!named) {
         return std::unexpected(named.error());
     }
@@ -733,13 +734,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
             responder.reject(k_body_too_long);
             return TRUE;
         }
-        const PropertyText spec = string_property(message, "texts");
+        const PropertyText text_names = string_property(message, "texts");
         std::optional<json::ReadResult<json::Value>> arguments;
         {
             // The body's bytes go as soon as the arguments are parsed from them.
             const PropertyText body = string_property(message, "body");
-            if (body && spec) {
-                auto filled = arguments_with_texts(record->texts, spec.view(), body.view());
+            if (body && text_names) {
+                auto filled = arguments_with_texts(record->texts, text_names.view(), body.view());
                 if (!filled) {
                     responder.reject(filled.error().text);
                     return TRUE;

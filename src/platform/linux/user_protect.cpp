@@ -167,8 +167,8 @@ KeyRead load_or_create_key(const std::filesystem::path& folder,
     }
     // One process at a time takes a key over or makes one: another start doing the same must
     // not take our take-over for a lost key, or the reverse.
-    const UniqueFd folder_fd(retry_eintr(
-        [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    const UniqueFd folder_fd(
+        retry_eintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     auto making = folder_fd ? take_file_lock(folder_fd.get(), k_making_lock_name)
                             : std::expected<UniqueFd, int>(std::unexpected(errno));
     if (!making) {
