@@ -101,6 +101,16 @@ export async function setUpClassroom(system, computer, className = '高一（1�
   return klass;
 }
 
+// A started teacher computer on its first screen signs in with an account the world has.
+export async function signInTeacher(computer, account) {
+  await computer.waitForText('选择使用身份', { timeoutMs: 60000 });
+  await computer.click('我是教师加入任教班级，一次上传，多班级同步');
+  await computer.click('继续');
+  await computer.fill('教师号', account.number);
+  await computer.fill('密码', account.password);
+  await computer.click('登录', { nth: 1 });
+}
+
 // The classroom token the world handed the class's computer.
 export function classroomToken(world, classId) {
   for (const [token, device] of world.state.devices) if (device.classId === classId && !device.revoked) return token;

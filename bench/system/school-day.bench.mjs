@@ -20,7 +20,7 @@ import { readdirSync } from 'node:fs';
 import { setTimeout as delay } from 'node:timers/promises';
 import { startSystem } from '../../tests/system/harness/system.mjs';
 import {
-  ask, beijingToday, courseBytes, mib, processTree, setUpClassroom, statusKib, stopOnSignal, teacherOf, uploadBody,
+  ask, beijingToday, courseBytes, mib, processTree, setUpClassroom, signInTeacher, statusKib, stopOnSignal, teacherOf, uploadBody,
 } from './fixture.mjs';
 
 const argv = process.argv.slice(2);
@@ -95,12 +95,7 @@ try {
 
   const teacher = await system.computer('teacher');
   await teacher.start({ env });
-  await teacher.waitForText('选择使用身份', { timeoutMs: 60000 });
-  await teacher.click('我是教师加入任教班级，一次上传，多班级同步');
-  await teacher.click('继续');
-  await teacher.fill('教师号', account.number);
-  await teacher.fill('密码', account.password);
-  await teacher.click('登录', { nth: 1 });
+  await signInTeacher(teacher, account);
   await teacher.click('学生名单', { timeoutMs: 60000 });
   await teacher.waitForText('李明');
 

@@ -17,7 +17,7 @@ import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'no
 import { join } from 'node:path';
 import { startSystem } from '../../tests/system/harness/system.mjs';
 import {
-  beijingToday, classOf, courseBytes, median, mib, processTree, resetPeak, statusKib, stopOnSignal, teacherOf, timed,
+  beijingToday, classOf, courseBytes, median, mib, processTree, resetPeak, signInTeacher, statusKib, stopOnSignal, teacherOf, timed,
 } from './fixture.mjs';
 
 const argv = process.argv.slice(2);
@@ -99,12 +99,7 @@ async function round(sizeMiB) {
   if (account == null) {
     klass = await classOf(world);
     account = await teacherOf(world, klass.number);
-    await teacher.waitForText('选择使用身份', { timeoutMs: 60000 });
-    await teacher.click('我是教师加入任教班级，一次上传，多班级同步');
-    await teacher.click('继续');
-    await teacher.fill('教师号', account.number);
-    await teacher.fill('密码', account.password);
-    await teacher.click('登录', { nth: 1 });
+    await signInTeacher(teacher, account);
   }
   const stored = storedVersions(teacher.folders.data).length;
   await teacher.click('上传课件', { timeoutMs: 60000 });

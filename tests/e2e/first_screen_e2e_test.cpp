@@ -6,6 +6,7 @@
 #include "platform/linux/file_credential_backend.h"
 #include "platform/user_protect.h"
 #include "program_environment.h"
+#include "screen_lines.h"
 #include "storage/student_cache_files.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb_display.h"
@@ -53,50 +54,33 @@ struct Screen {
 };
 
 std::optional<Screen> last_screen(const std::string& output) {
-    std::optional<Screen> screen;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.starts_with("SCREEN ")) {
-            continue;
-        }
-        auto value = json::parse_json_value_from_text(std::string_view(line).substr(7));
-        if (!value) {
-            continue;
-        }
-        Screen seen;
-        if (const auto* ready = value->find("ready"); ready != nullptr && ready->is_string()) {
-            seen.ready = *ready->if_string();
-        }
-        if (const auto* text = value->find("text"); text != nullptr && text->is_string()) {
-            seen.text = *text->if_string();
-        }
-        if (const auto* buttons = value->find("buttons"); buttons != nullptr) {
-            if (const auto* list = buttons->if_array()) {
-                for (const auto& button : *list) {
-                    if (button.is_string()) {
-                        seen.buttons.push_back(*button.if_string());
-                    }
-                }
-            }
-        }
-        if (const auto* voices = value->find("voices"); voices != nullptr) {
-            if (const auto* list = voices->if_array()) {
-                for (const auto& voice : *list) {
-                    Voice seen_voice;
-                    if (const auto* lang = voice.find("lang");
-                        lang != nullptr && lang->is_string()) {
-                        seen_voice.lang = *lang->if_string();
-                    }
-                    if (const auto* local = voice.find("local"); local != nullptr) {
-                        seen_voice.local = local->is_bool() && *local->if_bool();
-                    }
-                    seen.voices.push_back(std::move(seen_voice));
-                }
-            }
-        }
-        screen = std::move(seen);
+    const auto value = last_screen_value(output);
+    if (!value) {
+        return std::nullopt;
     }
-    return screen;
+    Screen seen;
+    seen.ready = string_member(*value, "ready");
+    seen.text = string_member(*value, "text").value_or("");
+    if (const auto* buttons = value->find("buttons"); buttons != nullptr) {
+        if (const auto* list = buttons->if_array()) {
+            for (const auto& button : *list) {
+                if (button.is_string()) {
+                    seen.buttons.push_back(*button.if_string());
+                }
+            }
+        }
+    }
+    if (const auto* voices = value->find("voices"); voices != nullptr) {
+        if (const auto* list = voices->if_array()) {
+            for (const auto& voice : *list) {
+                const auto* local = voice.find("local");
+                seen.voices.push_back(
+                    {.lang = string_member(voice, "lang").value_or(""),
+                     .local = local != nullptr && local->is_bool() && *local->if_bool()});
+            }
+        }
+    }
+    return seen;
 }
 
 // The announcer speaks only with a local voice whose lang is "zh" alone or followed by "-" or
@@ -179,15 +163,19 @@ bool one_recovery_copy(const Folders& folders) {
 
 // The way out of a store whose key is lost or refused: the confirmed rebuild sets the old files
 // aside, a private key is in place, and after a reload the computer starts as a new one.
+// The first step out of a store that cannot be read: the rebuild asks to be confirmed.
+Step ask_to_rebuild() {
+    return {.click = "尝试保留原件并重建缓存",
+            .expect = "the confirmation",
+            .holds = [](const Folders&, const Screen& screen) {
+                return std::ranges::find(screen.buttons, "确认保留原件并重建") !=
+                       screen.buttons.end();
+            }};
+}
+
 std::vector<Step> rebuild_and_start_again() {
     return {
-        {.click = "尝试保留原件并重建缓存",
-         .expect = "the confirmation",
-         .holds =
-             [](const Folders&, const Screen& screen) {
-                 return std::ranges::find(screen.buttons, "确认保留原件并重建") !=
-                        screen.buttons.end();
-             }},
+        ask_to_rebuild(),
         {.click = "确认保留原件并重建",
          .expect = "the old store set aside and a private key",
          .holds =
@@ -238,21 +226,12 @@ const std::vector<FirstScreenCase>& cases() {
             .boot_ready = false,
             .steps =
                 {
-                    {.click = "尝试保留原件并重建缓存",
-                     .expect = "the confirmation",
-                     .holds =
-                         [](const Folders&, const Screen& screen) {
-                             return std::ranges::find(screen.buttons, "确认保留原件并重建") !=
-                                    screen.buttons.end();
-                         }},
+                    ask_to_rebuild(),
                     {.click = "确认保留原件并重建",
                      .expect = "an encrypted copy of the damaged file",
                      .holds =
                          [](const Folders& folders, const Screen&) {
-                             return files_matching(
-                                        folders.data,
-                                        std::regex("student-cache-recovery-[0-9a-f]{32}\\.dpapi"))
-                                        .size() == 1;
+                             return one_recovery_copy(folders);
                          }},
                     {.click = "保存诊断文件",
                      .expect = "the diagnostics file in the download folder",

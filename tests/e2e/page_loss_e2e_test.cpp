@@ -1,6 +1,7 @@
 // The windows outlive the processes that run their pages: the real program and the harness
 // under a private Xvfb display, whose web processes the test kills as the system's
 // out-of-memory killer or a crash would.
+#include "check_lines.h"
 #include "child_process.h"
 #include "classroom/credential_access.h"
 #include "classroom/teacher_session.h"
@@ -8,6 +9,7 @@
 #include "fakes/fake_https_server.h"
 #include "platform/credential_store.h"
 #include "program_environment.h"
+#include "screen_lines.h"
 #include "support/hash.h"
 #include "testing/temp_dir.h"
 #include "testing/x11_probe.h"
@@ -101,29 +103,17 @@ struct Screen {
 };
 
 std::optional<Screen> last_screen(const std::string& output) {
-    std::optional<Screen> screen;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.starts_with("SCREEN ")) {
-            continue;
-        }
-        auto value = json::parse_json_value_from_text(std::string_view(line).substr(7));
-        if (!value) {
-            continue;
-        }
-        Screen seen;
-        if (const auto* loaded = value->find("loaded"); loaded != nullptr) {
-            seen.loaded = json::to_compact(*loaded);
-        }
-        if (const auto* ready = value->find("ready"); ready != nullptr && ready->is_string()) {
-            seen.ready = *ready->if_string();
-        }
-        if (const auto* text = value->find("text"); text != nullptr && text->is_string()) {
-            seen.text = *text->if_string();
-        }
-        screen = std::move(seen);
+    const auto value = last_screen_value(output);
+    if (!value) {
+        return std::nullopt;
     }
-    return screen;
+    Screen seen;
+    if (const auto* loaded = value->find("loaded"); loaded != nullptr) {
+        seen.loaded = json::to_compact(*loaded);
+    }
+    seen.ready = string_member(*value, "ready");
+    seen.text = string_member(*value, "text").value_or("");
+    return seen;
 }
 
 bool screen_until(Child& program, const std::function<bool(const Screen&)>& done,
@@ -134,17 +124,6 @@ bool screen_until(Child& program, const std::function<bool(const Screen&)>& done
             return screen && done(*screen);
         },
         limit);
-}
-
-std::vector<std::string> check_lines(const std::string& output) {
-    std::vector<std::string> lines;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("CHECK ")) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
 }
 
 class PageLossE2e : public ::testing::Test {
@@ -281,15 +260,7 @@ TEST_F(PageLossE2e, APendingStoreOperationOfALostPageLeavesTheStoreFreeForTheNex
     const std::string output = harness.output();
     ASSERT_TRUE(code.has_value()) << "the page never came back\n" << output;
     EXPECT_EQ(*code, 0) << output;
-    for (const std::string name :
-         {"stored-before-loss", "store-free-after-loss", "copies-as-before"}) {
-        const auto lines = check_lines(output);
-        EXPECT_TRUE(std::ranges::any_of(
-            lines,
-            [&](const std::string& line) { return line.starts_with("CHECK " + name + " ok"); }))
-            << name << "\n"
-            << output;
-    }
+    expect_checks_ok(output, {"stored-before-loss", "store-free-after-loss", "copies-as-before"});
 }
 
 constexpr char k_pet_title[] = "Orvane · 桌面荣誉宠物";

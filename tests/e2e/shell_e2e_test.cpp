@@ -1,5 +1,6 @@
 // The real window shell under a private Xvfb display: the harness program (the shell, the
 // program's guard and dispatcher, a tiny page set) and the Orvane executable itself.
+#include "check_lines.h"
 #include "child_process.h"
 #include "classroom/classroom_identity.h"
 #include "fakes/fake_https_server.h"
@@ -41,17 +42,6 @@ namespace orvane::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> check_lines(const std::string& output) {
-    std::vector<std::string> lines;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("CHECK ")) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
 
 class WindowShellE2e : public ::testing::Test {
 protected:
@@ -96,16 +86,8 @@ TEST_F(WindowShellE2e, CommandsEventsPolicyAndGuardOverTheRealBridge) {
         "plugin-refused-for-pet",
         "reload-clears-subscriptions",
     };
-    const auto lines = check_lines(output);
-    for (const auto& name : expected) {
-        const bool passed = std::ranges::any_of(lines, [&](const std::string& line) {
-            return line.starts_with("CHECK " + name + " ok");
-        });
-        EXPECT_TRUE(passed) << name << "\n" << output;
-    }
-    for (const auto& line : lines) {
-        EXPECT_EQ(line.find(" FAIL "), std::string::npos) << line;
-    }
+    expect_checks_ok(output, expected);
+    expect_no_failed_check(output);
     // The page destroyed "main"; the pet window went with it and the process ended with 0.
     EXPECT_NE(output.find("DONE"), std::string::npos) << output;
     EXPECT_NE(output.find("DESTROYED main"), std::string::npos) << output;
@@ -128,16 +110,8 @@ TEST_F(WindowShellE2e, LargeTextsCrossInSlicesAndLyingSequencesAreRefused) {
         "lie-body-inline",        "lie-unknown-text",       "lie-too-many-open",
         "reload-drops-half-sent",
     };
-    const auto lines = check_lines(output);
-    for (const auto& name : expected) {
-        const bool passed = std::ranges::any_of(lines, [&](const std::string& line) {
-            return line.starts_with("CHECK " + name + " ok");
-        });
-        EXPECT_TRUE(passed) << name << "\n" << output;
-    }
-    for (const auto& line : lines) {
-        EXPECT_EQ(line.find(" FAIL "), std::string::npos) << line;
-    }
+    expect_checks_ok(output, expected);
+    expect_no_failed_check(output);
     EXPECT_NE(output.find("DONE"), std::string::npos) << output;
 }
 
@@ -199,9 +173,7 @@ TEST_F(WindowShellE2e, SavedFilesLandInTheDownloadFolderWithoutReplacingOne) {
         std::this_thread::sleep_for(50ms);
     }
     const std::string output = harness.output();
-    for (const auto& line : check_lines(output)) {
-        EXPECT_EQ(line.find(" FAIL "), std::string::npos) << line;
-    }
+    expect_no_failed_check(output);
     EXPECT_NE(output.find("CHECK blob-origin ok"), std::string::npos) << output;
     EXPECT_NE(output.find("CHECK page-stays ok"), std::string::npos) << output;
     for (const auto& name : wanted) {
@@ -218,19 +190,10 @@ TEST_F(WindowShellE2e, ThePrintWindowOpensWithoutTheBridge) {
     const std::string output = harness.output();
     ASSERT_TRUE(code.has_value()) << output;
     EXPECT_EQ(*code, 0) << output;
-    const auto lines = check_lines(output);
-    for (const std::string name :
-         {"print-window-opened", "print-window-text", "print-window-without-bridge",
-          "print-window-command-refused", "print-window-only-blank"}) {
-        EXPECT_TRUE(std::ranges::any_of(
-            lines,
-            [&](const std::string& line) { return line.starts_with("CHECK " + name + " ok"); }))
-            << name << "\n"
-            << output;
-    }
-    for (const auto& line : lines) {
-        EXPECT_EQ(line.find(" FAIL "), std::string::npos) << line;
-    }
+    expect_checks_ok(output,
+                     {"print-window-opened", "print-window-text", "print-window-without-bridge",
+                      "print-window-command-refused", "print-window-only-blank"});
+    expect_no_failed_check(output);
 }
 
 TEST_F(WindowShellE2e, PetImagesLoadThroughThePetassetSchemeInTheRealView) {
@@ -251,14 +214,8 @@ TEST_F(WindowShellE2e, PetImagesLoadThroughThePetassetSchemeInTheRealView) {
     const std::string output = harness.output();
     ASSERT_TRUE(code.has_value()) << output;
     EXPECT_EQ(*code, 0) << output;
-    const auto lines = check_lines(output);
-    for (const std::string name : {"petasset-head", "petasset-img", "petasset-get",
-                                   "petasset-unlisted", "petasset-third-window"}) {
-        const bool passed = std::ranges::any_of(lines, [&](const std::string& line) {
-            return line.starts_with("CHECK " + name + " ok");
-        });
-        EXPECT_TRUE(passed) << name << "\n" << output;
-    }
+    expect_checks_ok(output, {"petasset-head", "petasset-img", "petasset-get", "petasset-unlisted",
+                              "petasset-third-window"});
     // The HEAD asked nobody; the image and the later GET came down once, then from the cache.
     const auto requests = host.requests();
     ASSERT_EQ(requests.size(), 1u) << output;
@@ -295,13 +252,7 @@ TEST_F(WindowShellE2e, AClassroomRequestCrossesTheRealBridgeToTheService) {
     const std::string output = harness.output();
     ASSERT_TRUE(code.has_value()) << output;
     EXPECT_EQ(*code, 0) << output;
-    const auto lines = check_lines(output);
-    for (const std::string name : {"relay-reaches-service", "relay-refuses-path"}) {
-        const bool passed = std::ranges::any_of(lines, [&](const std::string& line) {
-            return line.starts_with("CHECK " + name + " ok");
-        });
-        EXPECT_TRUE(passed) << name << "\n" << output;
-    }
+    expect_checks_ok(output, {"relay-reaches-service", "relay-refuses-path"});
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 2u) << output;
     EXPECT_EQ(requests[1].target, "/v1/classroom/roster?page=1");
@@ -321,13 +272,7 @@ TEST_F(WindowShellE2e, TheShellsUpdateCheckOffersTheNewerReleaseAndHoldsItUntilR
     const std::string output = harness.output();
     ASSERT_TRUE(code.has_value()) << output;
     EXPECT_EQ(*code, 0) << output;
-    const auto lines = check_lines(output);
-    for (const std::string name : {"update-found", "update-released", "update-bad-timeout"}) {
-        const bool passed = std::ranges::any_of(lines, [&](const std::string& line) {
-            return line.starts_with("CHECK " + name + " ok");
-        });
-        EXPECT_TRUE(passed) << name << "\n" << output;
-    }
+    expect_checks_ok(output, {"update-found", "update-released", "update-bad-timeout"});
     ASSERT_EQ(service.requests().size(), 1u) << output;
     EXPECT_EQ(service.requests()[0].target, "/windows/latest.json");
 }
@@ -350,13 +295,7 @@ TEST_F(WindowShellE2e, ArmingRelaunchesInTheBackgroundOnlyWhileTheMainWindowIsHi
     const std::string output = harness.output();
     ASSERT_TRUE(code.has_value()) << output;
     EXPECT_EQ(*code, 0) << output;
-    const auto lines = check_lines(output);
-    for (const std::string name : {"armed-hidden", "armed-shown", "armed-nothing"}) {
-        const bool passed = std::ranges::any_of(lines, [&](const std::string& line) {
-            return line.starts_with("CHECK " + name + " ok");
-        });
-        EXPECT_TRUE(passed) << name << "\n" << output;
-    }
+    expect_checks_ok(output, {"armed-hidden", "armed-shown", "armed-nothing"});
     // Each watcher writes down how it was started, in its own time, under its `since`.
     const auto record = [&](const std::string& window, bool started = true) {
         const std::string marker = "ARMED " + window + " ";

@@ -36,6 +36,18 @@ export function stored(name, data) {
   return { name, data: bytes, size: bytes.byteLength, method: 0 };
 }
 
+// The fields a local header and its directory entry share, from `at` on: version needed, UTF-8
+// names, method, sizes (a size past 32 bits is written as the largest that is not the ZIP64 mark)
+// and the name's length.
+function writeCommonFields(header, at, entry, nameBytes) {
+  header.writeUInt16LE(20, at);
+  header.writeUInt16LE(0x800, at + 2);
+  header.writeUInt16LE(entry.method, at + 4);
+  header.writeUInt32LE(entry.data.byteLength, at + 14);
+  header.writeUInt32LE(Math.min(entry.size, 0xfffffffe), at + 18);
+  header.writeUInt16LE(nameBytes.byteLength, at + 22);
+}
+
 // A zip archive; `sharing` adds directory entries that all point at the local data of the
 // entry named `of`, the shape of a non-recursive zip bomb.
 export function archive(entries, sharing) {
@@ -48,12 +60,7 @@ export function archive(entries, sharing) {
     const header = Buffer.alloc(46);
     header.writeUInt32LE(0x02014b50, 0);
     header.writeUInt16LE(20, 4);
-    header.writeUInt16LE(20, 6);
-    header.writeUInt16LE(0x800, 8);
-    header.writeUInt16LE(entry.method, 10);
-    header.writeUInt32LE(entry.data.byteLength, 20);
-    header.writeUInt32LE(Math.min(entry.size, 0xfffffffe), 24);
-    header.writeUInt16LE(nameBytes.byteLength, 28);
+    writeCommonFields(header, 6, entry, nameBytes);
     header.writeUInt32LE(at, 42);
     directory.push(header, nameBytes);
   };
@@ -61,12 +68,7 @@ export function archive(entries, sharing) {
     const nameBytes = Buffer.from(entry.name);
     const header = Buffer.alloc(30);
     header.writeUInt32LE(0x04034b50, 0);
-    header.writeUInt16LE(20, 4);
-    header.writeUInt16LE(0x800, 6);
-    header.writeUInt16LE(entry.method, 8);
-    header.writeUInt32LE(entry.data.byteLength, 18);
-    header.writeUInt32LE(Math.min(entry.size, 0xfffffffe), 22);
-    header.writeUInt16LE(nameBytes.byteLength, 26);
+    writeCommonFields(header, 4, entry, nameBytes);
     locals.push(header, nameBytes, entry.data);
     offsets.set(entry.name, offset);
     directoryEntry(entry, entry.name, offset);
