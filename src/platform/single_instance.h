@@ -61,6 +61,16 @@ public:
     // and absolute, else beside the lock.
     [[nodiscard]] static Result<Rendezvous> rendezvous_folders();
 
+    // Whether a primary holds the lock `<key>.lock` in `lock_folder` now. Read from the
+    // kernel's list of file locks, never by taking the lock: a start racing the question still
+    // becomes the primary. A lock file that does not exist, or a link in its place, is not held.
+    [[nodiscard]] static Result<bool> held(const std::filesystem::path& lock_folder,
+                                           std::string_view key);
+    // The same for the lock folder the program uses (`rendezvous_folders`, not made here):
+    // whether the program runs for this user, whoever installed it and whatever its runtime
+    // folder.
+    [[nodiscard]] static Result<bool> running(std::string_view key);
+
     // The wire form of a hand-over: a count then length-prefixed byte strings (little-endian
     // 32-bit lengths), the working folder last. Arguments need not be UTF-8.
     static std::string encode(const SecondStart& start);

@@ -1,8 +1,10 @@
 #include "update/relaunch.h"
 
+#include "context/generated_context.h"
 #include "platform/executable.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/single_instance.h"
 #include "platform/spawn.h"
 #include "storage/protected_path.h"
 #include "support/hash.h"
@@ -186,7 +188,7 @@ Result<RelaunchContext> running_relaunch_context(const UpdateSettings& settings)
     RelaunchContext context;
     context.clock = settings.clock;
     context.executable = executable->string();
-    context.app_name = settings.app_name;
+    context.instance_key = std::string(context::application_identity().identifier);
     context.registry_root = settings.registry_root.value_or("");
     context.update_host = settings.update_host;
     return context;
@@ -266,14 +268,24 @@ int run_relaunch_after_update_mode(std::span<const std::string_view> args,
     return watch_for_relaunch(*updater, *since, context);
 }
 
+namespace {
+
+Result<bool> app_running(const RelaunchContext& context) {
+    if (context.app_running) {
+        return context.app_running();
+    }
+    return platform::SingleInstance::running(context.instance_key);
+}
+
+} // namespace
+
 int watch_for_relaunch(std::string_view updater_folder, const SinceArgument& since,
                        const RelaunchContext& context) {
-    const ProcessScans scans(context.app_name);
     const Clock::Monotonic start = context.clock->monotonic();
     std::optional<Clock::Monotonic> gone_at;
     RelaunchPoll poll;
     for (;;) {
-        const auto found = scans.find_running_app_processes();
+        const auto found = app_running(context);
         poll.running = !found || *found;
         const Clock::Monotonic now = context.clock->monotonic();
         if (!gone_at && !poll.running) {
@@ -300,7 +312,7 @@ int watch_for_relaunch(std::string_view updater_folder, const SinceArgument& sin
 
 int relaunch_app(std::string_view updater_folder, std::uint64_t since, bool background,
                  const RelaunchContext& context) {
-    const ProcessScans scans(context.app_name);
+    const ProcessScans scans{std::string(platform::k_main_executable_name)};
     const auto setup_running = [&] {
         return context.setup_running ? context.setup_running()
                                      : scans.find_running_setup_packages();
@@ -312,7 +324,7 @@ int relaunch_app(std::string_view updater_folder, std::uint64_t since, bool back
     if (*setup_before) {
         return k_watcher_done;
     }
-    const auto app_before = scans.find_running_app_processes();
+    const auto app_before = app_running(context);
     if (!app_before) {
         return k_watcher_refused;
     }
@@ -338,7 +350,7 @@ int relaunch_app(std::string_view updater_folder, std::uint64_t since, bool back
         return k_watcher_refused;
     }
     // Looked at again right before the start: the run or the user may have moved meanwhile.
-    const auto app_after = scans.find_running_app_processes();
+    const auto app_after = app_running(context);
     const auto setup_after = setup_running();
     if (!app_after || !setup_after) {
         return k_watcher_refused;

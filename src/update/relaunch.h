@@ -81,9 +81,12 @@ struct RelaunchContext {
     std::string executable;
     // The file whose bytes the updater copy must equal: the running image itself.
     std::string running_image = "/proc/self/exe";
-    // The name the scans look for: the main executable's ("Orvane", which the relaunch
-    // starts) unless a test looks for processes of its own.
-    std::string app_name = "Orvane";
+    // Whether the program runs for this user. The watcher runs as the user; the process list
+    // does not show it the executables of other users' processes (root's installer among
+    // them), so it asks the program's own single-instance lock, which it sees for sure
+    // whoever installed the program. Empty: the lock of `instance_key`.
+    std::function<Result<bool>()> app_running;
+    std::string instance_key;
     // The file-backed registry that holds the installation's Uninstall entry.
     // Empty: the root for the installation folder's owner (platform/registry.h).
     std::string registry_root;

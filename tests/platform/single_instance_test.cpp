@@ -1,6 +1,7 @@
 #include "platform/single_instance.h"
 #include "testing/temp_dir.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
@@ -83,6 +84,52 @@ TEST(SingleInstance, TheNextStartAfterTheFirstEndedBecomesThePrimary) {
     EXPECT_EQ(next->role(), SingleInstance::Role::Primary);
 }
 
+// Whether the program runs is read, never taken: asking does not hold the lock even for a
+// moment, so a start at the same time still becomes the primary.
+TEST(SingleInstance, TellsWhetherAPrimaryHoldsTheLockWithoutTakingIt) {
+    testing::TempDir folder;
+    testing::TempDir elsewhere;
+    EXPECT_EQ(SingleInstance::held(folder.path(), "app.test").value_or(true), false); // no file
+    {
+        auto first = SingleInstance::acquire(in(folder), "app.test", {{"a"}, "/"});
+        ASSERT_TRUE(first);
+        EXPECT_EQ(SingleInstance::held(folder.path(), "app.test").value_or(false), true);
+        EXPECT_EQ(SingleInstance::held(folder.path(), "app.other").value_or(true), false);
+        EXPECT_EQ(SingleInstance::held(elsewhere.path(), "app.test").value_or(true), false);
+        // A start while the question is asked over and over still hands over, never fails.
+        std::atomic<bool> asking = true;
+        std::thread asker([&] {
+            while (asking) {
+                (void)SingleInstance::held(folder.path(), "app.test");
+            }
+        });
+        for (int i = 0; i < 50; ++i) {
+            auto second = SingleInstance::acquire(in(folder), "app.test", {{"b"}, "/"}, 2s);
+            ASSERT_TRUE(second) << second.error().text;
+            EXPECT_EQ(second->role(), SingleInstance::Role::HandedOver);
+            while (first->accept_peer()) {
+            }
+        }
+        asking = false;
+        asker.join();
+    }
+    // The lock file stays behind, free.
+    EXPECT_EQ(SingleInstance::held(folder.path(), "app.test").value_or(true), false);
+    for (int i = 0; i < 50; ++i) {
+        std::atomic<bool> asking = true;
+        std::thread asker([&] {
+            while (asking) {
+                (void)SingleInstance::held(folder.path(), "app.test");
+            }
+        });
+        auto next = SingleInstance::acquire(in(folder), "app.test", {{"c"}, "/"}, 100ms);
+        asking = false;
+        asker.join();
+        ASSERT_TRUE(next) << next.error().text;
+        EXPECT_EQ(next->role(), SingleInstance::Role::Primary);
+    }
+}
+
 TEST(SingleInstance, AHolderThatNeverListensIsReportedNotWaitedForForever) {
     testing::TempDir folder;
     auto first = SingleInstance::acquire(in(folder), "app.test", {{"a"}, "/"});
@@ -137,6 +184,14 @@ TEST(SingleInstance, StartsWithAndWithoutARuntimeFolderShareOneLock) {
         ASSERT_TRUE(second.has_value()) << second.error().text;
         EXPECT_EQ(second->role(), SingleInstance::Role::HandedOver);
         EXPECT_EQ(received_by(*first), second_start);
+        // Whoever asks whether the program runs finds this lock, with or without a runtime
+        // folder of its own.
+        EXPECT_EQ(SingleInstance::running("app.test").value_or(false), true);
+        set_runtime(c.first_has_runtime);
+        EXPECT_EQ(SingleInstance::running("app.test").value_or(false), true);
+        EXPECT_EQ(SingleInstance::running("app.other").value_or(true), false);
+        first = fail("ended");
+        EXPECT_EQ(SingleInstance::running("app.test").value_or(true), false);
     }
 
     // A folder others may enter is not trusted with the lock.

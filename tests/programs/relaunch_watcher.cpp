@@ -1,9 +1,10 @@
 // The relaunch watcher of the program, for the end-to-end relaunch: the same mode the program
 // runs after "--orvane-relaunch-after-update", with the surroundings a test controls taken
-// from the environment: the name of the program it waits for and starts
-// (ORVANE_HARNESS_APP_NAME), the one setup package name that counts as a running setup
+// from the environment: the one setup package name that counts as a running setup
 // (ORVANE_HARNESS_SETUP_NAME) and the registry that holds the installation's Uninstall entry
-// (ORVANE_HARNESS_REGISTRY_ROOT). The shipped program reads none of them.
+// (ORVANE_HARNESS_REGISTRY_ROOT). The shipped program reads none of them. The program it waits
+// for is the one whose instance lock is held in the user's data folder, as for the shipped
+// watcher.
 #include "platform/process.h"
 #include "update/relaunch.h"
 
@@ -15,9 +16,6 @@
 int main(int argc, char** argv) {
     using namespace orvane;
     update::UpdateSettings settings;
-    if (const char* name = std::getenv("ORVANE_HARNESS_APP_NAME")) {
-        settings.app_name = name;
-    }
     if (const char* root = std::getenv("ORVANE_HARNESS_REGISTRY_ROOT")) {
         settings.registry_root = root;
     }

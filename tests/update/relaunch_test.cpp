@@ -1,5 +1,6 @@
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/single_instance.h"
 #include "support/hash.h"
 #include "testing/run_process.h"
 #include "testing/temp_dir.h"
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,6 +34,7 @@ using testing::TempDir;
 using testing::write_file;
 
 constexpr std::string_view k_host = "updates.orvane.test";
+constexpr std::string_view k_instance_key = "app.orvane.quorvel";
 
 // --- the rules ---
 
@@ -212,13 +215,32 @@ std::string expected_record(const fs::path& cwd, const std::vector<std::string>&
     return record;
 }
 
-// An installation of 1.12.0 in a temp folder whose programs are the recorder: "Orvane", the
-// updater copy and, under the test's own name, the program the watcher looks for and starts.
-// Its Uninstall entry lives in a registry of its own and its receipt names the recorder.
+// The running program as the watcher sees it: the program's single-instance lock, held here
+// in a folder of the test's own until it stops.
+class Instance {
+public:
+    explicit Instance(const fs::path& lock_folder, const fs::path& socket_folder) {
+        auto taken = platform::SingleInstance::acquire({lock_folder, socket_folder}, k_instance_key,
+                                                       {{"Orvane"}, "/"});
+        EXPECT_TRUE(taken && taken->role() == platform::SingleInstance::Role::Primary);
+        if (taken) {
+            m_lock.emplace(std::move(*taken));
+        }
+    }
+    void stop() { m_lock.reset(); }
+
+private:
+    std::optional<platform::SingleInstance> m_lock;
+};
+
+// An installation of 1.12.0 in a temp folder whose programs are the recorder: "Orvane" and the
+// updater copy. Its Uninstall entry lives in a registry of its own and its receipt names the
+// recorder; the program's instance lock lives in a folder of its own.
 struct Installation {
     TempDir temp;
     fs::path folder = temp / "Orvane";
     fs::path updater = folder / "updater";
+    fs::path instance_folder = temp / "run";
     std::string app = unique_name("app");
     SteppedClock clock;
     RelaunchContext context;
@@ -241,7 +263,11 @@ struct Installation {
                    R"({"schema":1,"version":"1.12.0","sha256":")" + digest.value_or("") + "\"}");
         context.clock = &clock;
         context.executable = (updater / "OrvaneUpdater-1.11.8").string();
-        context.app_name = app;
+        fs::create_directories(instance_folder);
+        fs::permissions(instance_folder, fs::perms::owner_all);
+        context.app_running = [folder = instance_folder] {
+            return platform::SingleInstance::held(folder, k_instance_key);
+        };
         context.registry_root = (temp / "registry").string();
         context.update_host = std::string(k_host);
         context.services_session = [] {
@@ -257,7 +283,9 @@ struct Installation {
     }
     fs::path started() const { return folder / "Orvane"; }
     std::string setup_name() const { return "Orvane-Setup-9.0.0-" + app + "-x64.exe"; }
-    fs::path elsewhere() const { return temp / "elsewhere" / app; }
+    // A process under the main executable's own name that is not the user's program: the
+    // installer as root runs one, and the user cannot look into it.
+    fs::path namesake() const { return temp / "elsewhere" / platform::k_main_executable_name; }
 };
 
 struct Watched {
@@ -307,6 +335,7 @@ struct WatchCase {
     int code;
     std::int64_t ended_at;
     bool started;
+    bool namesake_runs = false; // a process under the program's name runs throughout
 };
 const WatchCase k_watch_cases[] = {
     {"never exits", "installed", 0, -1, -1, false, false, false, false, 0, 120, false},
@@ -321,6 +350,8 @@ const WatchCase k_watch_cases[] = {
     {"a setup still runs", "installed", 0, 0, -1, true, false, false, false, 0, 0, false},
     {"not verified", "installed", 0, 0, -1, false, true, false, false, 0, 0, false},
     {"the start fails", "installed", 0, 0, -1, false, false, true, false, 1, 0, false},
+    {"an installer runs under the program's name", "installed", 0, 3, -1, false, false, false,
+     false, 0, 3, true, true},
 };
 
 void PrintTo(const WatchCase& c, std::ostream* out) {
@@ -341,11 +372,15 @@ TEST_P(RelaunchWatcher, RelaunchesAfterTheRunAndOnlyThen) {
     if (c.unstartable) {
         fs::permissions(i.started(), fs::perms(0644));
     }
-    std::optional<Running> program;
+    std::optional<Instance> program;
     if (c.exits_at != 0) {
-        program.emplace(i.elsewhere());
+        program.emplace(i.instance_folder, i.instance_folder);
     }
-    std::optional<Running> restarted;
+    std::optional<Instance> restarted;
+    std::optional<Running> namesake;
+    if (c.namesake_runs) {
+        namesake.emplace(i.namesake());
+    }
     std::optional<Running> setup;
     if (c.setup_running) {
         setup.emplace(i.temp / "setup" / i.setup_name());
@@ -355,7 +390,7 @@ TEST_P(RelaunchWatcher, RelaunchesAfterTheRunAndOnlyThen) {
             program->stop();
         }
         if (second == c.restarted_at) {
-            restarted.emplace(i.elsewhere());
+            restarted.emplace(i.instance_folder, i.instance_folder);
         }
     };
     const Watched watched = watch(i, c.background);
@@ -363,6 +398,7 @@ TEST_P(RelaunchWatcher, RelaunchesAfterTheRunAndOnlyThen) {
     EXPECT_EQ(watched.ended_at, c.ended_at);
     program.reset();
     restarted.reset();
+    namesake.reset();
     setup.reset();
     const std::string record = started_record(i, c.started);
     if (c.started) {
@@ -538,18 +574,31 @@ TEST(RelaunchWatcherProcess, StartsTheInstalledReleaseInTheBackgroundAfterTheRun
     fs::create_directories(updater);
     ::chmod(folder.c_str(), 0755);
     ::chmod(updater.c_str(), 0755);
-    Running old_program(folder / app);
+    // The user's program, seen by its instance lock in the user's data folder (its socket in a
+    // runtime folder the watcher is not told of); and all along a process under the program's
+    // name that is not the user's (root's installer).
+    const fs::path data = temp / "data";
+    const fs::path lock_folder = data / "app.orvane.quorvel" / "instance";
+    const fs::path runtime = temp / "run";
+    for (const fs::path& made : {lock_folder, runtime}) {
+        fs::create_directories(made);
+        fs::permissions(made, fs::perms::owner_all);
+    }
+    Instance old_program(lock_folder, runtime);
+    Running namesake(temp / "elsewhere" / platform::k_main_executable_name);
     const fs::path watcher = updater / "OrvaneUpdater-1.11.8";
     fs::copy_file(ORVANE_RELAUNCH_WATCHER, watcher);
     fs::permissions(watcher, fs::perms(0755));
 
     const std::uint64_t since = static_cast<std::uint64_t>(system_clock().unix_millis());
-    std::vector<std::string> env = {"DISPLAY=:99", "ORVANE_HARNESS_APP_NAME=" + app,
+    std::vector<std::string> env = {"DISPLAY=:99", "XDG_DATA_HOME=" + data.string(),
                                     "ORVANE_HARNESS_SETUP_NAME=Orvane-Setup-9.0.0-" + app +
                                         "-x64.exe",
                                     "ORVANE_HARNESS_REGISTRY_ROOT=" + (temp / "registry").string()};
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (!std::string_view(*entry).starts_with("DISPLAY=")) {
+        const std::string_view text(*entry);
+        if (!text.starts_with("DISPLAY=") && !text.starts_with("XDG_RUNTIME_DIR=") &&
+            !text.starts_with("XDG_DATA_HOME=")) {
             env.emplace_back(*entry);
         }
     }

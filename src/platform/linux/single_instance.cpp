@@ -6,14 +6,17 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -128,7 +131,83 @@ Result<void> hand_over(int lock_fd, const std::filesystem::path& own_socket_path
     return fail(with_os_error("the running instance does not answer", last_error));
 }
 
+std::filesystem::path lock_file(const std::filesystem::path& folder, std::string_view key) {
+    return folder / (std::string(key) + ".lock");
+}
+
+// The kernel's list of file locks, "/proc/locks": one line per lock, "<n>: FLOCK ADVISORY
+// WRITE <pid> <major>:<minor>:<inode> <start> <end>" (major and minor in hexadecimal), and
+// "<n>: -> …" for a waiter, which holds nothing.
+constexpr std::size_t k_max_lock_list = 8 << 20;
+
+Result<bool> flock_listed(dev_t device, ino_t inode) {
+    UniqueFd fd(retry_eintr([] { return ::open("/proc/locks", O_RDONLY | O_CLOEXEC); }));
+    if (!fd) {
+        return fail(with_os_error("the list of file locks cannot be read", errno));
+    }
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = retry_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+        if (got < 0) {
+            return fail(with_os_error("the list of file locks cannot be read", errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > k_max_lock_list) {
+            return fail("the list of file locks is too long");
+        }
+    }
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string number, type, kind, access, pid, where;
+        words >> number >> type;
+        if (type != "FLOCK") {
+            continue; // another kind of lock, or a waiter ("->")
+        }
+        words >> kind >> access >> pid >> where;
+        unsigned int major_number = 0;
+        unsigned int minor_number = 0;
+        unsigned long long inode_number = 0;
+        char end = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%llu%c", &major_number, &minor_number, &inode_number,
+                        &end) == 3 &&
+            major_number == major(device) && minor_number == minor(device) &&
+            inode_number == inode) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+Result<bool> SingleInstance::held(const std::filesystem::path& folder, std::string_view key) {
+    struct stat info {};
+    // Looked at as `acquire` opens it: a link in its place is never followed, so never held.
+    if (::lstat(lock_file(folder, key).c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+            return false;
+        }
+        return fail(with_os_error("single-instance lock cannot be read", errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return false;
+    }
+    return flock_listed(info.st_dev, info.st_ino);
+}
+
+Result<bool> SingleInstance::running(std::string_view key) {
+    // The lock folder `rendezvous_folders` answers, without making it: asking writes nothing.
+    auto data = app_data_dir();
+    if (!data) {
+        return std::unexpected(data.error());
+    }
+    return held(*data / k_rendezvous_subfolder, key);
+}
 
 std::string SingleInstance::encode(const SecondStart& start) {
     std::string out;
@@ -196,7 +275,7 @@ Result<Rendezvous> SingleInstance::rendezvous_folders() {
 Result<SingleInstance> SingleInstance::acquire(const Rendezvous& places, std::string_view key,
                                                const SecondStart& start,
                                                std::chrono::milliseconds patience) {
-    const auto lock_path = places.lock_folder / (std::string(key) + ".lock");
+    const auto lock_path = lock_file(places.lock_folder, key);
     const auto socket_path = places.socket_folder / (std::string(key) + ".sock");
     SingleInstance instance;
     auto opened = open_regular_file(AT_FDCWD, lock_path.c_str(), O_RDWR | O_CREAT, 0600);

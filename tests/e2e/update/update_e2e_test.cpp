@@ -4,6 +4,7 @@
 #include "fakes/fake_https_server.h"
 #include "platform/exe_version.h"
 #include "platform/registry.h"
+#include "platform/single_instance.h"
 #include "support/hash.h"
 #include "testing/run_process.h"
 #include "testing/temp_dir.h"
@@ -19,6 +20,7 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,6 +38,26 @@ using orvane::testing::TempDir;
 using testing::FeedBuilder;
 using testing::FeedRecipe;
 
+// A process that sleeps until the test ends.
+class Sleeping {
+public:
+    explicit Sleeping(const fs::path& program) {
+        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("600"), nullptr};
+        EXPECT_EQ(::posix_spawn(&m_pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    }
+    ~Sleeping() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    Sleeping(const Sleeping&) = delete;
+    Sleeping& operator=(const Sleeping&) = delete;
+
+private:
+    pid_t m_pid = -1;
+};
+
 struct UpdateE2e : ::testing::Test {
     TempDir temp;
     fs::path folder = temp / "orvane";
@@ -43,6 +65,8 @@ struct UpdateE2e : ::testing::Test {
     fs::path registry_root = temp / "registry";
     fs::path units = temp / "units";
     fs::path task_state = temp / "task";
+    fs::path data = temp / "data";
+    fs::path runtime = temp / "run";
     fakes::FakeHttpsServer server;
     FeedBuilder builder;
     std::string host = "127.0.0.1:" + std::to_string(server.port());
@@ -63,6 +87,12 @@ struct UpdateE2e : ::testing::Test {
         for (const auto& [name, value] : environment) {
             ::setenv(name, value.c_str(), 1);
         }
+        // The user's data folder, where the program holds its instance lock, and the runtime
+        // folder where it listens.
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     }
 
     fs::path pack(const std::string& program, const std::string& version) {
@@ -159,9 +189,12 @@ TEST_F(UpdateE2e, TheTaskInstallsTheSignedRelease) {
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count());
+    // The watcher is not told the program's runtime folder: the lock in the data folder is
+    // what it goes by.
     std::vector<std::string> env = {"DISPLAY=:99"};
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (!std::string_view(*entry).starts_with("DISPLAY=")) {
+        const std::string_view text(*entry);
+        if (!text.starts_with("DISPLAY=") && !text.starts_with("XDG_RUNTIME_DIR=")) {
             env.emplace_back(*entry);
         }
     }
@@ -176,8 +209,29 @@ TEST_F(UpdateE2e, TheTaskInstallsTheSignedRelease) {
                     const_cast<char*>(since.c_str()),
                     const_cast<char*>("--classroom-background"),
                     nullptr};
+    // The program runs (its instance lock held where the program takes it) when the watcher
+    // starts, and then quits.
+    std::optional<platform::SingleInstance> program;
+    {
+        auto places = platform::SingleInstance::rendezvous_folders();
+        ASSERT_TRUE(places) << places.error().text;
+        auto taken =
+            platform::SingleInstance::acquire(*places, "app.orvane.quorvel", {{"Orvane"}, "/"});
+        ASSERT_TRUE(taken) << taken.error().text;
+        program.emplace(std::move(*taken));
+    }
+    // All along, a process under the program's own name that is not this user's program: the
+    // setup program run by an administrator shows no more than that to the user's watcher.
+    const fs::path namesake = temp / "elsewhere" / "Orvane";
+    fs::create_directories(namesake.parent_path());
+    fs::copy_file(ORVANE_TEST_SLEEPER, namesake);
+    fs::permissions(namesake, fs::perms(0755));
+    const Sleeping namesake_process(namesake);
     pid_t watcher_pid = -1;
     ASSERT_EQ(::posix_spawn(&watcher_pid, watcher.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    // Long enough for the watcher, a real process, to have seen it running.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    program.reset();
 
     const json::Value health = run_task_now();
     EXPECT_EQ(json::to_compact(health), R"({"lastResult":0,"state":"ready"})");
