@@ -2,7 +2,7 @@
 // `systemctl` where a service manager answers, and otherwise a file-backed layer that runs the
 // service itself: a run lock (a run already under way makes a new start a no-op), a detached
 // supervisor that runs the command with null standard streams, asks it to stop politely when
-// its time is up, and records how it ended.
+// its time is up, records how it ended, and retries a failed run a bounded number of times.
 //
 // The unit files themselves, their checks and the decisions are the update task's own
 // (update/update_task.h); nothing here judges a unit.
@@ -43,6 +43,11 @@ struct SupervisedRun {
     std::string result_path;
     // After this the run is sent SIGTERM once; it is never killed.
     std::chrono::milliseconds limit{std::chrono::minutes(20)};
+    // A run that fails (any outcome but 0) is started again up to `retries` times, each
+    // `retry_delay` after the last one ended. The lock is let go while waiting: a start in the
+    // meantime runs at once, and a retry is dropped when any other run has been recorded since.
+    int retries = 0;
+    std::chrono::milliseconds retry_delay{0};
 };
 
 inline constexpr int k_result_running = 267009;

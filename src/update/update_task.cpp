@@ -191,7 +191,7 @@ std::optional<std::pair<std::string, std::string>> split_exec_start(std::string_
             path += value[++at];
             continue;
         }
-        if (c == '%' || c == '$') {
+        if (c == '%') {
             if (at + 1 >= value.size() || value[at + 1] != c) {
                 return std::nullopt;
             }
@@ -415,21 +415,21 @@ std::string code_with_hresult(std::string_view code, std::uint32_t hresult) {
     return fmt::format("{}：0x{:08X}", code, hresult);
 }
 
+bool unit_can_run(std::string_view path) {
+    for (const char c : path) {
+        if (c == '\\' || c == '"' || c == '\'' || static_cast<unsigned char>(c) < 0x20 ||
+            c == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string quote_unit_path(std::string_view path) {
     std::string out = "\"";
     for (const char c : path) {
-        switch (c) {
-        case '\\':
-        case '"':
-            out += '\\';
-            out += c;
-            break;
-        case '%':
-        case '$':
-            out += c;
-            out += c;
-            break;
-        default:
+        out += c;
+        if (c == '%') {
             out += c;
         }
     }
@@ -437,11 +437,16 @@ std::string quote_unit_path(std::string_view path) {
     return out;
 }
 
+// Restart=on-failure alone restarts a failing run forever. The start limit lets the first run
+// and its three retries through (each at most 20 minutes, 5 minutes apart) and refuses the
+// next; the window is over well before the timer's next start four hours on.
 std::string service_unit_text(std::string_view executable) {
-    return fmt::format("[Unit]\nDescription={}\n\n[Service]\nType=oneshot\nExecStart={} {}\n"
+    return fmt::format("[Unit]\nDescription={}\nStartLimitIntervalSec=2h\nStartLimitBurst={}\n\n"
+                       "[Service]\nType=oneshot\nExecStart={} {}\n"
                        "TimeoutStartSec=20min\nKillMode=process\nSendSIGKILL=no\n"
-                       "Restart=on-failure\nRestartSec=5min\n",
-                       k_task_description, quote_unit_path(executable), k_task_argument);
+                       "Restart=on-failure\nRestartSec={}min\n",
+                       k_task_description, k_task_retries + 1, quote_unit_path(executable),
+                       k_task_argument, k_task_retry_delay.count());
 }
 
 std::string timer_unit_text(std::int64_t unix_seconds, bool user_scope) {
@@ -495,6 +500,10 @@ Result<void> register_update_task(std::string_view executable, const UpdateTaskP
     auto normal = normalize_update_path(executable);
     if (!normal) {
         return std::unexpected(normal.error());
+    }
+    if (!unit_can_run(*normal)) {
+        // A unit the manager would refuse to start: better no task than one that never runs.
+        return fail(hr_error(k_task_register, EINVAL));
     }
     const std::int64_t now = place.clock->unix_seconds();
     if (now < 0) {
@@ -598,6 +607,8 @@ Result<void> require_update_task_enabled(std::string_view executable,
                                                             : enabled.error().text);
     }
     if (place.manager_answers) {
+        // Asked for now, the run gets its retries afresh, whatever the timer's runs used up.
+        (void)manager_call(place, k_task_run, {"reset-failed", k_task_service});
         return manager_call(place, k_task_run, {"start", "--no-block", k_task_service});
     }
     auto command = read_task_command(place);
@@ -614,6 +625,8 @@ Result<void> require_update_task_enabled(std::string_view executable,
         .result_path =
             storage::join_path(place.state_folder, std::string(k_task_service) + ".last-result"),
         .limit = place.run_limit,
+        .retries = place.retries,
+        .retry_delay = place.retry_delay,
     };
     auto started = platform::start_supervised_run(run);
     if (!started) {

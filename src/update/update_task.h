@@ -64,6 +64,11 @@ inline constexpr int k_task_result_queued = 267045;
 
 inline constexpr std::size_t k_max_unit_text = 65'536;
 
+// A failed run is started again this many times, this long apart; then the task waits for its
+// next trigger.
+inline constexpr int k_task_retries = 3;
+inline constexpr std::chrono::minutes k_task_retry_delay{5};
+
 // Where the units live and how they are driven.
 struct UpdateTaskPlace {
     // "/etc/systemd/system", or "$XDG_CONFIG_HOME/systemd/user".
@@ -77,6 +82,9 @@ struct UpdateTaskPlace {
     uid_t owner = 0;
     // After this a run is asked to stop (SIGTERM); its own setup is never cut short.
     std::chrono::milliseconds run_limit{std::chrono::minutes(20)};
+    // A failed run of the file-backed layer is retried as the service unit retries it.
+    int retries = k_task_retries;
+    std::chrono::milliseconds retry_delay{k_task_retry_delay};
     Clock* clock = &system_clock();
 };
 
@@ -87,7 +95,13 @@ struct UpdateTaskPlace {
 std::uint32_t hresult_from_errno(int error_number);
 std::string code_with_hresult(std::string_view code, std::uint32_t hresult);
 
-// `path` quoted for ExecStart: "\" and "\"" escaped inside the quotes, "%" and "$" doubled.
+// Whether the service manager runs `path` as a unit's executable: it refuses one that holds a
+// backslash, a quote, an apostrophe or a control character.
+bool unit_can_run(std::string_view path);
+
+// `path` quoted as the executable of ExecStart: inside double quotes, with "%" doubled (a
+// specifier otherwise). "$" stays single: the manager expands variables in the arguments only,
+// so a doubled one would stay doubled in the path. Only for a path that `unit_can_run`.
 std::string quote_unit_path(std::string_view path);
 
 std::string service_unit_text(std::string_view executable);

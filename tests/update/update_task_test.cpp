@@ -1,11 +1,15 @@
+#include "platform/single_instance.h"
+#include "testing/run_process.h"
 #include "testing/temp_dir.h"
 #include "update/update_task.h"
 
 #include "json/writer.h"
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <thread>
@@ -35,6 +39,8 @@ struct TaskFixture {
         place.state_folder = (temp / "state").string();
         place.owner = ::geteuid();
         place.clock = &clock;
+        // A failed run is not retried here: the retries' own test sets them.
+        place.retries = 0;
         fs::create_directories(temp / folder_name);
         updater = temp / folder_name / "OrvaneUpdater-1.11.8";
         set_script(script);
@@ -70,7 +76,8 @@ TEST(UpdateTask, RegistersFixedUnitsAndMovesTheBoundary) {
     TaskFixture f;
     ASSERT_EQ(outcome(register_update_task(f.updater.string(), f.place)), "<ok>");
     EXPECT_EQ(read_file(f.service()),
-              "[Unit]\nDescription=Orvane后台签名更新\n\n[Service]\nType=oneshot\nExecStart=\"" +
+              "[Unit]\nDescription=Orvane后台签名更新\nStartLimitIntervalSec=2h\n"
+              "StartLimitBurst=4\n\n[Service]\nType=oneshot\nExecStart=\"" +
                   f.updater.string() +
                   "\" --orvane-system-update\nTimeoutStartSec=20min\nKillMode=process\n"
                   "SendSIGKILL=no\nRestart=on-failure\nRestartSec=5min\n");
@@ -88,18 +95,59 @@ TEST(UpdateTask, RegistersFixedUnitsAndMovesTheBoundary) {
     EXPECT_EQ(timer_unit_text(0, true).find("OnStartupSec=0\n") != std::string::npos, true);
 }
 
-TEST(UpdateTask, PathWithBlankPercentDollarAndBackslashRoundTrips) {
+// Whether the service manager's own checker accepts the registered units; none when this
+// machine has no checker.
+std::optional<std::string> manager_verdict(const TaskFixture& f) {
+    if (::access("/usr/bin/systemd-analyze", X_OK) != 0) {
+        return std::nullopt;
+    }
+    const auto run =
+        testing::run_process("/usr/bin/systemd-analyze",
+                             {"verify", "--man=no", f.service().string(), f.timer().string()});
+    return run.exit_code == 0 ? std::string("<accepted>") : run.out + run.err;
+}
+
+struct UnitPathCase {
+    const char* folder;
+    const char* exec_path; // as ExecStart writes the folder; empty: registration is refused
+};
+const UnitPathCase k_unit_paths[] = {
+    {"up date", "up date"},
+    {"%h and 100%", "%%h and 100%%"},
+    {"$HOME and ${HOME} $$", "$HOME and ${HOME} $$"},
+    {"课件 ü", "课件 ü"},
+    {"semi;colon", "semi;colon"},
+    {"back\\slash", ""},
+    {"it's", ""},
+    {"tab\there", ""},
+};
+
+TEST(UpdateTask, UnitPathsAreQuotedAsTheServiceManagerReadsThem) {
     // A double quote cannot reach a unit: the path rules refuse it as an alias character.
     TaskFixture quoted("up\"date");
     EXPECT_EQ(outcome(register_update_task(quoted.updater.string(), quoted.place)),
               "UPDATE_PATH_ALIAS_REJECTED");
-    TaskFixture f("up date %h $HOME \\b");
-    ASSERT_EQ(outcome(register_update_task(f.updater.string(), f.place)), "<ok>");
-    EXPECT_NE(read_file(f.service())
-                  .find(R"(ExecStart=")" + (f.temp.path() / R"(up date %%h $$HOME \\b)").string() +
-                        R"(/OrvaneUpdater-1.11.8" --orvane-system-update)"),
-              std::string::npos);
-    EXPECT_EQ(outcome(check_update_task_enabled(f.updater.string(), f.place)), "<ok>");
+    for (const UnitPathCase& c : k_unit_paths) {
+        SCOPED_TRACE(c.folder);
+        TaskFixture f(c.folder);
+        const auto registered = register_update_task(f.updater.string(), f.place);
+        if (*c.exec_path == '\0') {
+            // The manager refuses to start such an executable at all.
+            EXPECT_EQ(outcome(registered), "UPDATE_TASK_REGISTER：0x80070016");
+            EXPECT_FALSE(fs::exists(f.service()));
+            continue;
+        }
+        ASSERT_EQ(outcome(registered), "<ok>");
+        EXPECT_NE(read_file(f.service())
+                      .find("ExecStart=\"" + (f.temp.path() / c.exec_path).string() +
+                            "/OrvaneUpdater-1.11.8\" --orvane-system-update\n"),
+                  std::string::npos)
+            << read_file(f.service());
+        EXPECT_EQ(outcome(check_update_task_enabled(f.updater.string(), f.place)), "<ok>");
+        if (const auto verdict = manager_verdict(f)) {
+            EXPECT_EQ(*verdict, "<accepted>");
+        }
+    }
 }
 
 void replace_in(const fs::path& file, const std::string& from, const std::string& to) {
@@ -293,6 +341,103 @@ TEST(UpdateTask, RunsRecordsIgnoresASecondStartAndStopsPolitely) {
         EXPECT_EQ(f.wait_for_result(), "5");
         EXPECT_EQ(read_file(f.updater.string() + ".stopped"), "stopped\n");
     }
+}
+
+// The file-backed layer retries a failed run as the service unit does: the run's script
+// records each start and fails its first `failures` runs.
+enum class WhileWaiting { nothing, start, other_run_recorded };
+
+struct RetryCase {
+    const char* name;
+    int failures;
+    int retries;
+    std::chrono::milliseconds delay;
+    WhileWaiting meanwhile;
+    int runs;           // how many times the command ran in all
+    const char* result; // the last recorded outcome
+};
+const RetryCase k_retry_cases[] = {
+    {"a failing run is retried three times, then the task waits", 99, 3, 150ms,
+     WhileWaiting::nothing, 4, "3"},
+    {"a retry that succeeds ends the retries", 1, 3, 150ms, WhileWaiting::nothing, 2, "0"},
+    {"without retries a failure stands", 99, 0, 150ms, WhileWaiting::nothing, 1, "3"},
+    // The retry would come only after a minute: the start is not held back until then.
+    {"a start while a retry waits runs at once", 1, 3, 60s, WhileWaiting::start, 2, "0"},
+    {"a run recorded while a retry waits drops the retry", 99, 3, 300ms,
+     WhileWaiting::other_run_recorded, 1, "0"},
+};
+
+TEST(UpdateTask, AFailedRunIsRetriedABoundedNumberOfTimes) {
+    for (const RetryCase& c : k_retry_cases) {
+        SCOPED_TRACE(c.name);
+        TaskFixture f("updater", "echo run >> \"$0.runs\"\n"
+                                 "[ \"$(wc -l < \"$0.runs\")\" -gt " +
+                                     std::to_string(c.failures) + " ] && exit 0\nexit 3");
+        f.place.retries = c.retries;
+        f.place.retry_delay = c.delay;
+        const fs::path runs = f.updater.string() + ".runs";
+        const auto run_count = [&] {
+            const std::string text = fs::exists(runs) ? read_file(runs) : "";
+            return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+        };
+        ASSERT_EQ(outcome(register_update_task(f.updater.string(), f.place)), "<ok>");
+        ASSERT_EQ(outcome(require_update_task_enabled(f.updater.string(), f.place)), "<ok>");
+        if (c.meanwhile != WhileWaiting::nothing) {
+            EXPECT_EQ(f.wait_for_result(), "3");
+        }
+        if (c.meanwhile == WhileWaiting::start) {
+            ASSERT_EQ(outcome(require_update_task_enabled(f.updater.string(), f.place)), "<ok>");
+        }
+        if (c.meanwhile == WhileWaiting::other_run_recorded) {
+            // As a run started meanwhile records itself: the result file replaced as a whole.
+            write_file(f.result().string() + ".other", "0");
+            fs::rename(f.result().string() + ".other", f.result());
+        }
+        for (int i = 0; i < 400 && run_count() < c.runs; ++i) {
+            std::this_thread::sleep_for(25ms);
+        }
+        EXPECT_EQ(f.wait_for_result(), c.result);
+        if (c.delay < 1s) {
+            // Real processes: past the wait a further retry would have started by now.
+            std::this_thread::sleep_for(c.delay + 500ms);
+        }
+        EXPECT_EQ(run_count(), c.runs);
+        EXPECT_EQ(read_file(f.result()), c.result);
+    }
+}
+
+// Started from the program for "check now", the run's supervisor is a copy of the program;
+// once the program quits, nothing of it may still hold the program's instance lock, which is
+// how the relaunch watcher knows the program has gone.
+TEST(UpdateTask, TheRunDoesNotKeepTheProgramsInstanceLock) {
+    TaskFixture f("updater", "echo > \"$0.started\"\n"
+                             "while [ ! -e \"$0.go\" ]; do sleep 0.02; done\nexit 0");
+    const fs::path lock_folder = f.temp / "data" / "instance";
+    const fs::path runtime = f.temp / "run";
+    for (const fs::path& made : {lock_folder, runtime}) {
+        fs::create_directories(made);
+        fs::permissions(made, fs::perms::owner_all);
+    }
+    ASSERT_EQ(outcome(register_update_task(f.updater.string(), f.place)), "<ok>");
+    std::optional<platform::SingleInstance> program;
+    {
+        auto taken = platform::SingleInstance::acquire({lock_folder, runtime}, "app.orvane.quorvel",
+                                                       {{"Orvane"}, "/"});
+        ASSERT_TRUE(taken) << taken.error().text;
+        program.emplace(std::move(*taken));
+    }
+    ASSERT_EQ(outcome(require_update_task_enabled(f.updater.string(), f.place)), "<ok>");
+    for (int i = 0; i < 400 && !fs::exists(f.updater.string() + ".started"); ++i) {
+        std::this_thread::sleep_for(25ms);
+    }
+    EXPECT_EQ(platform::SingleInstance::held(lock_folder, "app.orvane.quorvel").value_or(false),
+              true);
+    program.reset(); // the program quits; its run goes on
+    EXPECT_EQ(platform::SingleInstance::held(lock_folder, "app.orvane.quorvel").value_or(true),
+              false);
+    EXPECT_EQ(f.health(), R"({"lastResult":267009,"state":"ready"})");
+    write_file(f.updater.string() + ".go", "");
+    EXPECT_EQ(f.wait_for_result(), "0");
 }
 
 } // namespace

@@ -39,20 +39,22 @@ std::size_t decimal(long value, char* out) {
     return length;
 }
 
-// Replaces the result file as a whole; only async-signal-safe calls.
-void write_result(const char* path, const char* staging, long value) {
+// Replaces the result file as a whole; only async-signal-safe calls. `written`, when given,
+// receives the identity of the file written, so that a later replacement by anyone else shows.
+bool write_result(const char* path, const char* staging, long value,
+                  struct stat* written = nullptr) {
     char text[24];
     const std::size_t length = decimal(value, text);
     const int fd = ::open(staging, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        return;
+        return false;
     }
-    const bool written =
-        ::write(fd, text, length) == static_cast<ssize_t>(length) && ::fsync(fd) == 0;
+    bool done = ::write(fd, text, length) == static_cast<ssize_t>(length) && ::fsync(fd) == 0;
+    if (done && written != nullptr) {
+        done = ::fstat(fd, written) == 0;
+    }
     ::close(fd);
-    if (written) {
-        ::rename(staging, path);
-    }
+    return done && ::rename(staging, path) == 0;
 }
 
 std::int64_t monotonic_ms() {
@@ -61,10 +63,9 @@ std::int64_t monotonic_ms() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-// The supervisor's whole life, in the grandchild of the caller. From the fork on, the caller
-// may have had other threads: only async-signal-safe calls, no allocation.
-[[noreturn]] void supervise(char* const* argv, const char* result, const char* staging,
-                            std::int64_t limit_ms) {
+// One run of the command to its end; its outcome (128 + the signal for a run ended by a
+// signal). Only async-signal-safe calls.
+long run_once(char* const* argv, const char* result, const char* staging, std::int64_t limit_ms) {
     write_result(result, staging, k_result_running);
     const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const pid_t child = ::fork();
@@ -77,9 +78,11 @@ std::int64_t monotonic_ms() {
         ::execve(argv[0], argv, environ);
         ::_exit(127);
     }
+    if (null_fd >= 0) {
+        ::close(null_fd);
+    }
     if (child < 0) {
-        write_result(result, staging, 127);
-        ::_exit(1);
+        return 127;
     }
     const std::int64_t deadline = monotonic_ms() + limit_ms;
     bool asked_to_stop = false;
@@ -90,7 +93,7 @@ std::int64_t monotonic_ms() {
             break;
         }
         if (done < 0 && errno != EINTR) {
-            ::_exit(1);
+            return 127;
         }
         if (!asked_to_stop && monotonic_ms() >= deadline) {
             ::kill(child, SIGTERM);
@@ -99,8 +102,82 @@ std::int64_t monotonic_ms() {
         const timespec pause{0, 50'000'000};
         ::nanosleep(&pause, nullptr);
     }
-    write_result(result, staging, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-    ::_exit(0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void sleep_ms(std::int64_t ms) {
+    timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+// The file the result path names now, to tell whether anyone else has recorded a run since.
+bool same_result_file(const char* result, const struct stat& ours) {
+    struct stat now {};
+    return ::stat(result, &now) == 0 && now.st_dev == ours.st_dev && now.st_ino == ours.st_ino;
+}
+
+struct SupervisorPlan {
+    char* const* argv;
+    const char* result;
+    const char* staging;
+    const char* lock_path;
+    int lock_fd;
+    std::int64_t limit_ms;
+    int retries;
+    std::int64_t retry_delay_ms;
+};
+
+// Every descriptor but the standard ones and `keep`. The supervisor is a copy of its caller:
+// whatever the caller held (the program's single-instance lock among it) would otherwise stay
+// held for the whole run and make the program look as if it still ran.
+void close_inherited(int keep) {
+    const auto close_span = [](unsigned first, unsigned last) {
+        if (first > last) {
+            return;
+        }
+        if (::close_range(first, last, 0) != 0) {
+            for (unsigned fd = first; fd <= last && fd < 65'536; ++fd) {
+                ::close(static_cast<int>(fd));
+            }
+        }
+    };
+    close_span(3, static_cast<unsigned>(keep) - 1);
+    close_span(static_cast<unsigned>(keep) + 1, ~0u);
+}
+
+// The supervisor's whole life, in the grandchild of the caller. From the fork on, the caller
+// may have had other threads: only async-signal-safe calls, no allocation.
+[[noreturn]] void supervise(const SupervisorPlan& plan) {
+    close_inherited(plan.lock_fd);
+    // Nor does it keep its caller's terminal or output pipe for the retries' waits.
+    if (const int null_fd = ::open("/dev/null", O_RDWR); null_fd >= 0) {
+        ::dup2(null_fd, STDIN_FILENO);
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::dup2(null_fd, STDERR_FILENO);
+        if (null_fd > STDERR_FILENO) {
+            ::close(null_fd);
+        }
+    }
+    int lock = plan.lock_fd;
+    for (int attempt = 0;; ++attempt) {
+        const long outcome = run_once(plan.argv, plan.result, plan.staging, plan.limit_ms);
+        struct stat recorded {};
+        const bool written = write_result(plan.result, plan.staging, outcome, &recorded);
+        if (outcome == 0 || attempt >= plan.retries || !written) {
+            ::_exit(0);
+        }
+        // Not holding the lock while waiting: a start asked for meanwhile is not ignored.
+        ::close(lock);
+        sleep_ms(plan.retry_delay_ms);
+        lock = ::open(plan.lock_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            ::_exit(0); // a run is under way: its outcome stands
+        }
+        if (!same_result_file(plan.result, recorded)) {
+            ::_exit(0); // another run has been recorded since ours failed
+        }
+    }
 }
 
 } // namespace
@@ -197,7 +274,16 @@ SysResult<RunStart> start_supervised_run(const SupervisedRun& run) {
     }
     argv.push_back(nullptr);
     const std::string staging = run.result_path + ".tmp";
-    const std::int64_t limit_ms = run.limit.count();
+    const SupervisorPlan plan{
+        .argv = argv.data(),
+        .result = run.result_path.c_str(),
+        .staging = staging.c_str(),
+        .lock_path = run.lock_path.c_str(),
+        .lock_fd = lock.get(),
+        .limit_ms = run.limit.count(),
+        .retries = run.retries,
+        .retry_delay_ms = run.retry_delay.count(),
+    };
 
     const pid_t first = ::fork();
     if (first < 0) {
@@ -209,7 +295,7 @@ SysResult<RunStart> start_supervised_run(const SupervisedRun& run) {
         ::setsid();
         const pid_t second = ::fork();
         if (second == 0) {
-            supervise(argv.data(), run.result_path.c_str(), staging.c_str(), limit_ms);
+            supervise(plan);
         }
         ::_exit(second < 0 ? 1 : 0);
     }

@@ -32,6 +32,9 @@ inline update::UpdateSettings harness_update_settings(std::string program_versio
         place.state_folder = state;
         place.owner = owner;
         place.manager_answers = false;
+        // Each end-to-end run looks at one run of the task; its retries are tested on their own
+        // (tests/update/update_task_test.cpp) and would outlive the test here.
+        place.retries = 0;
         return place;
     };
     return settings;
