@@ -201,11 +201,9 @@ Result<PruneResult> prune_courseware_cache_impl(const CacheCommandContext& conte
             return std::unexpected(saved.error());
         }
     }
-    auto after = scan_courseware_cache(context.root);
-    if (!after) {
-        return std::unexpected(after.error());
-    }
-    result.used_bytes = compute_cache_usage(*after).used_bytes;
+    // What the scan found less what was deleted: every deletion checked its file against the
+    // scan, and a second walk of a large cache would cost as much as the first.
+    result.used_bytes = used;
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include "support/os_error.h"
 #include "support/unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -13,7 +14,9 @@
 #include <optional>
 #include <set>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orvane::courseware {
 namespace {
@@ -30,13 +33,23 @@ CacheIndex empty_index() {
     return index;
 }
 
-// Up to `limit` bytes from the start of the open file.
+// Up to `limit` bytes from the start of the open file. The buffer starts at the file's size
+// (plus one byte to meet its end), not at the bound, and grows only for a file that grows.
 Result<std::string> read_bounded(int fd, std::size_t limit) {
-    std::string bytes(limit, '\0');
+    struct stat info {};
+    std::size_t room = limit;
+    if (::fstat(fd, &info) == 0 && info.st_size >= 0 &&
+        static_cast<std::uint64_t>(info.st_size) < limit) {
+        room = static_cast<std::size_t>(info.st_size) + 1;
+    }
+    std::string bytes(room, '\0');
     std::size_t filled = 0;
     while (filled < limit) {
+        if (filled == bytes.size()) {
+            bytes.resize(std::min(limit, 2 * bytes.size()));
+        }
         const ssize_t count =
-            retry_eintr([&] { return ::read(fd, bytes.data() + filled, limit - filled); });
+            retry_eintr([&] { return ::read(fd, bytes.data() + filled, bytes.size() - filled); });
         if (count < 0) {
             return fail(with_os_error(k_text_index_read_failed, errno));
         }
@@ -76,66 +89,143 @@ Result<void> delete_named(const ProtectedRoot& root, const std::string& path) {
     return storage::delete_protected_file(root, std::move(*file), path);
 }
 
-// One publication folder as the verifying load needs it: opened once, listed once.
-struct ListedFolder {
-    ProtectedRoot root;
-    std::set<std::string> names;
+// One indexed file of a verifying load: where its entry says it lies.
+struct IndexedFile {
+    std::string folder; // the publication folder's name
+    std::string name;   // the file's name in it
+    const CacheEntry* entry = nullptr;
+    bool keep = false;
 };
 
-// The verifying part of a load for one entry: true to keep it, false to drop it.
-Result<bool> entry_file_verifies(const ProtectedRoot& root, const std::set<std::string>& root_names,
-                                 std::map<std::string, ListedFolder>& folders,
-                                 const CacheEntry& entry) {
-    auto expected = expected_entry_path(root.path(), entry);
-    if (!expected) {
-        return std::unexpected(expected.error());
-    }
-    const storage::PathParts parts = storage::split_path(*expected);
-    if (parts.names.size() < 2) {
-        return fail(storage::k_text_identity_path_invalid);
-    }
-    const std::string& folder_name = parts.names[parts.names.size() - 2];
-    const std::string& file_name = parts.names.back();
-    if (!root_names.contains(folder_name)) {
-        return false;
-    }
-    auto listed = folders.find(folder_name);
-    if (listed == folders.end()) {
-        auto folder = storage::open_protected_subdir(root, folder_name);
-        if (!folder) {
-            return std::unexpected(folder.error());
-        }
-        auto names = storage::scan_protected_dir(*folder);
-        if (!names) {
-            return std::unexpected(names.error());
-        }
-        listed = folders
-                     .emplace(folder_name,
-                              ListedFolder{std::move(*folder), {names->begin(), names->end()}})
-                     .first;
-    }
-    if (!listed->second.names.contains(file_name)) {
-        return false;
-    }
-    const std::string file_path = storage::join_path(listed->second.root.path(), file_name);
+// The verifying part of a load for one entry's file in its opened publication folder: true to
+// keep the entry, false to drop it.
+Result<bool> file_verifies(const ProtectedRoot& folder, const IndexedFile& file) {
+    const std::string path = storage::join_path(folder.path(), file.name);
+    const CacheEntry& entry = *file.entry;
     // An unchanged file verified before is answered by its identity alone, read by name: one
     // system call instead of an open, so listing a large cache costs little more than its
     // index. Anything else (a new, changed or never verified file) is opened and checked.
-    if (const auto identity = storage::stat_protected_name(listed->second.root, file_name);
-        identity &&
-        storage::remembers_verified_file(file_path, *identity, entry.size_bytes, entry.sha256)) {
+    const auto identity = storage::stat_protected_name(folder, file.name);
+    if (identity &&
+        storage::remembers_verified_file(path, *identity, entry.size_bytes, entry.sha256)) {
         return true;
     }
-    auto file = storage::open_protected_file(listed->second.root, file_path, {});
-    if (!file) {
-        return std::unexpected(file.error());
+    if (!identity) {
+        // Absent, or something the open below refuses with its own text.
+        auto exists = storage::protected_entry_exists(folder, path);
+        if (!exists) {
+            return std::unexpected(exists.error());
+        }
+        if (!*exists) {
+            return false;
+        }
     }
-    auto outcome = storage::verify_cached_file(file->get(), file_path, entry.size_bytes,
-                                               entry.sha256, storage::Rehash::no);
+    auto opened = storage::open_protected_file(folder, path, {});
+    if (!opened) {
+        return std::unexpected(opened.error());
+    }
+    auto outcome = storage::verify_cached_file(opened->get(), path, entry.size_bytes, entry.sha256,
+                                               storage::Rehash::no);
     if (!outcome) {
         return std::unexpected(outcome.error());
     }
     return *outcome == storage::VerificationOutcome::Verified;
+}
+
+// Sets `keep` of every file whose publication folder and file exist and whose file has its
+// entry's size and digest. The files are taken folder by folder, so each publication folder is
+// opened once and only one is open at a time, however many the cache holds.
+Result<void> verify_indexed_files(const ProtectedRoot& root, std::vector<IndexedFile>& files) {
+    auto root_names = storage::scan_protected_dir(root);
+    if (!root_names) {
+        return std::unexpected(root_names.error());
+    }
+    const std::set<std::string> folders(root_names->begin(), root_names->end());
+    std::ranges::stable_sort(files, {}, &IndexedFile::folder);
+    for (auto group = files.begin(); group != files.end();) {
+        const auto group_end = std::find_if(group, files.end(), [&](const IndexedFile& file) {
+            return file.folder != group->folder;
+        });
+        if (folders.contains(group->folder)) {
+            auto folder = storage::open_protected_leaf(root, group->folder);
+            if (!folder) {
+                return std::unexpected(folder.error());
+            }
+            for (auto file = group; file != group_end; ++file) {
+                auto keep = file_verifies(*folder, *file);
+                if (!keep) {
+                    return std::unexpected(keep.error());
+                }
+                file->keep = *keep;
+            }
+        }
+        group = group_end;
+    }
+    return {};
+}
+
+// The load; with `only`, the loaded index holds (and a verifying load checks) only the entries
+// under those keys.
+Result<CacheIndex> load_index(std::string_view root_path, VerifyFiles verify,
+                              const std::set<std::string>* only) {
+    auto root = storage::open_protected_root(root_path, storage::Creation::open_existing);
+    if (!root) {
+        return std::unexpected(root.error());
+    }
+    std::optional<CacheIndex> found;
+    for (const char* name : {k_index_name, k_index_backup_name}) {
+        const std::string path = storage::join_path(root->path(), name);
+        auto exists = storage::protected_entry_exists(*root, path);
+        if (!exists) {
+            return std::unexpected(exists.error());
+        }
+        if (!*exists) {
+            continue;
+        }
+        auto read = read_courseware_index_file(*root, path);
+        if (!read) {
+            return std::unexpected(read.error());
+        }
+        if (read->valid) {
+            found = std::move(read->index);
+            break;
+        }
+    }
+    if (!found) {
+        return empty_index();
+    }
+
+    CacheIndex loaded = empty_index();
+    std::vector<IndexedFile> files;
+    for (auto& [key, entry] : found->entries) {
+        if (only != nullptr && !only->contains(key)) {
+            continue;
+        }
+        if (key != entry.version_id.to_string()) {
+            continue;
+        }
+        auto expected = expected_entry_path(root_path, entry);
+        if (!expected) {
+            continue;
+        }
+        const auto placed =
+            loaded.entries.emplace_hint(loaded.entries.end(), key, std::move(entry));
+        if (verify == VerifyFiles::yes) {
+            files.push_back({placed->second.publication_id.to_string(),
+                             expected->substr(expected->rfind('/') + 1), &placed->second});
+        }
+    }
+    if (verify == VerifyFiles::yes) {
+        if (auto verified = verify_indexed_files(*root, files); !verified) {
+            return std::unexpected(verified.error());
+        }
+        for (const IndexedFile& file : files) {
+            if (!file.keep) {
+                loaded.entries.erase(file.entry->version_id.to_string());
+            }
+        }
+    }
+    return loaded;
 }
 
 } // namespace
@@ -185,62 +275,20 @@ Result<IndexFileRead> read_courseware_index_file(const ProtectedRoot& root, std:
 }
 
 Result<CacheIndex> load_courseware_index(std::string_view root_path, VerifyFiles verify) {
-    auto root = storage::open_protected_root(root_path, storage::Creation::open_existing);
-    if (!root) {
-        return std::unexpected(root.error());
-    }
-    std::optional<CacheIndex> found;
-    for (const char* name : {k_index_name, k_index_backup_name}) {
-        const std::string path = storage::join_path(root->path(), name);
-        auto exists = storage::protected_entry_exists(*root, path);
-        if (!exists) {
-            return std::unexpected(exists.error());
-        }
-        if (!*exists) {
-            continue;
-        }
-        auto read = read_courseware_index_file(*root, path);
-        if (!read) {
-            return std::unexpected(read.error());
-        }
-        if (read->valid) {
-            found = std::move(read->index);
-            break;
-        }
-    }
-    if (!found) {
-        return empty_index();
-    }
+    return load_index(root_path, verify, nullptr);
+}
 
-    std::set<std::string> root_names;
-    if (verify == VerifyFiles::yes) {
-        auto names = storage::scan_protected_dir(*root);
-        if (!names) {
-            return std::unexpected(names.error());
-        }
-        root_names.insert(names->begin(), names->end());
+Result<std::set<std::string>> verified_index_keys(std::string_view root_path,
+                                                  const std::set<std::string>& wanted) {
+    auto loaded = load_index(root_path, VerifyFiles::yes, &wanted);
+    if (!loaded) {
+        return std::unexpected(loaded.error());
     }
-    std::map<std::string, ListedFolder> folders;
-    CacheIndex loaded = empty_index();
-    for (auto& [key, entry] : found->entries) {
-        if (key != entry.version_id.to_string()) {
-            continue;
-        }
-        if (!expected_entry_path(root_path, entry)) {
-            continue;
-        }
-        if (verify == VerifyFiles::yes) {
-            auto keep = entry_file_verifies(*root, root_names, folders, entry);
-            if (!keep) {
-                return std::unexpected(keep.error());
-            }
-            if (!*keep) {
-                continue;
-            }
-        }
-        loaded.entries.emplace(key, std::move(entry));
+    std::set<std::string> keys;
+    for (const auto& [key, entry] : loaded->entries) {
+        keys.insert(keys.end(), key);
     }
-    return loaded;
+    return keys;
 }
 
 Result<void> save_courseware_index(std::string_view root_path, const CacheIndex& index) {

@@ -13,6 +13,7 @@
 #include "support/result.h"
 #include "support/unique_fd.h"
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,11 @@ enum class VerifyFiles { no, yes };
 // exists. The caller holds the index lock.
 [[nodiscard]] Result<records::CacheIndex> load_courseware_index(std::string_view root,
                                                                 VerifyFiles verify);
+
+// The keys among `wanted` whose entries a verifying load would keep, found by checking only
+// those entries' files. The caller holds the index lock.
+[[nodiscard]] Result<std::set<std::string>>
+verified_index_keys(std::string_view root, const std::set<std::string>& wanted);
 
 // Writes `index` as the cache's index. The caller holds the index lock.
 [[nodiscard]] Result<void> save_courseware_index(std::string_view root,

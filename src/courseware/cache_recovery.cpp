@@ -7,6 +7,7 @@
 #include "storage/protected_path.h"
 #include "storage/verification_state.h"
 
+#include <set>
 #include <sys/stat.h>
 
 namespace orvane::courseware {
@@ -167,8 +168,15 @@ adopt_granted_cache_files(RecoveryContext& context, const std::vector<DownloadRe
     if (!folder_answers(context.folder)) {
         return adopted;
     }
-    records::CacheIndex indexed;
+    // Which granted versions are indexed with their file intact. Only the granted entries'
+    // files are looked at: the others cannot change what is adopted, and a list or prune
+    // would otherwise check every file of a large cache twice.
+    std::set<std::string> indexed;
     {
+        std::set<std::string> granted;
+        for (const DownloadRequest& request : requests) {
+            granted.insert(request.version_id.to_string());
+        }
         auto guard = context.index_lock.mutex().lock();
         if (guard.poisoned()) {
             return fail(k_text_index_lock_poisoned);
@@ -177,14 +185,14 @@ adopt_granted_cache_files(RecoveryContext& context, const std::vector<DownloadRe
         if (!across_processes) {
             return std::unexpected(across_processes.error());
         }
-        auto index = load_courseware_index(context.folder, VerifyFiles::yes);
-        if (!index) {
-            return std::unexpected(index.error());
+        auto keys = verified_index_keys(context.folder, granted);
+        if (!keys) {
+            return std::unexpected(keys.error());
         }
-        indexed = std::move(*index);
+        indexed = std::move(*keys);
     }
     for (const DownloadRequest& request : requests) {
-        if (indexed.entries.contains(request.version_id.to_string())) {
+        if (indexed.contains(request.version_id.to_string())) {
             continue;
         }
         if (auto checked = check_download_request(request); !checked) {

@@ -85,7 +85,7 @@ Result<std::vector<ScannedFile>> scan_courseware_cache(std::string_view root_pat
         if (!publication) {
             continue;
         }
-        auto folder = storage::open_protected_subdir(*root, folder_name);
+        auto folder = storage::open_protected_leaf(*root, folder_name);
         if (!folder) {
             return std::unexpected(folder.error());
         }

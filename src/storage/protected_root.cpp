@@ -234,11 +234,25 @@ Result<ProtectedRoot> open_protected_subdir(const ProtectedRoot& root, std::stri
     return ProtectedRoot(join_path(root.path(), name), std::move(handles));
 }
 
-Result<FileIdentity> check_file_identity(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        return fail(os_error_text(errno));
+Result<ProtectedRoot> open_protected_leaf(const ProtectedRoot& root, std::string_view name) {
+    if (root.handles().empty()) {
+        return fail(k_text_root_not_open);
     }
+    // O_DIRECTORY without following any link: what opens is a plain folder.
+    auto folder = nt_open_relative(root.folder_fd(), name, OpenKind::directory,
+                                   Creation::open_existing, Access::read);
+    if (!folder) {
+        return std::unexpected(folder.error());
+    }
+    std::vector<UniqueFd> handles;
+    handles.push_back(std::move(*folder));
+    return ProtectedRoot(join_path(root.path(), name), std::move(handles));
+}
+
+namespace {
+
+// The identity in `info`, or the refusal of a file that is not a regular file with one link.
+Result<FileIdentity> identity_of(const struct stat& info) {
     // Folders, links, FIFOs, sockets and devices are all refused alike: only a regular file
     // has content we can check.
     if (!S_ISREG(info.st_mode)) {
@@ -257,23 +271,30 @@ Result<FileIdentity> check_file_identity(int fd) {
     };
 }
 
+} // namespace
+
+Result<FileIdentity> check_file_identity(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return fail(os_error_text(errno));
+    }
+    return identity_of(info);
+}
+
 std::optional<FileIdentity> stat_protected_name(const ProtectedRoot& root, std::string_view name) {
     if (root.handles().empty() || !is_single_safe_name(name)) {
         return std::nullopt;
     }
     const std::string name_z(name);
     struct stat info {};
-    if (::fstatat(root.folder_fd(), name_z.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+    if (::fstatat(root.folder_fd(), name_z.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::nullopt;
     }
-    return FileIdentity{
-        .size = static_cast<std::uint64_t>(info.st_size),
-        .last_write_time = nanoseconds(info.st_mtim),
-        .file_index = static_cast<std::uint64_t>(info.st_ino),
-        .volume_serial = static_cast<std::uint64_t>(info.st_dev),
-        .change_time = static_cast<std::int64_t>(nanoseconds(info.st_ctim)),
-    };
+    auto identity = identity_of(info);
+    if (!identity) {
+        return std::nullopt;
+    }
+    return *identity;
 }
 
 Result<UniqueFd> open_protected_file(const ProtectedRoot& root, std::string_view path,
@@ -316,12 +337,16 @@ Result<FileIdentity> read_protected_file_identity(const ProtectedRoot& root,
     if (!name) {
         return fail(k_text_name_invalid);
     }
-    auto file = nt_open_relative(root.folder_fd(), *name, OpenKind::attributes_only,
-                                 Creation::open_existing, Access::read);
-    if (!file) {
-        return std::unexpected(file.error());
+    if (!is_single_safe_name(*name)) {
+        return fail(k_text_not_single_name);
     }
-    return check_file_identity(file->get());
+    // One status query of the name, not followed if it is a link: the same answer as opening
+    // it for its attributes alone, at a third of the system calls (a scan makes one per file).
+    struct stat info {};
+    if (::fstatat(root.folder_fd(), name->c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(status_text(k_text_open_status, nt_status_for(errno)));
+    }
+    return identity_of(info);
 }
 
 Result<bool> protected_entry_exists(const ProtectedRoot& root, std::string_view path) {

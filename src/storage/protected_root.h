@@ -124,6 +124,13 @@ struct FileOpen {
 [[nodiscard]] Result<ProtectedRoot> open_protected_subdir(const ProtectedRoot& root,
                                                           std::string_view name);
 
+// The existing sub-folder `name` of `root` as a root that holds the sub-folder's own descriptor
+// alone, not a copy of the chain above it. Every operation on a root acts relative to its last
+// descriptor, so it works on this one alike; meant for walks over many sub-folders, where
+// copying the chain for each would cost more than the walk.
+[[nodiscard]] Result<ProtectedRoot> open_protected_leaf(const ProtectedRoot& root,
+                                                        std::string_view name);
+
 // Opens one checked name relative to the folder `parent`. A file is opened non-blocking, so a
 // planted FIFO can never hang the open; `open_protected_file` clears the flag after the type
 // check. Creating a file that exists opens it without truncating it.
@@ -140,7 +147,8 @@ struct FileOpen {
 // The identity of a regular file with exactly one link, read through its descriptor.
 [[nodiscard]] Result<FileIdentity> check_file_identity(int fd);
 
-// The identity of `path` inside the root, read without opening its content.
+// The identity of `path` inside the root, read by its name without opening it; refused like
+// check_file_identity for anything but a regular file with one link.
 [[nodiscard]] Result<FileIdentity> read_protected_file_identity(const ProtectedRoot& root,
                                                                 std::string_view path);
 
