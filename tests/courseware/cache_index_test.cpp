@@ -1,13 +1,18 @@
 #include "cache_fixture.h"
 #include "courseware/blocking_step.h"
 #include "courseware/cache_index.h"
+#include "courseware/cache_scan.h"
 #include "storage/protected_path.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
 #include <signal.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -187,6 +192,42 @@ TEST(CourseWareIndex, AVerifyingLoadDropsMissingOrChangedFilesAndFailsOnUnsafeOn
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().text, storage::k_text_hard_link);
     EXPECT_TRUE(load_courseware_index(cache.root(), VerifyFiles::no)) << "only checks paths";
+}
+
+TEST(CourseWareIndex, AVerifyingLoadOfManyPublicationsFitsInFewDescriptors) {
+    // A classroom computer's desktop session commonly allows 1,024 descriptors; a school's cache
+    // holds more publication folders than that would allow open at once.
+    CacheFixture cache;
+    constexpr std::size_t k_publications = 200;
+    CacheIndex index = index_of({});
+    for (std::size_t i = 0; i < k_publications; ++i) {
+        char publication[37];
+        char version[37];
+        std::snprintf(publication, sizeof publication, "%08zx-1111-4111-8111-111111111111", i);
+        std::snprintf(version, sizeof version, "%08zx-2222-4222-8222-222222222222", i);
+        const std::string content = "v" + std::to_string(i);
+        const CacheEntry entry =
+            cache.cache_version(cache.request(uuid(publication), uuid(version), content), content);
+        index.entries.emplace(entry.version_id.to_string(), entry);
+    }
+    cache.write_index(index);
+
+    int highest = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        highest = std::max(highest, std::stoi(fd.path().filename().string()));
+    }
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit few = before;
+    few.rlim_cur = static_cast<rlim_t>(highest + 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    auto loaded = load_courseware_index(cache.root(), VerifyFiles::yes);
+    auto scanned = scan_courseware_cache(cache.root());
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_TRUE(loaded) << loaded.error().text;
+    EXPECT_EQ(loaded->entries, index.entries);
+    ASSERT_TRUE(scanned) << scanned.error().text;
+    EXPECT_EQ(scanned->size(), k_publications);
 }
 
 TEST(CourseWareIndex, ASaveWithAnUnreadableIndexAndABackupKeepsTheBackupAsLastGoodCopy) {
