@@ -96,7 +96,7 @@ bool entry_file_intact(const std::string& root, const CacheEntry& entry) {
 Result<PruneResult> prune_courseware_cache_impl(const CacheCommandContext& context,
                                                 const PruneArguments& arguments,
                                                 std::int64_t now_seconds) {
-    auto index = load_courseware_index(context.root, VerifyFiles::no);
+    auto index = load_courseware_index(context.index_lock, context.root, VerifyFiles::no);
     if (!index) {
         return std::unexpected(index.error());
     }
@@ -249,7 +249,7 @@ Result<std::vector<CacheEntry>> run_courseware_list(const CacheCommandContext& c
         if (!across_processes) {
             return std::unexpected(across_processes.error());
         }
-        auto index = load_courseware_index(context.root, VerifyFiles::yes);
+        auto index = load_courseware_index(context.index_lock, context.root, VerifyFiles::yes);
         if (!index) {
             return std::unexpected(index.error());
         }

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sys/file.h>
@@ -164,40 +166,71 @@ Result<void> verify_indexed_files(const ProtectedRoot& root, std::vector<Indexed
     return {};
 }
 
-// The load; with `only`, the loaded index holds (and a verifying load checks) only the entries
-// under those keys.
-Result<CacheIndex> load_index(std::string_view root_path, VerifyFiles verify,
-                              const std::set<std::string>* only) {
-    auto root = storage::open_protected_root(root_path, storage::Creation::open_existing);
-    if (!root) {
-        return std::unexpected(root.error());
-    }
-    std::optional<CacheIndex> found;
+// Whether the file's last change is far enough behind the file system's clock (the real
+// time, not the injected one) that a further change would show in its change time.
+bool settled(const storage::FileIdentity& identity) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t now_ns = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    return now_ns - identity.change_time >= std::chrono::nanoseconds(k_index_settle_time).count();
+}
+
+// The index file of the root: the remembered read when "index.json" is the file it was,
+// else a read of "index.json", or of the backup when that is missing or unreadable; nothing
+// when neither gives an index.
+Result<std::shared_ptr<const CacheIndex>> find_index(const ProtectedRoot& root,
+                                                     RememberedIndex* remembered) {
     for (const char* name : {k_index_name, k_index_backup_name}) {
-        const std::string path = storage::join_path(root->path(), name);
-        auto exists = storage::protected_entry_exists(*root, path);
+        const std::string path = storage::join_path(root.path(), name);
+        const bool primary = name == k_index_name;
+        if (primary && remembered != nullptr && remembered->index && remembered->path == path) {
+            const auto identity = storage::stat_protected_name(root, name);
+            if (identity && *identity == remembered->identity) {
+                return remembered->index;
+            }
+        }
+        auto exists = storage::protected_entry_exists(root, path);
         if (!exists) {
             return std::unexpected(exists.error());
         }
         if (!*exists) {
             continue;
         }
-        auto read = read_courseware_index_file(*root, path);
+        auto read = read_courseware_index_file(root, path);
         if (!read) {
             return std::unexpected(read.error());
         }
-        if (read->valid) {
-            found = std::move(read->index);
-            break;
+        if (!read->valid) {
+            continue;
         }
+        auto index = std::make_shared<const CacheIndex>(std::move(read->index));
+        if (primary && remembered != nullptr && settled(read->identity)) {
+            *remembered = {path, read->identity, index};
+        }
+        return index;
     }
+    return std::shared_ptr<const CacheIndex>();
+}
+
+// The load; with `only`, the loaded index holds (and a verifying load checks) only the entries
+// under those keys.
+Result<CacheIndex> load_index(std::string_view root_path, VerifyFiles verify,
+                              const std::set<std::string>* only, RememberedIndex* remembered) {
+    auto root = storage::open_protected_root(root_path, storage::Creation::open_existing);
+    if (!root) {
+        return std::unexpected(root.error());
+    }
+    auto found = find_index(*root, remembered);
     if (!found) {
+        return std::unexpected(found.error());
+    }
+    if (!*found) {
         return empty_index();
     }
 
     CacheIndex loaded = empty_index();
     std::vector<IndexedFile> files;
-    for (auto& [key, entry] : found->entries) {
+    for (const auto& [key, entry] : (*found)->entries) {
         if (only != nullptr && !only->contains(key)) {
             continue;
         }
@@ -208,8 +241,7 @@ Result<CacheIndex> load_index(std::string_view root_path, VerifyFiles verify,
         if (!expected) {
             continue;
         }
-        const auto placed =
-            loaded.entries.emplace_hint(loaded.entries.end(), key, std::move(entry));
+        const auto placed = loaded.entries.emplace_hint(loaded.entries.end(), key, entry);
         if (verify == VerifyFiles::yes) {
             files.push_back({placed->second.publication_id.to_string(),
                              expected->substr(expected->rfind('/') + 1), &placed->second});
@@ -259,28 +291,37 @@ Result<IndexFileRead> read_courseware_index_file(const ProtectedRoot& root, std:
     if (!file) {
         return std::unexpected(file.error());
     }
+    auto identity = storage::check_file_identity(file->get());
+    if (!identity) {
+        return std::unexpected(identity.error());
+    }
     auto bytes = read_bounded(file->get(), records::k_cache_index_limit + 1);
     if (!bytes) {
         return std::unexpected(bytes.error());
     }
     file->reset();
     if (bytes->size() > records::k_cache_index_limit) {
-        return IndexFileRead{};
+        return IndexFileRead{.identity = *identity};
     }
     auto index = records::parse_cache_index(as_bytes(*bytes));
     if (!index || index->schema != k_schema) {
-        return IndexFileRead{};
+        return IndexFileRead{.identity = *identity};
     }
-    return IndexFileRead{true, std::move(*index)};
+    return IndexFileRead{true, std::move(*index), *identity};
 }
 
 Result<CacheIndex> load_courseware_index(std::string_view root_path, VerifyFiles verify) {
-    return load_index(root_path, verify, nullptr);
+    return load_index(root_path, verify, nullptr, nullptr);
 }
 
-Result<std::set<std::string>> verified_index_keys(std::string_view root_path,
+Result<CacheIndex> load_courseware_index(IndexLock& lock, std::string_view root_path,
+                                         VerifyFiles verify) {
+    return load_index(root_path, verify, nullptr, &lock.last_read());
+}
+
+Result<std::set<std::string>> verified_index_keys(IndexLock& lock, std::string_view root_path,
                                                   const std::set<std::string>& wanted) {
-    auto loaded = load_index(root_path, VerifyFiles::yes, &wanted);
+    auto loaded = load_index(root_path, VerifyFiles::yes, &wanted, &lock.last_read());
     if (!loaded) {
         return std::unexpected(loaded.error());
     }
@@ -418,7 +459,7 @@ Result<void> run_courseware_index_insert(IndexLock& lock, std::string_view root,
     if (!across_processes) {
         return std::unexpected(across_processes.error());
     }
-    auto index = load_courseware_index(root, VerifyFiles::no);
+    auto index = load_courseware_index(lock, root, VerifyFiles::no);
     if (!index) {
         return std::unexpected(index.error());
     }

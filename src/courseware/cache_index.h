@@ -13,6 +13,8 @@
 #include "support/result.h"
 #include "support/unique_fd.h"
 
+#include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +27,18 @@ inline constexpr char k_text_index_save_failed[] = "无法保存本机课件索�
 inline constexpr char k_text_index_update_failed[] = "无法更新本机课件索引：";
 // Written to standard error when the stale copy cannot be removed after a save.
 inline constexpr char k_text_backup_left[] = "本机课件索引的旧副本未能删除：";
+
+// How long an index file must have stood unchanged to be remembered: a change within one tick
+// of the file system's clock can leave its times as they were.
+inline constexpr std::chrono::milliseconds k_index_settle_time{50};
+
+// An index file as a holder of the lock last read it: its path, its identity when it was read
+// and what it held.
+struct RememberedIndex {
+    std::string path;
+    storage::FileIdentity identity;
+    std::shared_ptr<const records::CacheIndex> index;
+};
 
 // The index lock. The process has one (courseware_index_lock()); tests build their own.
 class IndexLock {
@@ -40,8 +54,12 @@ public:
     // open. A root that does not exist yet has no index to guard: an empty descriptor.
     [[nodiscard]] static Result<UniqueFd> hold_across_processes(std::string_view root);
 
+    // The index file last read under the lock; only a holder of the mutex touches it.
+    RememberedIndex& last_read() { return m_last_read; }
+
 private:
     PoisonableMutex m_mutex;
+    RememberedIndex m_last_read;
 };
 
 IndexLock& courseware_index_lock();
@@ -51,6 +69,7 @@ IndexLock& courseware_index_lock();
 struct IndexFileRead {
     bool valid = false;
     records::CacheIndex index;
+    storage::FileIdentity identity; // the file's, before it was read
 };
 
 [[nodiscard]] Result<IndexFileRead> read_courseware_index_file(const storage::ProtectedRoot& root,
@@ -64,10 +83,15 @@ enum class VerifyFiles { no, yes };
 [[nodiscard]] Result<records::CacheIndex> load_courseware_index(std::string_view root,
                                                                 VerifyFiles verify);
 
+// The same load by a holder of `lock`: an "index.json" whose identity is the one it had when
+// last read under the lock is taken from that read instead of being read and parsed again.
+[[nodiscard]] Result<records::CacheIndex>
+load_courseware_index(IndexLock& lock, std::string_view root, VerifyFiles verify);
+
 // The keys among `wanted` whose entries a verifying load would keep, found by checking only
-// those entries' files. The caller holds the index lock.
+// those entries' files. The caller holds `lock`.
 [[nodiscard]] Result<std::set<std::string>>
-verified_index_keys(std::string_view root, const std::set<std::string>& wanted);
+verified_index_keys(IndexLock& lock, std::string_view root, const std::set<std::string>& wanted);
 
 // Writes `index` as the cache's index. The caller holds the index lock.
 [[nodiscard]] Result<void> save_courseware_index(std::string_view root,

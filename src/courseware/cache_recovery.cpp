@@ -113,7 +113,7 @@ Result<void> record_entry(RecoveryContext& context, std::uint64_t generation, co
     if (auto granted = recheck_emergency_grant(context, generation, wanted); !granted) {
         return granted;
     }
-    auto index = load_courseware_index(context.folder, VerifyFiles::no);
+    auto index = load_courseware_index(context.index_lock, context.folder, VerifyFiles::no);
     if (!index) {
         return std::unexpected(index.error());
     }
@@ -185,7 +185,7 @@ adopt_granted_cache_files(RecoveryContext& context, const std::vector<DownloadRe
         if (!across_processes) {
             return std::unexpected(across_processes.error());
         }
-        auto keys = verified_index_keys(context.folder, granted);
+        auto keys = verified_index_keys(context.index_lock, context.folder, granted);
         if (!keys) {
             return std::unexpected(keys.error());
         }

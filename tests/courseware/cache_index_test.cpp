@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <signal.h>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -228,6 +231,71 @@ TEST(CourseWareIndex, AVerifyingLoadOfManyPublicationsFitsInFewDescriptors) {
     EXPECT_EQ(loaded->entries, index.entries);
     ASSERT_TRUE(scanned) << scanned.error().text;
     EXPECT_EQ(scanned->size(), k_publications);
+}
+
+TEST(CourseWareIndex, ALoadUnderTheLockReadsAnIndexThatIsNoLongerTheFileItRead) {
+    CacheFixture cache;
+    const CacheEntry a = cache.cache_version(cache.request(k_pub, k_ver_a, "AAAA"), "AAAA");
+    const CacheEntry b = cache.cache_version(cache.request(k_pub, k_ver_b, "BBBB"), "BBBB");
+    CacheEntry b_later = b; // the same length of text
+    b_later.downloaded_at = "1700000001";
+    const auto index_path = cache.root_path() / "index.json";
+    const struct {
+        std::string name;
+        std::function<void()> change;
+        CacheIndex expected;
+    } cases[] = {
+        {"rewritten in place, same size, modification time put back",
+         [&] {
+             struct stat before {};
+             ASSERT_EQ(::stat(index_path.c_str(), &before), 0);
+             write_file(index_path, records::write_cache_index(index_of({a, b_later})));
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, index_path.c_str(), times, 0), 0);
+         },
+         index_of({a, b_later})},
+        {"replaced by another file",
+         [&] {
+             cache.write_index(index_of({a}), "index.json.new");
+             std::filesystem::rename(cache.root_path() / "index.json.new", index_path);
+         },
+         index_of({a})},
+        {"removed, a backup left",
+         [&] {
+             std::filesystem::remove(index_path);
+             cache.write_index(index_of({b}), "index.json.bak");
+         },
+         index_of({b})},
+    };
+    for (const auto& c : cases) {
+        IndexLock lock;
+        std::filesystem::remove(cache.root_path() / "index.json.bak");
+        cache.write_index(index_of({a, b}));
+        std::this_thread::sleep_for(k_index_settle_time * 2);
+        for (int round = 0; round < 2; ++round) {
+            auto loaded = load_courseware_index(lock, cache.root(), VerifyFiles::yes);
+            ASSERT_TRUE(loaded) << c.name << ": " << loaded.error().text;
+            ASSERT_EQ(*loaded, index_of({a, b})) << c.name;
+        }
+        c.change();
+        auto loaded = load_courseware_index(lock, cache.root(), VerifyFiles::no);
+        ASSERT_TRUE(loaded) << c.name << ": " << loaded.error().text;
+        EXPECT_EQ(*loaded, c.expected) << c.name;
+    }
+
+    // A remembered index is no remembered file: a changed file is still dropped.
+    IndexLock lock;
+    cache.write_index(index_of({a, b}));
+    std::this_thread::sleep_for(k_index_settle_time * 2);
+    ASSERT_EQ(load_courseware_index(lock, cache.root(), VerifyFiles::yes)->entries.size(), 2U);
+    struct stat before {};
+    ASSERT_EQ(::stat(a.local_path.c_str(), &before), 0);
+    write_file(a.local_path, "AAAX");
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, a.local_path.c_str(), times, 0), 0);
+    auto loaded = load_courseware_index(lock, cache.root(), VerifyFiles::yes);
+    ASSERT_TRUE(loaded) << loaded.error().text;
+    EXPECT_EQ(*loaded, index_of({b}));
 }
 
 TEST(CourseWareIndex, ASaveWithAnUnreadableIndexAndABackupKeepsTheBackupAsLastGoodCopy) {
