@@ -6,7 +6,7 @@
 // Not a test and not a comparison: a step that cannot be reached is listed and skipped.
 //
 //   scripts/test.d/40-system --build-only   (once: builds the program the journeys run)
-//   node tools/gallery/run.mjs [out-folder]  (default build/gallery)
+//   node tools/gallery/run.mjs [out-folder] [--size WxH]...  (default build/gallery, both sizes)
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { startSystem } from '../../tests/system/harness/system.mjs';
@@ -15,70 +15,138 @@ import teacherPublishes from '../../tests/system/journeys/1-teacher-publishes.mj
 import classroomDownloads from '../../tests/system/journeys/2-classroom-downloads.mjs';
 import call from '../../tests/system/journeys/3-call.mjs';
 import taskAndPet from '../../tests/system/journeys/4-task-and-pet.mjs';
+import { clickIn } from '../../tests/system/journeys/classroom-world.mjs';
 
-const out = resolve(process.argv[2] ?? join(import.meta.dirname, '../../build/gallery'));
-const sizes = [
+// The folder, then any number of "--size WxH" (default both sizes; 1024x650 is the smallest
+// window the program allows).
+const args = process.argv.slice(2);
+const asked = [];
+let folderArg = null;
+for (let i = 0; i < args.length; i += 1) {
+  const size = args[i] === '--size' ? args[++i] : args[i].startsWith('--size=') ? args[i].slice(7) : null;
+  if (size != null) {
+    const match = /^(\d+)x(\d+)$/.exec(size ?? '');
+    if (!match) throw new Error(`--size wants WIDTHxHEIGHT, not ${size}`);
+    asked.push([Number(match[1]), Number(match[2])]);
+  } else {
+    folderArg = args[i];
+  }
+}
+const out = resolve(folderArg ?? join(import.meta.dirname, '../../build/gallery'));
+const sizes = asked.length > 0 ? asked : [
   [1366, 850],
   [1280, 720],
 ];
 
-// What to look at, role by role: a name, then the clicks that lead there from the role's home
-// screen. A dialog is closed again with Escape before the next step.
+const click = (...texts) => async (computer) => {
+  for (const text of texts) await computer.click(text, { timeoutMs: 8000 });
+};
+const inside = (scope, text) => (computer) => clickIn(computer, scope, text);
+const wait = (text) => (computer) => computer.waitForText(text, { timeoutMs: 8000 });
+
+// Opens a tool from the role's tool center, installing it first when this computer has not yet.
+const tool = (home, id) => async (computer) => {
+  await computer.click(home, { timeoutMs: 8000 });
+  // The tab's name is followed by its count.
+  await computer.waitFor(() => computer.evaluate(`(() => {
+    const tab = [...document.querySelectorAll('.tool-tab')].find((each) => each.textContent.startsWith('已安装'));
+    tab?.click();
+    return tab != null;
+  })()`), { timeoutMs: 8000, what: 'the tab of installed tools' });
+  const card = `.tool-card[data-tool="${id}"]`;
+  const installed = await computer.evaluate(`!!document.querySelector('${card}')`);
+  if (!installed) {
+    await computer.click('添加工具', { timeoutMs: 8000 });
+    await clickIn(computer, card, '安装插件');
+    await computer.click('安装插件', { timeoutMs: 8000 });
+    await computer.waitFor(async () => (await computer.evaluate(`!!document.querySelector('[role="dialog"]')`)) === false,
+      { timeoutMs: 8000, what: 'the installation' });
+  }
+  await clickIn(computer, card, '打开工具');
+};
+
+// What to look at, role by role: a name, then the steps that lead there from wherever the last
+// one left the window. Open dialogs and menus are closed before each step.
 const k_teacher = [
-  ['courseware', ['班级课件']],
-  ['courseware-upload', ['班级课件', '上传课件']],
-  ['students', ['学生名单']],
-  ['students-import', ['学生名单', '导入名单']],
-  ['calls', ['呼叫记录']],
-  ['calls-compose', ['学生名单', '呼叫学生']],
-  ['tools', ['教学工具']],
-  ['tools-timetable', ['教学工具', '课表']],
-  ['tools-memos', ['教学工具', '备忘']],
-  ['tools-plans', ['教学工具', '教学计划']],
-  ['tools-tasks', ['教学工具', '学习任务']],
-  ['tools-pets', ['教学工具', '班级宠物']],
-  ['join', ['加入班级']],
-  ['settings', ['个人设置']],
-  ['help', ['使用帮助']],
-  ['update', ['检查更新']],
+  ['courseware', [click('班级课件')]],
+  ['courseware-more', [click('班级课件', '更多操作')]],
+  ['courseware-versions', [click('班级课件', 'v2')]],
+  ['courseware-upload', [click('班级课件', '上传课件')]],
+  ['students', [click('学生名单')]],
+  ['students-selected', [click('学生名单', '选择李雷')]],
+  ['students-more', [click('学生名单', '更多操作')]],
+  ['students-import', [click('学生名单', '导入名单')]],
+  ['calls-compose', [click('学生名单', '呼叫')]],
+  ['calls', [click('呼叫记录')]],
+  ['tools', [click('教学工具')]],
+  ['tools-add', [click('教学工具', '添加工具')]],
+  ['tools-install', [click('教学工具', '添加工具'), inside('.tool-card[data-tool="teaching.timetable"]', '安装插件')]],
+  ['tools-timetable', [tool('教学工具', 'teaching.timetable')]],
+  ['tools-memos', [tool('教学工具', 'teaching.memos')]],
+  ['tools-plans', [tool('教学工具', 'teaching.plans')]],
+  ['tools-tasks', [tool('教学工具', 'classroom.learning-tasks')]],
+  ['tools-tasks-new', [tool('教学工具', 'classroom.learning-tasks'), click('布置任务')]],
+  ['tools-pets', [tool('教学工具', 'classroom.pets')]],
+  ['account-menu', [click('王丽')]],
+  ['join', [click('加入班级')]],
+  ['settings', [click('个人设置')]],
+  ['help', [click('使用帮助')]],
+  ['update', [click('检查更新')]],
 ];
 const k_classroom = [
-  ['library', ['课件库']],
-  ['tools', ['课堂工具']],
-  ['tools-picker', ['课堂工具', '随机点名']],
-  ['tools-countdown', ['课堂工具', '倒计时']],
-  ['tools-tasks', ['课堂工具', '学习任务']],
-  ['tools-pets', ['课堂工具', '班级宠物']],
-  ['notices', ['课堂通知']],
-  ['downloads', ['下载任务']],
-  ['management', ['教室管理']],
-  ['identity', ['设备信息']],
-  ['help', ['使用帮助']],
-  ['update', ['检查更新']],
+  ['library', [click('课件库')]],
+  ['tools', [click('课堂工具')]],
+  ['tools-add', [click('课堂工具', '添加工具')]],
+  ['tools-picker', [tool('课堂工具', 'classroom.random-picker')]],
+  ['tools-picker-exclude', [tool('课堂工具', 'classroom.random-picker'), click('临时排除学生')]],
+  ['tools-countdown', [tool('课堂工具', 'classroom.timer')]],
+  ['tools-tasks', [tool('课堂工具', 'classroom.learning-tasks')]],
+  ['tools-pets', [tool('课堂工具', 'classroom.pets')]],
+  ['notices', [click('课堂通知')]],
+  ['downloads', [click('下载任务')]],
+  ['management', [click('教室管理')]],
+  ['identity', [click('设备信息')]],
+  ['help', [click('使用帮助')]],
+  ['update', [click('检查更新')]],
+];
+// A third computer that has never been set up: the first screens of both roles.
+const k_newcomer = [
+  ['mode-choice', [wait('选择使用身份')]],
+  ['classroom-create', [click('继续'), wait('本机同时只连接一个班级')]],
+  ['teacher-sign-in', [click('返回身份选择', '我是教师加入任教班级，一次上传，多班级同步', '继续'), wait('登录教师账号')]],
+  ['teacher-register', [click('注册账号')]],
+  ['teacher-recovery', [click('忘记密码')]],
 ];
 
-async function visit(computer, role, folder, steps, missed) {
-  for (const [name, clicks] of steps) {
+// Closes what the last step opened: Escape to the top-most dialog (as a key press reaches it),
+// then a press outside any open menu.
+const k_close_all = `(() => {
+  for (let i = 0; i < 4; i += 1) {
+    const open = [...document.querySelectorAll('[role="dialog"]')];
+    if (open.length === 0) break;
+    open[open.length - 1].dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  }
+  for (const menu of document.querySelectorAll('details[open]')) menu.open = false;
+  document.activeElement?.blur?.();
+  return 'ok';
+})()`;
+
+async function visit(computer, role, steps, missed) {
+  for (const [name, actions] of steps) {
     try {
-      await computer.evaluate(
-        "document.activeElement?.blur?.(), document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })), 'ok'",
-      );
-      for (const text of clicks) await computer.click(text, { timeoutMs: 8000 });
-      await new Promise((done) => setTimeout(done, 600));
+      await computer.evaluate(k_close_all);
+      for (const action of actions) await action(computer);
+      await new Promise((done) => setTimeout(done, 400));
       await computer.screenshot(`${role}-${name}`);
     } catch (error) {
-      missed.push(`${role}-${name}: ${String(error?.message ?? error).split('\n')[0]}`);
+      missed.push(`${role}-${name}: ${String(error?.message ?? error).replace(/\s+/g, ' ').slice(0, 300)}`);
     }
-  }
-  try {
-    await computer.screenshotPet(`${role}-pet-window`);
-  } catch {
-    // Only the classroom computer shows a pet window.
   }
 }
 
 const missed = [];
 for (const [width, height] of sizes) {
+  const started = Date.now();
   const folder = join(out, `${width}x${height}`);
   mkdirSync(folder, { recursive: true });
   const system = await startSystem({ name: `gallery-${width}x${height}`, displaySize: `${width}x${height}x24` });
@@ -86,12 +154,17 @@ for (const [width, height] of sizes) {
   try {
     const quiet = { diagnostic() {}, skip() {}, todo() {} };
     for (const journey of [start, teacherPublishes, classroomDownloads, call, taskAndPet]) await journey(system, quiet);
-    await visit(await system.computer('teacher'), 'teacher', folder, k_teacher, missed);
-    await visit(await system.computer('classroom'), 'classroom', folder, k_classroom, missed);
+    const classroom = await system.computer('classroom');
+    await visit(await system.computer('teacher'), 'teacher', k_teacher, missed);
+    await visit(classroom, 'classroom', k_classroom, missed);
+    await classroom.screenshotPet('classroom-pet-window').catch((error) => missed.push(`classroom-pet-window: ${error.message}`));
+    const newcomer = await system.computer('newcomer');
+    await newcomer.start();
+    await visit(newcomer, 'newcomer', k_newcomer, missed);
   } finally {
     await system.stop();
   }
-  console.log(`gallery: ${folder}`);
+  console.log(`gallery: ${folder} (${Math.round((Date.now() - started) / 1000)} s)`);
 }
 writeFileSync(join(out, 'missed.txt'), missed.join('\n') + '\n');
 console.log(missed.length === 0 ? 'gallery: every step reached' : `gallery: ${missed.length} steps not reached (missed.txt)`);
