@@ -73,7 +73,7 @@ export function SubjectPicker({ label = '任教学科', value, onChange, subject
         </select>
       </Field>
       {onCreate != null && !creating ? (
-        <Button variant="ghost" title="新建学科" aria-label="新建学科" disabled={disabled || busy} onClick={() => setCreating(true)}>
+        <Button title="新建学科" aria-label="新建学科" disabled={disabled || busy} onClick={() => setCreating(true)}>
           新建
         </Button>
       ) : null}
