@@ -11,7 +11,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { startSystem } from '../../tests/system/harness/system.mjs';
 import start from '../../tests/system/journeys/0-start.mjs';
-import teacherPublishes from '../../tests/system/journeys/1-teacher-publishes.mjs';
+import teacherPublishes, { k_admin_password } from '../../tests/system/journeys/1-teacher-publishes.mjs';
 import classroomDownloads from '../../tests/system/journeys/2-classroom-downloads.mjs';
 import call from '../../tests/system/journeys/3-call.mjs';
 import taskAndPet from '../../tests/system/journeys/4-task-and-pet.mjs';
@@ -105,6 +105,7 @@ const k_classroom = [
   ['notices', [click('课堂通知')]],
   ['downloads', [click('下载任务')]],
   ['management', [click('教室管理')]],
+  ['management-open', [click('教室管理'), (computer) => computer.fill('管理密码', k_admin_password), click('验证并进入')]],
   ['identity', [click('设备信息')]],
   ['help', [click('使用帮助')]],
   ['update', [click('检查更新')]],
@@ -119,7 +120,7 @@ const k_newcomer = [
 ];
 
 // Closes what the last step opened: Escape to the top-most dialog (as a key press reaches it),
-// then a press outside any open menu.
+// then any open menu and notice.
 const k_close_all = `(() => {
   for (let i = 0; i < 4; i += 1) {
     const open = [...document.querySelectorAll('[role="dialog"]')];
@@ -127,11 +128,13 @@ const k_close_all = `(() => {
     open[open.length - 1].dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
   }
   for (const menu of document.querySelectorAll('details[open]')) menu.open = false;
+  // A notice of the last step (an installed tool) would lie over this one's top bar.
+  for (const close of document.querySelectorAll('button[aria-label="关闭提示"]')) close.click();
   document.activeElement?.blur?.();
   return 'ok';
 })()`;
 
-async function visit(computer, role, steps, missed) {
+async function visit(computer, role, steps, missed, size) {
   for (const [name, actions] of steps) {
     try {
       await computer.evaluate(k_close_all);
@@ -139,7 +142,7 @@ async function visit(computer, role, steps, missed) {
       await new Promise((done) => setTimeout(done, 400));
       await computer.screenshot(`${role}-${name}`);
     } catch (error) {
-      missed.push(`${role}-${name}: ${String(error?.message ?? error).replace(/\s+/g, ' ').slice(0, 300)}`);
+      missed.push(`${size} ${role}-${name}: ${String(error?.message ?? error).replace(/\s+/g, ' ').slice(0, 300)}`);
     }
   }
 }
@@ -147,20 +150,25 @@ async function visit(computer, role, steps, missed) {
 const missed = [];
 for (const [width, height] of sizes) {
   const started = Date.now();
-  const folder = join(out, `${width}x${height}`);
+  const size = `${width}x${height}`;
+  const folder = join(out, size);
   mkdirSync(folder, { recursive: true });
   const system = await startSystem({ name: `gallery-${width}x${height}`, displaySize: `${width}x${height}x24` });
   system.artifacts = folder;
   try {
     const quiet = { diagnostic() {}, skip() {}, todo() {} };
-    for (const journey of [start, teacherPublishes, classroomDownloads, call, taskAndPet]) await journey(system, quiet);
+    // A journey that stumbles (a slow answer) leaves less data behind, not an empty gallery.
+    for (const journey of [start, teacherPublishes, classroomDownloads, call, taskAndPet]) {
+      await journey(system, quiet).catch((error) =>
+        missed.push(`${size} journey ${journey.name}: ${String(error?.message ?? error).replace(/\s+/g, ' ').slice(0, 300)}`));
+    }
     const classroom = await system.computer('classroom');
-    await visit(await system.computer('teacher'), 'teacher', k_teacher, missed);
-    await visit(classroom, 'classroom', k_classroom, missed);
-    await classroom.screenshotPet('classroom-pet-window').catch((error) => missed.push(`classroom-pet-window: ${error.message}`));
+    await visit(await system.computer('teacher'), 'teacher', k_teacher, missed, size);
+    await visit(classroom, 'classroom', k_classroom, missed, size);
+    await classroom.screenshotPet('classroom-pet-window').catch((error) => missed.push(`${size} classroom-pet-window: ${error.message}`));
     const newcomer = await system.computer('newcomer');
     await newcomer.start();
-    await visit(newcomer, 'newcomer', k_newcomer, missed);
+    await visit(newcomer, 'newcomer', k_newcomer, missed, size);
   } finally {
     await system.stop();
   }
