@@ -61,6 +61,7 @@ const tool = (home, id) => async (computer) => {
     await computer.click('安装插件', { timeoutMs: 8000 });
     await computer.waitFor(async () => (await computer.evaluate(`!!document.querySelector('[role="dialog"]')`)) === false,
       { timeoutMs: 8000, what: 'the installation' });
+    await computer.evaluate(`[...document.querySelectorAll('button[aria-label="关闭提示"]')].forEach((close) => close.click())`);
   }
   await clickIn(computer, card, '打开工具');
 };
