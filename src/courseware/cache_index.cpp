@@ -28,6 +28,8 @@ using records::CacheIndex;
 using storage::ProtectedRoot;
 
 constexpr std::uint8_t k_schema = 1;
+// What a save writes at a time.
+constexpr std::size_t k_index_slice_bytes = 65'536;
 
 CacheIndex empty_index() {
     CacheIndex index;
@@ -337,12 +339,6 @@ Result<void> save_courseware_index(std::string_view root_path, const CacheIndex&
     if (!root) {
         return std::unexpected(root.error());
     }
-    std::string text;
-    try {
-        text = records::write_cache_index(index);
-    } catch (const std::exception&) {
-        return fail(k_text_index_unwritable);
-    }
     const std::string index_path = storage::join_path(root->path(), k_index_name);
     const std::string temp_path = storage::join_path(root->path(), k_index_temp_name);
     const std::string backup_path = storage::join_path(root->path(), k_index_backup_name);
@@ -356,7 +352,21 @@ Result<void> save_courseware_index(std::string_view root_path, const CacheIndex&
     if (retry_eintr([&] { return ::ftruncate(temp->get(), 0); }) != 0) {
         return fail(os_error_text(errno));
     }
-    if (auto written = write_all(temp->get(), text); !written) {
+    // Written in slices as it is made: a large index is never held whole a second time.
+    Result<void> written;
+    try {
+        const bool whole = records::write_cache_index_in_slices(
+            index, k_index_slice_bytes, [&](std::string_view slice) {
+                written = write_all(temp->get(), slice);
+                return written.has_value();
+            });
+        if (!whole && written) {
+            return fail(k_text_index_unwritable);
+        }
+    } catch (const std::exception&) {
+        return fail(k_text_index_unwritable);
+    }
+    if (!written) {
         return written;
     }
     if (retry_eintr([&] { return ::fsync(temp->get()); }) != 0) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvane::courseware {
@@ -138,11 +139,22 @@ Result<storage::ProtectedRoot> open_app_data_root(const EmergencyContext& contex
 }
 
 Result<Bytes> read_bounded(int fd, std::size_t limit) {
-    Bytes bytes(limit);
+    // The buffer starts at the file's size (plus one byte to meet its end), not at the bound:
+    // every list and prune of the cache reads the catalog first.
+    struct stat info {};
+    std::size_t room = limit;
+    if (::fstat(fd, &info) == 0 && info.st_size >= 0 &&
+        static_cast<std::uint64_t>(info.st_size) < limit) {
+        room = static_cast<std::size_t>(info.st_size) + 1;
+    }
+    Bytes bytes(room);
     std::size_t filled = 0;
     while (filled < limit) {
+        if (filled == bytes.size()) {
+            bytes.resize(std::min(limit, 2 * bytes.size()));
+        }
         const ssize_t count =
-            retry_eintr([&] { return ::read(fd, bytes.data() + filled, limit - filled); });
+            retry_eintr([&] { return ::read(fd, bytes.data() + filled, bytes.size() - filled); });
         if (count < 0) {
             return fail(k_code_catalog_invalid);
         }

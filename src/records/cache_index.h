@@ -8,8 +8,10 @@
 
 #include "json/record.h"
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace orvane::records {
 
@@ -58,5 +60,11 @@ inline constexpr std::size_t k_cache_index_limit = 8 * 1024 * 1024;
 
 // The index file's text: the indented form, two spaces a level, one member a line.
 std::string write_cache_index(const CacheIndex& index);
+
+// The same text handed to `sink` in slices of at least `slice_bytes` (the last may be shorter),
+// so that a large index goes to its file without being held whole. Stops at the first slice
+// `sink` refuses (answers false); answers whether every slice was taken.
+bool write_cache_index_in_slices(const CacheIndex& index, std::size_t slice_bytes,
+                                 const std::function<bool(std::string_view)>& sink);
 
 } // namespace orvane::records

@@ -139,6 +139,24 @@ TEST(CacheIndexRecords, WritesTheIndexIndentedAndEntriesCompactly) {
     index.entries.emplace("0-first", entry);
     const std::string two = write_cache_index(index);
     EXPECT_LT(two.find("0-first"), two.find("11111111-"));
+    // In slices, the same text, whatever their size; a refused slice ends the writing.
+    for (const std::size_t slice : {std::size_t{1}, std::size_t{200}, two.size()}) {
+        std::string joined;
+        std::size_t slices = 0;
+        EXPECT_TRUE(write_cache_index_in_slices(index, slice, [&](std::string_view text) {
+            joined += text;
+            ++slices;
+            return true;
+        }));
+        EXPECT_EQ(joined, two) << slice;
+        EXPECT_EQ(slices, slice == two.size() ? 1U : 3U) << slice; // each entry, then the end
+    }
+    std::size_t offered = 0;
+    EXPECT_FALSE(write_cache_index_in_slices(index, 1, [&](std::string_view) {
+        ++offered;
+        return false;
+    }));
+    EXPECT_EQ(offered, 1U);
     EXPECT_EQ(
         json::write_compact(entry),
         R"({"publicationId":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d",)"
