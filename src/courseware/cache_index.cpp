@@ -321,17 +321,10 @@ Result<CacheIndex> load_courseware_index(IndexLock& lock, std::string_view root_
     return load_index(root_path, verify, nullptr, &lock.last_read());
 }
 
-Result<std::set<std::string>> verified_index_keys(IndexLock& lock, std::string_view root_path,
-                                                  const std::set<std::string>& wanted) {
-    auto loaded = load_index(root_path, VerifyFiles::yes, &wanted, &lock.last_read());
-    if (!loaded) {
-        return std::unexpected(loaded.error());
-    }
-    std::set<std::string> keys;
-    for (const auto& [key, entry] : loaded->entries) {
-        keys.insert(keys.end(), key);
-    }
-    return keys;
+Result<CacheIndex> load_courseware_entries(IndexLock& lock, std::string_view root_path,
+                                           const std::set<std::string>& wanted,
+                                           VerifyFiles verify) {
+    return load_index(root_path, verify, &wanted, &lock.last_read());
 }
 
 Result<void> save_courseware_index(std::string_view root_path, const CacheIndex& index) {

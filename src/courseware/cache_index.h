@@ -88,10 +88,11 @@ enum class VerifyFiles { no, yes };
 [[nodiscard]] Result<records::CacheIndex>
 load_courseware_index(IndexLock& lock, std::string_view root, VerifyFiles verify);
 
-// The keys among `wanted` whose entries a verifying load would keep, found by checking only
-// those entries' files. The caller holds `lock`.
-[[nodiscard]] Result<std::set<std::string>>
-verified_index_keys(IndexLock& lock, std::string_view root, const std::set<std::string>& wanted);
+// The same load holding only the entries under the keys in `wanted`; only their files are
+// checked.
+[[nodiscard]] Result<records::CacheIndex>
+load_courseware_entries(IndexLock& lock, std::string_view root, const std::set<std::string>& wanted,
+                        VerifyFiles verify);
 
 // Writes `index` as the cache's index. The caller holds the index lock.
 [[nodiscard]] Result<void> save_courseware_index(std::string_view root,

@@ -6,6 +6,7 @@
 #include "platform/path_text.h"
 #include "storage/protected_path.h"
 #include "storage/verification_state.h"
+#include "support/text.h"
 
 #include <set>
 #include <sys/stat.h>
@@ -72,6 +73,16 @@ find_intact_file(const std::string& folder, const DownloadRequest& request, cons
         return std::optional<CacheEntry>();
     }
     return std::optional<CacheEntry>(entry_for_request(request, path, clock));
+}
+
+// Whether the entry (one that fits the cache) records the request's file: the same folder and
+// name, size and digest.
+bool entry_records_request(const CacheEntry& entry, const DownloadRequest& request) {
+    const auto type = classify_courseware_file(request.original_name);
+    return entry.publication_id == request.publication_id &&
+           entry.version_id == request.version_id && entry.size_bytes == request.size_bytes &&
+           type && classify_courseware_file(entry.original_name) == type &&
+           ascii_lower(entry.sha256) == ascii_lower(request.sha256);
 }
 
 template <class Wanted>
@@ -168,9 +179,11 @@ adopt_granted_cache_files(RecoveryContext& context, const std::vector<DownloadRe
     if (!folder_answers(context.folder)) {
         return adopted;
     }
-    // Which granted versions are indexed with their file intact. Only the granted entries'
-    // files are looked at: the others cannot change what is adopted, and a list or prune
-    // would otherwise check every file of a large cache twice.
+    // Which granted versions are indexed with their file intact. An entry that records the
+    // granted file itself (its folder, name, size and digest) is taken as it is: were its file
+    // not intact, adopting would hash the file against the same digest and skip it all the
+    // same. Only the other granted entries' files are checked, so a list or prune does not
+    // look at every file of a large cache twice.
     std::set<std::string> indexed;
     {
         std::set<std::string> granted;
@@ -185,11 +198,30 @@ adopt_granted_cache_files(RecoveryContext& context, const std::vector<DownloadRe
         if (!across_processes) {
             return std::unexpected(across_processes.error());
         }
-        auto keys = verified_index_keys(context.index_lock, context.folder, granted);
-        if (!keys) {
-            return std::unexpected(keys.error());
+        auto entries =
+            load_courseware_entries(context.index_lock, context.folder, granted, VerifyFiles::no);
+        if (!entries) {
+            return std::unexpected(entries.error());
         }
-        indexed = std::move(*keys);
+        std::set<std::string> unsure;
+        for (const DownloadRequest& request : requests) {
+            const std::string key = request.version_id.to_string();
+            const auto found = entries->entries.find(key);
+            if (found == entries->entries.end()) {
+                continue;
+            }
+            (entry_records_request(found->second, request) ? indexed : unsure).insert(key);
+        }
+        if (!unsure.empty()) {
+            auto intact = load_courseware_entries(context.index_lock, context.folder, unsure,
+                                                  VerifyFiles::yes);
+            if (!intact) {
+                return std::unexpected(intact.error());
+            }
+            for (const auto& [key, entry] : intact->entries) {
+                indexed.insert(key);
+            }
+        }
     }
     for (const DownloadRequest& request : requests) {
         if (indexed.contains(request.version_id.to_string())) {

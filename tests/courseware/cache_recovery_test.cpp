@@ -79,6 +79,45 @@ TEST_F(CacheRecovery, AdoptionEntersIntactGrantedFilesOnceAndSkipsChangedOnes) {
     EXPECT_EQ(read_file(data() / "courseware" / "index.json"), index_text);
 }
 
+TEST_F(CacheRecovery, AnIndexedGrantedVersionIsAdoptedOnlyWhenItsEntryNamesAnotherFile) {
+    const struct {
+        std::string name;
+        std::string_view indexed; // the content whose size and digest the entry records
+        std::string_view on_disk;
+        bool adopted;
+    } cases[] = {
+        {"entry of the granted file, file intact", k_content_a, k_content_a, false},
+        {"entry of the granted file, file changed", k_content_a, "lesson A", false},
+        {"entry of another digest, file as granted", "lesson x", k_content_a, true},
+        {"entry of another digest, file as its entry", "lesson x", "lesson x", false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(data() / "courseware");
+        place(k_pub_a, k_ver_a, c.on_disk);
+        records::DownloadRequest request;
+        request.publication_id = *Uuid::parse(k_pub_a);
+        request.version_id = *Uuid::parse(k_ver_a);
+        request.original_name = "课件.pptx";
+        request.sha256 = sha256_hex(as_bytes(c.indexed));
+        request.size_bytes = c.indexed.size();
+        records::CacheIndex index{1, {}};
+        index.entries.emplace(
+            k_ver_a,
+            entry_for_request(request, file_of(k_pub_a, k_ver_a).string(), ManualClock(0)));
+        ASSERT_TRUE(save_courseware_index(recovery.folder, index));
+
+        auto adopted = apply_emergency_grants_to_cache(recovery);
+        ASSERT_TRUE(adopted) << c.name << ": " << adopted.error().text;
+        EXPECT_EQ(adopted->size(), c.adopted ? 1U : 0U) << c.name;
+        auto guard = lock.mutex().lock();
+        auto after = load_courseware_index(recovery.folder, VerifyFiles::no);
+        ASSERT_TRUE(after) << c.name;
+        EXPECT_EQ(after->entries.at(k_ver_a).sha256,
+                  sha256_hex(as_bytes(c.adopted ? k_content_a : c.indexed)))
+            << c.name;
+    }
+}
+
 TEST_F(CacheRecovery, NoCoursewareFolderAdoptsNothingAndRecoversNull) {
     auto adopted = apply_emergency_grants_to_cache(recovery);
     ASSERT_TRUE(adopted) << adopted.error().text;
