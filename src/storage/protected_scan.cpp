@@ -29,16 +29,15 @@ Result<std::vector<std::string>> scan_protected_dir(const ProtectedRoot& root) {
     std::vector<std::uint64_t> words(k_listing_buffer_size / sizeof(std::uint64_t));
     const auto* buffer = reinterpret_cast<const std::uint8_t*>(words.data());
     std::vector<std::string> names;
-    bool first_request = true;
+    // A descriptor's file type never changes: one check covers every batch of the listing.
+    if (auto plain = require_plain_directory(fd); !plain) {
+        return std::unexpected(plain.error());
+    }
+    // The folder descriptor keeps its position between listings: start over each time.
+    if (::lseek(fd, 0, SEEK_SET) < 0) {
+        return fail(with_os_error(k_text_scan_failed, errno));
+    }
     for (;;) {
-        if (auto plain = require_plain_directory(fd); !plain) {
-            return std::unexpected(plain.error());
-        }
-        // The folder descriptor keeps its position between listings: start over each time.
-        if (first_request && ::lseek(fd, 0, SEEK_SET) < 0) {
-            return fail(with_os_error(k_text_scan_failed, errno));
-        }
-        first_request = false;
         const long filled = retry_eintr(
             [&] { return ::syscall(SYS_getdents64, fd, words.data(), k_listing_buffer_size); });
         if (filled < 0) {
