@@ -113,11 +113,11 @@ export function FeedDialog({ context, ids, batch }: { readonly context: DialogCo
         <label className="field-label" htmlFor="pets-feed-amount">
           每人投喂份数
         </label>
-        <input id="pets-feed-amount" type="number" min={1} max={k_feed_max} value={amountText} onChange={(event) => setAmountText(event.target.value)} />
+        <input className="kit-control" id="pets-feed-amount" type="number" min={1} max={k_feed_max} value={amountText} onChange={(event) => setAmountText(event.target.value)} />
         <label className="field-label" htmlFor="pets-feed-reason">
           投喂理由
         </label>
-        <input id="pets-feed-reason" value={reason} maxLength={k_reason_max} onChange={(event) => setReason(event.target.value)} />
+        <input className="kit-control" id="pets-feed-reason" value={reason} maxLength={k_reason_max} onChange={(event) => setReason(event.target.value)} />
       </div>
       <div className="pets-chips">
         {k_reasons.map((text) => (
@@ -174,9 +174,9 @@ function RangeList({ ranges, today, onChange, label }: { readonly ranges: readon
       <legend>{label}</legend>
       {ranges.map((range, index) => (
         <div key={index} className="pets-range">
-          <input type="date" aria-label="开始日期" value={range.startDate} onChange={(event) => onChange(ranges.map((item, i) => (i === index ? { ...item, startDate: event.target.value } : item)))} />
+          <input className="kit-control" type="date" aria-label="开始日期" value={range.startDate} onChange={(event) => onChange(ranges.map((item, i) => (i === index ? { ...item, startDate: event.target.value } : item)))} />
           <span>至</span>
-          <input type="date" aria-label="结束日期" value={range.endDate} onChange={(event) => onChange(ranges.map((item, i) => (i === index ? { ...item, endDate: event.target.value } : item)))} />
+          <input className="kit-control" type="date" aria-label="结束日期" value={range.endDate} onChange={(event) => onChange(ranges.map((item, i) => (i === index ? { ...item, endDate: event.target.value } : item)))} />
           <Button variant="ghost" onClick={() => onChange(ranges.filter((_, i) => i !== index))}>
             删除
           </Button>
@@ -230,7 +230,7 @@ export function CalendarDialog({ context }: { readonly context: DialogContext })
         <legend>额外上课日（补课）</legend>
         {schoolDates.map((date, index) => (
           <div key={index} className="pets-range">
-            <input type="date" aria-label="上课日期" value={date} onChange={(event) => setSchoolDates(schoolDates.map((item, i) => (i === index ? event.target.value : item)))} />
+            <input className="kit-control" type="date" aria-label="上课日期" value={date} onChange={(event) => setSchoolDates(schoolDates.map((item, i) => (i === index ? event.target.value : item)))} />
             <Button variant="ghost" onClick={() => setSchoolDates(schoolDates.filter((_, i) => i !== index))}>
               删除
             </Button>
@@ -394,28 +394,28 @@ export function CreateActivityDialog({ context }: { readonly context: DialogCont
         <label className="field-label" htmlFor="pets-activity-name">
           活动名称 *
         </label>
-        <input id="pets-activity-name" value={name} maxLength={k_name_max} onChange={(event) => setName(event.target.value)} />
+        <input className="kit-control" id="pets-activity-name" value={name} maxLength={k_name_max} onChange={(event) => setName(event.target.value)} />
         <label className="field-label" htmlFor="pets-activity-rule">
           达标规则 *
         </label>
-        <textarea id="pets-activity-rule" value={rule} maxLength={k_rule_max} onChange={(event) => setRule(event.target.value)} />
+        <textarea className="kit-control" id="pets-activity-rule" value={rule} maxLength={k_rule_max} onChange={(event) => setRule(event.target.value)} />
         <label className="field-label" htmlFor="pets-activity-group">
           小组编号
         </label>
-        <input id="pets-activity-group" value={group} placeholder="留空表示全班" onChange={(event) => setGroup(event.target.value)} />
+        <input className="kit-control" id="pets-activity-group" value={group} placeholder="留空表示全班" onChange={(event) => setGroup(event.target.value)} />
         {chosen.error !== '' ? <p role="alert">{chosen.error}</p> : null}
         <label className="field-label" htmlFor="pets-activity-each">
           每人奖励份数
         </label>
-        <input id="pets-activity-each" type="number" min={1} max={k_feed_max} value={eachText} onChange={(event) => setEachText(event.target.value)} />
+        <input className="kit-control" id="pets-activity-each" type="number" min={1} max={k_feed_max} value={eachText} onChange={(event) => setEachText(event.target.value)} />
         <label className="field-label" htmlFor="pets-activity-start">
           开始时间（北京时间）
         </label>
-        <input id="pets-activity-start" type="datetime-local" value={start} onChange={(event) => setStart(event.target.value)} />
+        <input className="kit-control" id="pets-activity-start" type="datetime-local" value={start} onChange={(event) => setStart(event.target.value)} />
         <label className="field-label" htmlFor="pets-activity-end">
           结束时间（北京时间）
         </label>
-        <input id="pets-activity-end" type="datetime-local" value={end} onChange={(event) => setEnd(event.target.value)} />
+        <input className="kit-control" id="pets-activity-end" type="datetime-local" value={end} onChange={(event) => setEnd(event.target.value)} />
       </div>
       <p className="pets-note">
         参与 {chosen.students.length} 人，共需 {total} 份。创建时固定参与名单；开始前须筹齐，其他本班教师可参与出粮。结束后由发起教师确认达标。
@@ -499,7 +499,7 @@ export function ContributeDialog({ context, id }: { readonly context: DialogCont
             <label className="field-label" htmlFor="pets-contribute-amount">
               出粮份数
             </label>
-            <input id="pets-contribute-amount" type="number" min={1} max={missing} value={amountText} onChange={(event) => setAmountText(event.target.value)} />
+            <input className="kit-control" id="pets-contribute-amount" type="number" min={1} max={missing} value={amountText} onChange={(event) => setAmountText(event.target.value)} />
           </>
         );
       }}
@@ -545,14 +545,14 @@ export function SettingsDialog({ context }: { readonly context: DialogContext })
         <label className="field-label" htmlFor="pets-metric">
           排名方式
         </label>
-        <select id="pets-metric" value={options.metric} onChange={(event) => desktop.update({ metric: event.target.value as 'total' | 'weekly' })}>
+        <select className="kit-control" id="pets-metric" value={options.metric} onChange={(event) => desktop.update({ metric: event.target.value as 'total' | 'weekly' })}>
           <option value="total">等级与饱食度</option>
           <option value="weekly">本周获粮（当前宠物）</option>
         </select>
         <label className="field-label" htmlFor="pets-size">
           大小
         </label>
-        <select id="pets-size" value={options.size} onChange={(event) => desktop.update({ size: event.target.value as 'small' | 'medium' | 'large' })}>
+        <select className="kit-control" id="pets-size" value={options.size} onChange={(event) => desktop.update({ size: event.target.value as 'small' | 'medium' | 'large' })}>
           <option value="small">小</option>
           <option value="medium">中</option>
           <option value="large">大</option>

@@ -164,6 +164,7 @@ export function PetPicker({ form, initialStage }: { readonly form: PickerForm | 
               宠物名字 *
             </label>
             <input
+              className="kit-control"
               id="pets-nickname"
               value={nickname}
               required
@@ -179,7 +180,7 @@ export function PetPicker({ form, initialStage }: { readonly form: PickerForm | 
         )}
       </div>
       <div className="pets-library">
-        <input aria-label="搜索宠物" placeholder="搜索宠物名称…" value={search} onChange={(event) => setSearch(event.target.value)} />
+        <input className="kit-control" aria-label="搜索宠物" placeholder="搜索宠物名称…" value={search} onChange={(event) => setSearch(event.target.value)} />
         <span className="pets-note">
           {count}/180 张{retrying ? ' · 列表重试中' : ''}
         </span>
