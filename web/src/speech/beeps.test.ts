@@ -4,8 +4,9 @@ import { Beeps, type AudioOutputLike, type ToneLike } from './beeps';
 import { ScriptedEngine, k_zh_voices, scriptedPlatform } from './testing';
 
 // An audio output that records the tones and the gain ramps it was asked for.
+// Each node records whether it is still in the audio graph.
 function fakeOutput(state: 'running' | 'suspended' = 'running', resumes = true) {
-  const tones: (ToneLike & { starts: number[]; stops: (number | undefined)[] })[] = [];
+  const tones: (ToneLike & { starts: number[]; stops: (number | undefined)[]; linked: boolean; gain: { linked: boolean } })[] = [];
   const ramps: [string, number, number][] = [];
   const output = {
     state: state as string,
@@ -20,7 +21,16 @@ function fakeOutput(state: 'running' | 'suspended' = 'running', resumes = true) 
         frequency: { value: 0 },
         starts: [] as number[],
         stops: [] as (number | undefined)[],
-        connect: () => undefined,
+        linked: false,
+        gain: { linked: false },
+        onended: null as (() => void) | null,
+        connect(target: unknown) {
+          tone.linked = true;
+          tone.gain = target as { linked: boolean };
+        },
+        disconnect() {
+          tone.linked = false;
+        },
         start(at: number) {
           tone.starts.push(at);
         },
@@ -33,10 +43,17 @@ function fakeOutput(state: 'running' | 'suspended' = 'running', resumes = true) 
     },
     createGain() {
       const param = (name: string) => (value: number, at: number) => void ramps.push([name, value, at]);
-      return {
+      const node = {
         gain: { setValueAtTime: param('set'), linearRampToValueAtTime: param('linear'), exponentialRampToValueAtTime: param('exp') },
-        connect: () => undefined,
+        linked: false,
+        connect() {
+          node.linked = true;
+        },
+        disconnect() {
+          node.linked = false;
+        },
       };
+      return node;
     },
   };
   return { output: output as AudioOutputLike & { state: string }, tones, ramps };
@@ -73,6 +90,18 @@ describe('beeps', () => {
     expect(beeps.play()).toBe(false);
     announcer.cancel();
     expect(beeps.play()).toBe(true);
+  });
+
+  it.each([
+    ['no tone ended', [], [true, true]],
+    ['the first tone ended', [0], [false, true]],
+    ['both tones ended', [0, 1], [false, false]],
+  ] as const)('%s: an ended tone and its gain leave the audio graph, a sounding one stays', (_name, ended, linked) => {
+    const { beeps, tones } = setup();
+    beeps.play();
+    for (const index of ended) tones[index]!.onended?.();
+    expect(tones.map((tone) => tone.linked)).toEqual(linked);
+    expect(tones.map((tone) => tone.gain.linked)).toEqual(linked);
   });
 
   it.each([

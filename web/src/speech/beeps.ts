@@ -21,7 +21,9 @@ interface ParamLike {
 
 export interface ToneLike {
   readonly frequency: { value: number };
+  onended: (() => void) | null;
   connect(target: unknown): unknown;
+  disconnect(): void;
   start(at: number): void;
   stop(at?: number): void;
 }
@@ -32,7 +34,7 @@ export interface AudioOutputLike {
   readonly destination: unknown;
   resume(): Promise<void>;
   createOscillator(): ToneLike;
-  createGain(): { readonly gain: ParamLike; connect(target: unknown): unknown };
+  createGain(): { readonly gain: ParamLike; connect(target: unknown): unknown; disconnect(): void };
 }
 
 export interface SpeechState {
@@ -97,6 +99,14 @@ export class Beeps {
       gain.gain.exponentialRampToValueAtTime(k_beep_floor, at + k_beep_fall_s);
       tone.connect(gain);
       gain.connect(output.destination);
+      // A node left connected to the output stays in the audio graph for the window's life:
+      // each ended tone takes itself and its gain out.
+      tone.onended = () => {
+        tone.onended = null;
+        tone.disconnect();
+        gain.disconnect();
+        this.#sounding = this.#sounding.filter((each) => each !== tone);
+      };
       tone.start(at);
       tone.stop(at + k_beep_length_s);
       this.#sounding.push(tone);
