@@ -1,6 +1,6 @@
 import { act, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { PetSprite } from './PetSprite';
+import { PetSprite, k_idle_life_ms } from './PetSprite';
 
 describe('PetSprite', () => {
   it.each([
@@ -61,5 +61,31 @@ describe('PetSprite stage changes', () => {
     rerender(<PetSprite pet={{ ...young, xp: 155 }} classEvent={null} />);
     expect(sprite().dataset.stage).toBe('mature');
     vi.useRealTimers();
+  });
+});
+
+describe('PetSprite motion setting', () => {
+  it('asks the reduced-motion setting once for the page however long the sprite runs, and follows its change', async () => {
+    vi.useFakeTimers();
+    const list = { matches: false };
+    const ask = vi.fn(() => list as unknown as MediaQueryList);
+    window.matchMedia = ask;
+    try {
+      render(<PetSprite pet={{ id: 'm', species: 'cat', hatched: true, xp: 10 }} interactive />);
+      const sprite = () => document.querySelector('.pet-sprite') as HTMLElement;
+      await act(async () => {
+        vi.advanceTimersByTime(k_idle_life_ms + 100);
+      });
+      expect(sprite().dataset.action).toBe('look');
+      list.matches = true;
+      await act(async () => {
+        vi.advanceTimersByTime(5 * k_idle_life_ms);
+      });
+      expect(sprite().dataset.action).toBe('idle');
+      expect(ask).toHaveBeenCalledTimes(1);
+    } finally {
+      delete (window as { matchMedia?: unknown }).matchMedia;
+      vi.useRealTimers();
+    }
   });
 });

@@ -62,9 +62,18 @@ export interface PetSpriteProps {
   readonly onAction?: (action: PetAction) => void;
 }
 
+// The page's one reduced-motion query, whose answer follows the setting live. Asked anew on
+// every sprite tick, each answer would be a native object the script collector does not weigh:
+// an hour of ticks held tens of MiB until a collection came.
+let motionQuery: { readonly source: Window['matchMedia']; readonly list: MediaQueryList } | null = null;
+
 function prefersReducedMotion(): boolean {
   if (document.documentElement.dataset.petReduced === 'true') return true;
-  return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  if (typeof window.matchMedia !== 'function') return false;
+  if (motionQuery?.source !== window.matchMedia) {
+    motionQuery = { source: window.matchMedia, list: window.matchMedia('(prefers-reduced-motion: reduce)') };
+  }
+  return motionQuery.list.matches;
 }
 
 interface SheetChoice {
