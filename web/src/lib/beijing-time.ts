@@ -6,10 +6,27 @@ const k_zone = 'Asia/Shanghai';
 const k_offset = '+08:00';
 const k_offset_ms = 8 * 3_600_000;
 
+// A formatter holds native locale data the script collector does not weigh: one made for each
+// time shown (every clock tick, every card) piled up in the web view between its rare
+// collections. The few kinds the pages use are made once each; the bound only guards a caller
+// that would build options from data.
+export const k_formatter_cache_limit = 16;
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
+// The Beijing-time formatter for `locale` and `options` (24-hour clock), made once.
+export function beijingFormatter(locale: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${locale} ${JSON.stringify(options)}`;
+  let formatter = formatters.get(key);
+  if (formatter == null) {
+    formatter = new Intl.DateTimeFormat(locale, { ...options, timeZone: k_zone, hourCycle: 'h23' });
+    if (formatters.size >= k_formatter_cache_limit) formatters.delete(formatters.keys().next().value!);
+    formatters.set(key, formatter);
+  }
+  return formatter;
+}
+
 export function formatBeijingDateTime(ms: number): string {
-  return new Intl.DateTimeFormat('zh-CN', {
-    timeZone: k_zone,
-    hourCycle: 'h23',
+  return beijingFormatter('zh-CN', {
     year: 'numeric',
     month: 'numeric',
     day: 'numeric',
@@ -20,7 +37,7 @@ export function formatBeijingDateTime(ms: number): string {
 }
 
 export function formatBeijing(ms: number, options: Intl.DateTimeFormatOptions): string {
-  return new Intl.DateTimeFormat('zh-CN', { ...options, timeZone: k_zone, hourCycle: 'h23' }).format(ms);
+  return beijingFormatter('zh-CN', options).format(ms);
 }
 
 // "YYYY-MM-DD" or "YYYY-MM-DDTHH:mm[:ss]" typed in Beijing time → epoch milliseconds, or null.

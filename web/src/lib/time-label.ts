@@ -1,4 +1,5 @@
 // The short time label of lists: Beijing month/day hour:minute, two digits each.
+import { beijingFormatter } from './beijing-time';
 
 export const k_no_time_label = '尚未修改';
 
@@ -15,14 +16,7 @@ export function shortTimeLabel(time: unknown): string {
   const ms = toMillis(time);
   if (ms == null) return k_no_time_label;
   const parts = new Map(
-    new Intl.DateTimeFormat('en-GB', {
-      timeZone: 'Asia/Shanghai',
-      hourCycle: 'h23',
-      month: '2-digit',
-      day: '2-digit',
-      hour: '2-digit',
-      minute: '2-digit',
-    })
+    beijingFormatter('en-GB', { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' })
       .formatToParts(ms)
       .map((part) => [part.type, part.value]),
   );

@@ -2,7 +2,7 @@
 // objects (so an unchanged reply compares equal by its JSON text) and these helpers read their
 // fields. Every decision uses the effective state on the service's clock, so a task leaves the
 // board at its deadline without waiting for the next refresh.
-import { beijingInputValue } from '../lib/beijing-time';
+import { beijingFormatter, beijingInputValue } from '../lib/beijing-time';
 
 export type TaskState = 'scheduled' | 'published' | 'ended' | 'withdrawn';
 
@@ -86,14 +86,7 @@ export function firstLine(text: string): string {
 export function shownTime(ms: unknown): string {
   if (typeof ms !== 'number' || !Number.isFinite(ms)) return '—';
   try {
-    const parts = new Intl.DateTimeFormat('en-GB', {
-      timeZone: 'Asia/Shanghai',
-      hourCycle: 'h23',
-      month: '2-digit',
-      day: '2-digit',
-      hour: '2-digit',
-      minute: '2-digit',
-    }).formatToParts(ms);
+    const parts = beijingFormatter('en-GB', { month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' }).formatToParts(ms);
     const part = (type: string) => parts.find((item) => item.type === type)?.value ?? '';
     return `${part('month')}/${part('day')} ${part('hour')}:${part('minute')}`;
   } catch {
