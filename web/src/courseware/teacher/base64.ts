@@ -54,22 +54,24 @@ export function encodeBase64(bytes: Uint8Array): string {
   return new TextDecoder('latin1').decode(out);
 }
 
-// One slice of a file as base64. In the page the browser's own encoder does it (a data:
-// address of the slice, whose text after the comma is the standard base64); elsewhere (a Blob
-// the page's reader does not take) the slices above.
-function sliceBase64(blob: Blob): Promise<string> {
-  if (typeof FileReader === 'undefined' || typeof Blob === 'undefined' || !(blob instanceof Blob)) {
-    return blob.arrayBuffer().then((buffer) => encodeBase64(new Uint8Array(buffer)));
-  }
+// A Blob without arrayBuffer (older engines, the test document's) is read by a FileReader.
+function bytesOf(blob: Blob): Promise<ArrayBuffer> {
+  if (typeof blob.arrayBuffer === 'function') return blob.arrayBuffer();
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
-    reader.onload = () => {
-      const address = String(reader.result);
-      resolve(address.slice(address.indexOf(',') + 1));
-    };
+    reader.onload = () => resolve(reader.result as ArrayBuffer);
     reader.onerror = () => reject(reader.error ?? new Error('the file could not be read'));
-    reader.readAsDataURL(blob);
+    reader.readAsArrayBuffer(blob);
   });
+}
+
+// One slice of a file as base64: its bytes read at once (a reader's data: address costs
+// several times as much in the page), then the engine's own encoder where it has one, else the
+// slices above.
+async function sliceBase64(blob: Blob): Promise<string> {
+  const bytes = new Uint8Array(await bytesOf(blob));
+  const native = (bytes as Uint8Array & { toBase64?: () => string }).toBase64;
+  return typeof native === 'function' ? native.call(bytes) : encodeBase64(bytes);
 }
 
 // A file's base64 as a text that is produced slice by slice while it is sent: each slice of
