@@ -8,7 +8,8 @@
 // the world; the teacher signs in through the pages.
 // Floor, in the same run: `curl -F` of the same bytes to the same upload address of the same
 // service, then `cp` of the file into the computer's data folder + `sync`. Ratio lines for the
-// whole and for each part; the web process's peak is reported against the file's size. Two
+// whole and for each part; the web process's and the program's peaks are reported against the
+// file's size, as they are and less each process's size before the file was chosen. Two
 // rounds: 100 MiB (the lines without a size), then the largest file the store keeps, 300 MiB
 // (the same lines, "upload-store-300 …"), each on a fresh program.
 // Usage: scripts/bench system   (or node bench/system/upload-store.bench.mjs [--size MiB]
@@ -102,6 +103,9 @@ async function round(sizeMiB) {
     await signInTeacher(teacher, account);
   }
   const stored = storedVersions(teacher.folders.data).length;
+  // What the processes hold before the file exists for them: the peaks' growth over these is
+  // what the file costs, apart from the sizes the processes start with.
+  const idle = new Map(processTree(await teacher.hostPid()).map(({ pid }) => [pid, statusKib(pid, 'VmRSS')]));
   await teacher.click('上传课件', { timeoutMs: 60000 });
   await chooseLargeFile(teacher, `${system.service.baseUrl}${k_file_path}`, `${title}.pptx`);
   // The page holds the file now; the service need not keep a second copy of it.
@@ -166,6 +170,13 @@ async function round(sizeMiB) {
   console.log(`${name} local-copy ratio ${(store / floorStore).toFixed(2)}`);
   console.log(`${name} web-process peak ratio ${(web / (size / 1024)).toFixed(2)} (peak ${mib(web)} MiB over the ${sizeMiB} MiB file)`);
   console.log(`${name} program peak ratio ${(own / (size / 1024)).toFixed(2)} (peak ${mib(own)} MiB over the ${sizeMiB} MiB file)`);
+  // The same peaks less the process's size before the file was chosen (its fixed part, which
+  // the absolute ratio charges to a small file).
+  const webPeak = peaks.filter((each) => /WebKitWebProc/.test(each.comm)).reduce((most, each) => (each.kib > most.kib ? each : most));
+  const webGrowth = webPeak.kib - (idle.get(webPeak.pid) ?? 0);
+  const ownGrowth = own - (idle.get(program) ?? 0);
+  console.log(`${name} web-process growth ratio ${(webGrowth / (size / 1024)).toFixed(2)} (peak ${mib(webGrowth)} MiB over the idle page for the ${sizeMiB} MiB file)`);
+  console.log(`${name} program growth ratio ${(ownGrowth / (size / 1024)).toFixed(2)} (peak ${mib(ownGrowth)} MiB over the idle program for the ${sizeMiB} MiB file)`);
 }
 
 try {

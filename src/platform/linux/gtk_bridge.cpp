@@ -42,7 +42,7 @@ constexpr std::chrono::milliseconds k_longest_update_check = std::chrono::hours(
 // texts making `length` UTF-16 units in all), go ahead of the command in slices, and the
 // command message names them by the path of the argument member they fill (the empty path is
 // the whole body). An answer too large for one reply is read back in slices.
-constexpr char k_bridge_script[] = R"JS(((key, inlineUnits, sliceUnits) => {
+constexpr char k_bridge_script[] = R"JS(((key, inlineUnits, sliceUnits, inFlight) => {
   'use strict';
   if (window.__ORVANE_IPC__ !== undefined) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -68,17 +68,18 @@ constexpr char k_bridge_script[] = R"JS(((key, inlineUnits, sliceUnits) => {
   async function sendText(length, slices) {
     const id = await call({ text: 'begin', length });
     try {
-      // One slice travels while the next is made: two at most are held here at a time.
+      // Slices travel while the next is made: a round trip costs more than making a slice, so
+      // a few are under way at once, and no more than that are held here at a time.
       let sequence = 0;
-      let travelling = Promise.resolve();
+      const travelling = [];
       for await (const slice of slices) {
         const sent = call({ text: 'append', id, sequence, slice: String(slice) });
         sent.catch(() => {});
-        await travelling;
-        travelling = sent;
+        travelling.push(sent);
+        if (travelling.length >= inFlight) await travelling.shift();
         sequence += 1;
       }
-      await travelling;
+      for (const sent of travelling) await sent;
     } catch (error) {
       post({ text: 'drop', id, key }).catch(() => {});
       throw error;
@@ -135,6 +136,9 @@ constexpr char k_bridge_script[] = R"JS(((key, inlineUnits, sliceUnits) => {
 // longer one inline is refused before its text is copied out of the page's value.
 constexpr std::uint64_t k_inline_body_units = 8'388'608;
 constexpr std::uint64_t k_page_slice_units = 4'194'304;
+// Slices a page has under way at once, and so the most it holds: a round trip of one costs
+// more than making the next.
+constexpr int k_page_slices_in_flight = 4;
 constexpr char k_body_too_long[] = "command body too long for one message";
 constexpr char k_bad_texts[] = "malformed bridge texts";
 constexpr char k_bad_text_message[] = "malformed bridge text message";
@@ -814,7 +818,8 @@ void install_bridge(GtkShell::WindowRecord& record) {
     std::string source = k_bridge_script;
     source += "(";
     json::append_quoted(source, record.shell->bridge_key());
-    source += fmt::format(", {}, {});", k_inline_body_units, k_page_slice_units);
+    source += fmt::format(", {}, {}, {});", k_inline_body_units, k_page_slice_units,
+                          k_page_slices_in_flight);
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
