@@ -210,12 +210,21 @@ Result<ProtectedRoot> open_protected_root(std::string_view path, Creation creati
     return ProtectedRoot(std::string(path), std::move(handles));
 }
 
-Result<ProtectedRoot> open_protected_subdir(const ProtectedRoot& root, std::string_view name) {
+namespace {
+
+// O_DIRECTORY without following any link: what opens is a folder named `name` in the root.
+Result<UniqueFd> open_folder_in(const ProtectedRoot& root, std::string_view name) {
     if (root.handles().empty()) {
         return fail(k_text_root_not_open);
     }
-    auto folder = nt_open_relative(root.folder_fd(), name, OpenKind::directory,
-                                   Creation::open_existing, Access::read);
+    return nt_open_relative(root.folder_fd(), name, OpenKind::directory, Creation::open_existing,
+                            Access::read);
+}
+
+} // namespace
+
+Result<ProtectedRoot> open_protected_subdir(const ProtectedRoot& root, std::string_view name) {
+    auto folder = open_folder_in(root, name);
     if (!folder) {
         return std::unexpected(folder.error());
     }
@@ -235,12 +244,7 @@ Result<ProtectedRoot> open_protected_subdir(const ProtectedRoot& root, std::stri
 }
 
 Result<ProtectedRoot> open_protected_leaf(const ProtectedRoot& root, std::string_view name) {
-    if (root.handles().empty()) {
-        return fail(k_text_root_not_open);
-    }
-    // O_DIRECTORY without following any link: what opens is a plain folder.
-    auto folder = nt_open_relative(root.folder_fd(), name, OpenKind::directory,
-                                   Creation::open_existing, Access::read);
+    auto folder = open_folder_in(root, name);
     if (!folder) {
         return std::unexpected(folder.error());
     }
