@@ -1,6 +1,7 @@
 // The pet drawing shared by the pet window and the class pets tool page: one pet, its sheet
-// frame chosen on the page's shared 80 ms clock while it is on screen, its actions from a
-// priority queue, its images through the petasset scheme with retries.
+// frame chosen on the page's shared 80 ms clock while it is on screen (the clock sleeps until
+// the frame or the action can next change), its actions from a priority queue, its images
+// through the petasset scheme with retries.
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { isDead, petStage, speciesName, stageLabel, type PetLike, type PetStage } from './rules/catalog';
 import { initialActionQueue, requestAction, tickActionQueue, type ActionQueueState } from './PetSprite/actionQueue';
@@ -10,6 +11,7 @@ import { frameGeometry, type PetSheet } from './PetSprite/sheetGeometry';
 import { spriteClock } from './PetSprite/sharedClock';
 import {
   frameFor,
+  frameHoldsFor,
   hasTimeline,
   isPetAction,
   timelineFor,
@@ -251,13 +253,15 @@ export function PetSprite({
         },
         performance.now(),
       );
+      spriteClock().wake();
     },
     [dead, stage, hasEnhanced],
   );
 
-  // Each tick: the queue moves on, and the drawing changes only when the frame does.
+  // Each tick: the queue moves on, and the drawing changes only when the frame does. The answer
+  // is when the next tick is needed: the end of the action or of the frame's step.
   const tick = useCallback(
-    (now: number) => {
+    (now: number): number => {
       queue.current = tickActionQueue(queue.current, now);
       const current = queue.current;
       setAction((before) => {
@@ -265,21 +269,21 @@ export function PetSprite({
         return current.action;
       });
       setDirection(current.direction);
+      const actionEnds = current.started + current.duration;
       if (fixedPose != null) {
         setFrame(fixedPose.frame);
-        return;
+        return actionEnds;
       }
-      const kind = chooseSheet(stage, key, current.action, motions, enhanced, undefined).kind;
-      setFrame(
-        frameFor({
-          kind,
-          action: current.action,
-          elapsed: now - current.started,
-          petId,
-          direction: current.direction,
-          reduced: prefersReducedMotion(),
-        }),
-      );
+      const query = {
+        kind: chooseSheet(stage, key, current.action, motions, enhanced, undefined).kind,
+        action: current.action,
+        elapsed: now - current.started,
+        petId,
+        direction: current.direction,
+        reduced: prefersReducedMotion(),
+      };
+      setFrame(frameFor(query));
+      return Math.min(actionEnds, now + frameHoldsFor(query));
     },
     [fixedPose, stage, key, motions, enhanced, petId, onAction],
   );
@@ -318,6 +322,7 @@ export function PetSprite({
         { action: 'hatch', id: `${classEvent.id}:hatch`, duration: timelineLength(timelineFor('egg', 'hatch')) },
         performance.now() - age,
       );
+      spriteClock().wake();
       return;
     }
     play({ action: 'feed', id: `${classEvent.id}:feed` });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { frameFor, petOffset, timelineFor, timelineLength, type FrameQuery } from './timelines';
+import { frameFor, frameHoldsFor, petOffset, timelineFor, timelineLength, type FrameQuery } from './timelines';
 
 const base = { petId: '', kind: 'creature', action: 'idle', elapsed: 0 } as const;
 
@@ -41,5 +41,39 @@ describe('frames of an action', () => {
     expect(timelineLength(timelineFor('enhanced', 'walk'))).toBe(2400);
     expect(timelineLength(timelineFor('creature', 'idle'))).toBe(4140);
     expect(timelineLength(timelineFor('enhanced', 'pet'))).toBe(7 * 170 + 420);
+  });
+});
+
+describe('how long a frame stays', () => {
+  it.each<[string, FrameQuery, number]>([
+    ['idle holds its first frame 3100 ms', base, 3100],
+    ['idle blink frame 1 holds to 3200', { ...base, elapsed: 3150 }, 50],
+    ['idle loops: the last step ends at the loop end', { ...base, elapsed: 4140 - 10 }, 10],
+    ['the id shifts the loop', { ...base, petId: 'a', elapsed: 0 }, 3100 - ((97 * 37) % 3200)],
+    ['walk changes every 100 ms', { ...base, kind: 'enhanced', action: 'walk', elapsed: 230 }, 70],
+    ['a played action holds its last frame for good', { ...base, action: 'wave', elapsed: 100_000 }, Infinity],
+    ['drag loops', { ...base, kind: 'egg', action: 'drag', elapsed: 1040 + 170 }, 10],
+    ['reduced motion never changes', { ...base, kind: 'enhanced', action: 'walk', reduced: true }, Infinity],
+  ])('%s', (_, query, ms) => {
+    expect(frameHoldsFor(query)).toBe(ms);
+  });
+
+  it('never sleeps past a frame change', () => {
+    for (const [kind, action] of [
+      ['enhanced', 'idle'],
+      ['enhanced', 'rest'],
+      ['creature', 'level'],
+      ['egg', 'hatch'],
+    ] as const) {
+      const wrong: number[] = [];
+      for (let t = 0; t < 6000; t += 13) {
+        const query = { petId: 'pet-7', kind, action, elapsed: t };
+        const hold = Math.min(frameHoldsFor(query), 6000);
+        for (let s = 0; s < hold; s += 10) {
+          if (frameFor({ ...query, elapsed: t + s }) !== frameFor(query)) wrong.push(t);
+        }
+      }
+      expect(wrong, `${kind} ${action}`).toEqual([]);
+    }
   });
 });

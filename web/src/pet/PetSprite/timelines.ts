@@ -117,6 +117,16 @@ function frameAtTime(steps: Timeline, t: number): number {
   return steps[steps.length - 1]![0];
 }
 
+// How long after `t` the step playing at `t` ends (Infinity past the last step).
+function stepEndAfter(steps: Timeline, t: number): number {
+  let passed = 0;
+  for (const [, ms] of steps) {
+    passed += ms;
+    if (t < passed) return passed - t;
+  }
+  return Infinity;
+}
+
 export interface FrameQuery {
   readonly kind: SheetKind;
   readonly action: PetAction;
@@ -141,4 +151,18 @@ export function frameFor(query: FrameQuery): number {
     return frameAtTime(steps, (elapsed + petOffset(query.petId)) % length);
   }
   return frameAtTime(steps, elapsed);
+}
+
+// How long the frame `frameFor` answers may stay on screen before the timeline can change it:
+// the sprite's clock sleeps that long. Infinity when it never changes (a still frame under
+// reduced motion, or an action that has played to its end and holds).
+export function frameHoldsFor(query: FrameQuery): number {
+  if (query.reduced === true) return Infinity;
+  const { kind, action } = query;
+  const steps = timelineFor(kind, action, query.direction);
+  const elapsed = Math.max(0, query.elapsed);
+  if (action === 'idle' || action === 'drag') {
+    return stepEndAfter(steps, (elapsed + petOffset(query.petId)) % timelineLength(steps));
+  }
+  return stepEndAfter(steps, elapsed);
 }
