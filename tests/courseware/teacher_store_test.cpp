@@ -325,7 +325,8 @@ TEST_F(TeacherStoreTest, DownloadIsBoundedWhileItStreams) {
     server.route("GET", content_path(1), chunked);
     EXPECT_EQ(error_of(request("download", 1)), k_text_download_too_large);
     EXPECT_FALSE(fs::exists(copy(1)));
-    ASSERT_TRUE(call(request("download", 2)));
+    const auto saved = call(request("download", 2));
+    ASSERT_TRUE(saved) << saved.error().text;
     EXPECT_EQ(testing::read_file(copy(2)), largest);
 }
 
