@@ -7,6 +7,7 @@
 // any report of AddressSanitizer or UndefinedBehaviorSanitizer ends the process, so staying up
 // is the check.
 #include "child_process.h"
+#include "pet_images.h"
 #include "program_environment.h"
 #include "testing/temp_dir.h"
 #include "testing/x11_probe.h"
@@ -46,11 +47,7 @@ protected:
     void SetUp() override {
         fs::create_directories(m_folder.path() / "run");
         fs::permissions(m_folder.path() / "run", fs::perms::owner_all);
-        const auto cache = m_folder.path() / "data" / "app.orvane.quorvel" / "pet-assets";
-        fs::create_directories(cache);
-        for (const auto& entry : fs::directory_iterator(ORVANE_PET_IMAGES_DIR)) {
-            fs::copy_file(entry.path(), cache / entry.path().filename());
-        }
+        fill_pet_image_cache(m_folder.path());
     }
 
     // Sends `line` and waits for the first line after it that starts with `marker`.

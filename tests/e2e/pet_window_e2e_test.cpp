@@ -6,6 +6,7 @@
 // published and unmapped without one; and its pixels, read back with XGetImage, are transparent
 // around the pet and opaque on it.
 #include "child_process.h"
+#include "pet_images.h"
 #include "program_environment.h"
 #include "testing/temp_dir.h"
 #include "testing/x11_probe.h"
@@ -192,12 +193,7 @@ protected:
     void SetUp() override {
         fs::create_directories(m_folder.path() / "run");
         fs::permissions(m_folder.path() / "run", fs::perms::owner_all);
-        // The image cache filled beforehand: the page's images come from it, never the network.
-        const auto cache = m_folder.path() / "data" / "app.orvane.quorvel" / "pet-assets";
-        fs::create_directories(cache);
-        for (const auto& entry : fs::directory_iterator(ORVANE_PET_IMAGES_DIR)) {
-            fs::copy_file(entry.path(), cache / entry.path().filename());
-        }
+        fill_pet_image_cache(m_folder.path());
     }
 
     std::map<std::string, std::string> environment() const {
