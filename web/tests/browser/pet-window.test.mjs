@@ -217,8 +217,9 @@ test('a walk steps 3 px each 100 ms and turns when the window cannot go on', asy
   );
   assert.equal((await callsOf(page, 'pet_step')).length, 0);
   // Every 24 s an idle pet that can walk sets off. The clock runs through every timer on the way,
-  // so the sprite's idle life changes its action meanwhile, as it does on a desktop.
-  await page.clock.runFor(24_000);
+  // so the sprite's idle life changes its action meanwhile, as it does on a desktop; in steps,
+  // so that the page renders each change before the next timers run.
+  for (let ms = 0; ms < 24_000; ms += 100) await page.clock.runFor(100);
   // Step by step, so each answer reaches the page before the next tick.
   for (let i = 0; i < 6; i += 1) await page.clock.runFor(100);
   const steps = (await callsOf(page, 'pet_step')).map((args) => args.dx);
