@@ -361,7 +361,6 @@ TEST_P(PetWindowE2e, ASmallerSizeShrinksTheWindowAndItsMenuButtonTakesClicks) {
     std::optional<Look> shown = look(program);
     ASSERT_TRUE(shown && shown->hit_boxes.size() >= 2);
     const Box& button = shown->hit_boxes[1];
-    const XRect window = x.geometry(*pet);
     const auto menu_open = [&] {
         const auto now = look(program);
         return now && now->hit_boxes.size() > shown->hit_boxes.size();
@@ -370,6 +369,8 @@ TEST_P(PetWindowE2e, ASmallerSizeShrinksTheWindowAndItsMenuButtonTakesClicks) {
     // only when the menu has not opened after a generous wait, so it never closes it again.
     bool opened = false;
     for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        // Read where the window is now: the pet walks, and each step moves the window.
+        const XRect window = x.geometry(*pet);
         // As a hand does it: the pointer arrives, rests, then presses and lets go; a press in
         // the same instant as the arrival can reach the page before it knows the pointer is in.
         x.move_pointer(window.x + static_cast<int>((button.x + button.width / 2) * row.scale),
