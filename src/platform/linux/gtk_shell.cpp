@@ -475,11 +475,6 @@ Result<void> GtkShell::create_window_now(WindowOptions options) {
     if (options.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(record->view, &clear);
-        // A transparent window shows a small drawing that changes a few times a second (the
-        // pet): drawn in the page's process and copied, it costs about half of compositing
-        // through GL where GL is drawn by the processor (no usable driver), for the same pixels.
-        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(record->view),
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     if (!options.resizable) {
         gtk_widget_set_size_request(GTK_WIDGET(record->view), static_cast<int>(options.width),
