@@ -1,12 +1,48 @@
 #include "platform/bridge_texts.h"
 
 #include <algorithm>
+#include <cstring>
+#include <sys/mman.h>
 
 namespace orvane::platform {
 
+namespace {
+
+// A large text is written once, slice by slice, into memory it never touched before: in pages
+// of 4 KiB that is a fault every 4 KiB, which costs more than the copying itself. Large pages,
+// where the system gives them, make that a fault every 2 MiB. Advice only: without them the
+// text is assembled the same way.
+void advise_large_pages(const std::string& text) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t k_large_page = 2U << 20U;
+    if (text.capacity() < 2 * k_large_page) {
+        return;
+    }
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t first = (begin + k_large_page - 1) & ~(k_large_page - 1);
+    const std::uintptr_t last = (begin + text.capacity()) & ~(k_large_page - 1);
+    if (last > first) {
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#else
+    (void)text;
+#endif
+}
+
+} // namespace
+
 std::uint64_t utf16_units_of_utf8(std::string_view bytes) {
     std::uint64_t units = 0;
-    for (const char c : bytes) {
+    // The large texts are ASCII (base64): eight bytes at a time while none has its high bit.
+    std::size_t at = 0;
+    for (std::uint64_t word = 0; at + sizeof word <= bytes.size(); at += sizeof word) {
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        if ((word & 0x8080808080808080U) != 0) {
+            break;
+        }
+        units += sizeof word;
+    }
+    for (const char c : bytes.substr(at)) {
         const auto byte = static_cast<unsigned char>(c);
         // A lead byte starts one unit, a four-byte lead a surrogate pair; continuation bytes
         // add nothing.
@@ -50,6 +86,7 @@ Result<std::uint64_t> BridgeTexts::begin(std::uint64_t declared_units, Clock::ti
     incoming.touched = now;
     // Exact for the ASCII texts that are large (base64); a text with other characters grows.
     incoming.text.reserve(declared_units);
+    advise_large_pages(incoming.text);
     return id;
 }
 

@@ -35,10 +35,41 @@ TEST(BridgeTexts, UnitsAreCountedAsThePageCountsThem) {
         {"a\xF0\x9F\x98\x80"
          "b",
          4},
+        // Long ASCII runs are counted a word at a time: characters that start inside, across
+        // or after such a word, and the ASCII that follows them, still count.
+        {std::string(17, 'Q'), 17},
+        {"abcdefg课" + std::string(9, 'C'), 17},
+        {std::string(8, 'A') + "课件" + std::string(9, 'B'), 19},
+        {std::string(16, 'A') + "\xF0\x9F\x98\x80", 18},
+        {"abcdefg\xF0\x9F\x98\x80xyz", 12},
+        {std::string(13, 'A') + "é" + std::string(24, 'z') + "é", 39},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(utf16_units_of_utf8(c.text), c.units) << c.text;
     }
+}
+
+// A text of several MiB, as a courseware file's base64 arrives, is assembled in memory
+// reserved (and advised) for it at once.
+TEST(BridgeTexts, ALargeTextIsAssembledWhole) {
+    BridgeTexts texts;
+    const auto now = BridgeTexts::Clock::now();
+    constexpr std::size_t k_slice = 1U << 20U;
+    constexpr std::size_t k_slices = 5;
+    auto id = texts.begin(k_slice * k_slices + 2, now); // "课=" is two units
+    ASSERT_TRUE(id);
+    std::string expected;
+    for (std::size_t i = 0; i < k_slices; ++i) {
+        const std::string slice(k_slice, static_cast<char>('A' + i));
+        ASSERT_TRUE(texts.append(*id, i, slice, now));
+        expected += slice;
+    }
+    ASSERT_TRUE(texts.append(*id, k_slices, "课=", now));
+    expected += "课=";
+    auto whole = texts.take(*id);
+    ASSERT_TRUE(whole) << whole.error().text;
+    EXPECT_EQ(whole->size(), expected.size());
+    EXPECT_TRUE(*whole == expected);
 }
 
 TEST(BridgeTexts, SlicesInOrderMakeTheWholeText) {
