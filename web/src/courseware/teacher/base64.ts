@@ -69,41 +69,9 @@ function bytesOf(blob: Blob): Promise<ArrayBuffer> {
 // several times as much in the page), then the engine's own encoder where it has one, else the
 // slices above.
 async function sliceBase64(blob: Blob): Promise<string> {
-  return encodeBytes(new Uint8Array(await bytesOf(blob)));
-}
-
-function encodeBytes(bytes: Uint8Array): string {
+  const bytes = new Uint8Array(await bytesOf(blob));
   const native = (bytes as Uint8Array & { toBase64?: () => string }).toBase64;
   return typeof native === 'function' ? native.call(bytes) : encodeBase64(bytes);
-}
-
-// The file read as one stream into one slice buffer, each full buffer encoded before it is
-// filled again: the engine reads the whole file in about half the time it takes to read it a
-// slice at a time, and no slice's bytes are new memory.
-async function* streamedSlices(blob: Blob, step: number): AsyncGenerator<string> {
-  const reader = blob.stream().getReader();
-  const buffer = new Uint8Array(step);
-  let filled = 0;
-  try {
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      for (let at = 0; at < value.length; ) {
-        const count = Math.min(buffer.length - filled, value.length - at);
-        buffer.set(value.subarray(at, at + count), filled);
-        filled += count;
-        at += count;
-        if (filled === buffer.length) {
-          yield encodeBytes(buffer);
-          filled = 0;
-        }
-      }
-    }
-    if (filled > 0) yield encodeBytes(buffer.subarray(0, filled));
-  } finally {
-    // A caller that stops early (a refused slice, a cancelled store) stops the reading too.
-    reader.cancel().catch(() => {});
-  }
 }
 
 // A file's base64 as a text that is produced slice by slice while it is sent: each slice of
@@ -114,10 +82,6 @@ export function base64OfBlob(blob: Blob): LargeText {
     length: Math.ceil(blob.size / 3) * 4,
     async *slices(most: number) {
       const step = Math.max(3, Math.floor(most / 4) * 3);
-      if (typeof blob.stream === 'function') {
-        yield* streamedSlices(blob, step);
-        return;
-      }
       for (let start = 0; start < blob.size; start += step) {
         yield await sliceBase64(blob.slice(start, Math.min(blob.size, start + step)));
       }
