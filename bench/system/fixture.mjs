@@ -117,6 +117,25 @@ export function classroomToken(world, classId) {
   throw new Error(`class ${classId} has no classroom computer`);
 }
 
+// The class's roster of three and its honour pet: the first student's pet adopted as a cat and
+// fed until it hatched and leads the class, so the classroom computer shows it on the desktop.
+export async function classWithPet(world, klass) {
+  const account = await teacherOf(world, klass.number);
+  await ask(world, 'PUT', `/teacher/classes/${klass.id}/roster`, {
+    token: account.token,
+    json: { expectedRevision: klass.roster.revision, students: [{ name: '李明' }, { name: '张华' }, { name: '王芳' }] },
+  });
+  const classroomBearer = classroomToken(world, klass.id);
+  const pets = await ask(world, 'GET', '/classroom/pets', { token: classroomBearer });
+  const first = pets.students[0];
+  await ask(world, 'POST', '/classroom/pets/adopt', {
+    token: classroomBearer,
+    json: { studentId: first.id, species: 'cat', nickname: '麻薯', revision: first.revision },
+  });
+  await ask(world, 'POST', `/teacher/classes/${klass.id}/pets/feed`, { token: account.token, json: { studentIds: [first.id], amount: 10 } });
+  return account;
+}
+
 // --- measures ---
 
 function stat(pid) {

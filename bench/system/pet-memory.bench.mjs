@@ -14,7 +14,7 @@
 import { setTimeout as delay } from 'node:timers/promises';
 import { startSystem } from '../../tests/system/harness/system.mjs';
 import {
-  ask, classroomToken, median, mib, processTree, residentKib, setUpClassroom, stopOnSignal, teacherOf,
+  ask, classWithPet, median, mib, processTree, residentKib, setUpClassroom, stopOnSignal,
 } from './fixture.mjs';
 
 const argv = process.argv.slice(2);
@@ -27,24 +27,6 @@ const k_pet_drawn = "document.querySelector('[data-motion-ready]')?.getAttribute
 const system = await startSystem({ name: 'bench-pet-memory' });
 stopOnSignal(system);
 const { world } = system.service;
-
-// The class's honour pet: a roster, one student's pet adopted as a cat and fed until it
-// hatched and leads the class.
-async function classPet(klass) {
-  const { token } = await teacherOf(world, klass.number);
-  await ask(world, 'PUT', `/teacher/classes/${klass.id}/roster`, {
-    token,
-    json: { expectedRevision: klass.roster.revision, students: [{ name: '李明' }, { name: '张华' }, { name: '王芳' }] },
-  });
-  const classroomBearer = classroomToken(world, klass.id);
-  const pets = await ask(world, 'GET', '/classroom/pets', { token: classroomBearer });
-  const first = pets.students[0];
-  await ask(world, 'POST', '/classroom/pets/adopt', {
-    token: classroomBearer,
-    json: { studentId: first.id, species: 'cat', nickname: '麻薯', revision: first.revision },
-  });
-  await ask(world, 'POST', `/teacher/classes/${klass.id}/pets/feed`, { token, json: { studentIds: [first.id], amount: 10 } });
-}
 
 // The pet settings dialog of the classroom's pet page.
 async function petSettings(computer) {
@@ -83,7 +65,7 @@ async function measure(computer, withPet) {
 try {
   const classroom = await system.computer('classroom');
   const klass = await setUpClassroom(system, classroom);
-  await classPet(klass);
+  await classWithPet(world, klass);
   await classroom.stop();
 
   const results = { pet: [], main: [] };

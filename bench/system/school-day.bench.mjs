@@ -7,20 +7,23 @@
 // teacher's uploads reach the service) and the classroom computer downloads it; every fifteen
 // a learning task is published. The day runs at --speed times the real rate (12 by default:
 // two school hours in ten minutes; --speed 1 runs them in real time) for --hours school hours.
-// Each computer's native program and web process are sampled every school minute (resident
-// size, and for the program its open descriptors and threads); after the first ten school
-// minutes, a least-squares line through the samples gives each one's growth per school hour.
+// The class has an honour pet, so the classroom computer shows it in its desktop window all day.
+// Each computer's processes are sampled every school minute (resident size of the native
+// program, of each web process, of the network process, and their sum: the computer; for the
+// program also its open descriptors and threads); after the first ten school minutes, a
+// least-squares line through the samples gives each one's growth per school hour.
 // Ratio lines: that growth against the same process's resident size at the end of the warm-up
-// (both measured in this run); the goal is at most 20 MiB an hour, descriptors and threads
-// flat.
+// (both measured in this run); the goal is at most 20 MiB an hour for each computer, descriptors
+// and threads flat.
 // Usage: scripts/bench system   (or node bench/system/school-day.bench.mjs [--speed X]
 // [--hours H] [--env NAME=VALUE]… with ORVANE_SYSTEM_BUILD naming a system build; --env goes
 // to both programs' environment, e.g. to try an allocator setting)
-import { readdirSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { startSystem } from '../../tests/system/harness/system.mjs';
 import {
-  ask, beijingToday, courseBytes, mib, processTree, setUpClassroom, signInTeacher, statusKib, stopOnSignal, teacherOf, uploadBody,
+  ask, beijingToday, classWithPet, courseBytes, mib, processTree, setUpClassroom, signInTeacher, statusKib, stopOnSignal, uploadBody,
 } from './fixture.mjs';
 
 const argv = process.argv.slice(2);
@@ -48,20 +51,35 @@ function openDescriptors(pid) {
   }
 }
 
-// The program and its web process(es), by their ids on this host.
+// A computer's processes by their ids on this host, looked up afresh at each sample (a web
+// process that WebKit replaces is counted from then on): the program, its WebKit network
+// process and its web processes in the order they started (the main window's page first; on a
+// classroom computer the desktop pet window's page second).
 function processesOf(root) {
   const tree = processTree(root);
-  return { program: root, web: tree.filter((each) => /WebKitWebProc/.test(each.comm)).map((each) => each.pid) };
+  const started = (pid) => {
+    try {
+      const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      return Number(text.slice(text.lastIndexOf(')') + 2).split(' ')[19]);
+    } catch {
+      return Infinity;
+    }
+  };
+  const web = tree.filter((each) => /WebKitWebProc/.test(each.comm)).map((each) => each.pid)
+    .sort((a, b) => started(a) - started(b));
+  const network = tree.filter((each) => /WebKitNetwork/.test(each.comm)).map((each) => each.pid);
+  return { program: root, web, network };
 }
 
-function sample(minute, processes) {
-  return {
-    minute,
-    program: statusKib(processes.program, 'VmRSS'),
-    web: processes.web.reduce((sum, pid) => sum + statusKib(pid, 'VmRSS'), 0),
-    fds: openDescriptors(processes.program),
-    threads: statusKib(processes.program, 'Threads'),
-  };
+function sample(minute, root) {
+  const processes = processesOf(root);
+  const values = { minute, program: statusKib(processes.program, 'VmRSS') };
+  processes.web.forEach((pid, at) => { values[`web${at}`] = statusKib(pid, 'VmRSS'); });
+  values.network = processes.network.reduce((sum, pid) => sum + statusKib(pid, 'VmRSS'), 0);
+  values.computer = Object.entries(values).filter(([key]) => key !== 'minute').reduce((sum, [, kib]) => sum + kib, 0);
+  values.fds = openDescriptors(processes.program);
+  values.threads = statusKib(processes.program, 'Threads');
+  return values;
 }
 
 // Least-squares slope of `key` over the school minutes, per school hour.
@@ -84,14 +102,12 @@ const { world } = system.service;
 try {
   const classroom = await system.computer('classroom');
   const klass = await setUpClassroom(system, classroom);
+  const account = await classWithPet(world, klass);
   await classroom.stop();
   await classroom.start({ env });
   await classroom.waitForText('课件库', { timeoutMs: 60000 });
-  const account = await teacherOf(world, klass.number);
-  await ask(world, 'PUT', `/teacher/classes/${klass.id}/roster`, {
-    token: account.token,
-    json: { expectedRevision: klass.roster.revision, students: [{ name: '李明' }, { name: '张华' }, { name: '王芳' }] },
-  });
+  await classroom.waitFor(async () => (await classroom.petWindow()).mapped === true,
+    { timeoutMs: 60000, what: 'the class pet on the desktop' });
 
   const teacher = await system.computer('teacher');
   await teacher.start({ env });
@@ -99,10 +115,7 @@ try {
   await teacher.click('学生名单', { timeoutMs: 60000 });
   await teacher.waitForText('李明');
 
-  const computers = {
-    classroom: processesOf(await classroom.hostPid()),
-    teacher: processesOf(await teacher.hostPid()),
-  };
+  const computers = { classroom: await classroom.hostPid(), teacher: await teacher.hostPid() };
   const samples = { classroom: [], teacher: [] };
   const data = courseBytes(k_version_bytes, 3);
   let coursewareId = null;
@@ -141,7 +154,7 @@ try {
         json: { classIds: [klass.id], title: `练习 ${minute}`, content: '完成练习册第 12 页', endAt: new Date(Date.now() + 86_400_000).toISOString(), duration: 0 },
       });
     }
-    for (const [name, processes] of Object.entries(computers)) samples[name].push(sample(minute, processes));
+    for (const [name, root] of Object.entries(computers)) samples[name].push(sample(minute, root));
     const next = started + (minute + 1) * minuteMs;
     const wait = next - performance.now();
     if (wait > 0) await delay(wait);
@@ -151,19 +164,34 @@ try {
   console.log(`school day: ${minutes} school minutes in ${realMinutes.toFixed(1)} real minutes ` +
     `(${calls} calls, ${acknowledged} acknowledged, ${published} versions published)`);
   await classroom.screenshot('bench-school-day-classroom');
+  if (!(await classroom.petWindow()).mapped) console.log('the class pet is no longer on the desktop at the end of the day');
   await teacher.screenshot('bench-school-day-teacher');
+  writeFileSync(join(system.artifacts, 'bench-school-day-samples.json'), `${JSON.stringify(samples)}\n`);
 
   for (const [name, list] of Object.entries(samples)) {
     const warm = list.filter((each) => each.minute >= k_warm_minutes);
     if (warm.length < 2) throw new Error('the day is too short to measure after its warm-up');
     const first = warm[0];
     const last = warm.at(-1);
-    for (const [key, label] of [['program', 'program'], ['web', 'web process']]) {
+    // [sample key, what it is, its name in the ratio line]
+    const parts = [['program', 'program', 'program']];
+    const windows = name === 'classroom' ? [['main window', 'web-main'], ['pet window', 'web-pet']] : [['main window', 'web']];
+    for (let at = 0; warm.some((each) => each[`web${at}`] != null); at += 1) {
+      const [window, measure] = windows[at] ?? [`page ${at + 1}`, `web-${at + 1}`];
+      parts.push([`web${at}`, `web process (${window})`, measure]);
+    }
+    parts.push(['network', 'network process', 'network'], ['computer', 'computer (all its processes)', 'computer']);
+    for (const [key, label, measure] of parts) {
+      if (warm.some((each) => each[key] == null)) {
+        console.log(`${name} ${label}: not running through the whole day`);
+        continue;
+      }
       const growth = perHour(warm, key) / 1024;
       console.log(`${name} ${label}: ${mib(first[key])} MiB after the warm-up, ${mib(last[key])} MiB at the end, ` +
         `growth ${growth.toFixed(1)} MiB per school hour`);
-      console.log(`school-day ${name} ${label.replace(' ', '-')} growth ratio ${(growth / (first[key] / 1024)).toFixed(3)} ` +
-        `(${growth.toFixed(1)} MiB per school hour over ${mib(first[key])} MiB; goal <= 20 MiB per hour)`);
+      const goal = key === 'computer' ? '; goal <= 20 MiB per hour' : '';
+      console.log(`school-day ${name} ${measure} growth ratio ${(growth / (first[key] / 1024)).toFixed(3)} ` +
+        `(${growth.toFixed(1)} MiB per school hour over ${mib(first[key])} MiB${goal})`);
     }
     console.log(`${name} program descriptors ${first.fds} -> ${last.fds}, threads ${first.threads} -> ${last.threads}`);
     console.log(`school-day ${name} descriptor ratio ${(last.fds / first.fds).toFixed(2)}`);
