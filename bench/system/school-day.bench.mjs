@@ -96,6 +96,17 @@ function perHour(samples, key) {
   return den === 0 ? 0 : (num / den) * 60;
 }
 
+// The lowest sample of `key` in each block of ten school minutes: what the process keeps, below
+// the garbage its collector has not yet taken back.
+function floors(samples, key) {
+  const blocks = new Map();
+  for (const each of samples) {
+    const block = Math.floor(each.minute / 10);
+    if (!blocks.has(block) || each[key] < blocks.get(block)[key]) blocks.set(block, each);
+  }
+  return [...blocks.values()];
+}
+
 const system = await startSystem({ name: 'bench-school-day' });
 stopOnSignal(system);
 const { world } = system.service;
@@ -187,8 +198,9 @@ try {
         continue;
       }
       const growth = perHour(warm, key) / 1024;
+      const floor = perHour(floors(warm, key), key) / 1024;
       console.log(`${name} ${label}: ${mib(first[key])} MiB after the warm-up, ${mib(last[key])} MiB at the end, ` +
-        `growth ${growth.toFixed(1)} MiB per school hour`);
+        `growth ${growth.toFixed(1)} MiB per school hour (of its lowest sample in each ten minutes: ${floor.toFixed(1)})`);
       const goal = key === 'computer' ? '; goal <= 20 MiB per hour' : '';
       console.log(`school-day ${name} ${measure} growth ratio ${(growth / (first[key] / 1024)).toFixed(3)} ` +
         `(${growth.toFixed(1)} MiB per school hour over ${mib(first[key])} MiB${goal})`);
