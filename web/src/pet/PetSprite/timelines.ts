@@ -136,6 +136,16 @@ export interface FrameQuery {
   readonly reduced?: boolean;
 }
 
+// Where in its timeline the action is: idle and drag loop, shifted by the pet's offset;
+// everything else plays once.
+function playedAt(query: FrameQuery, steps: Timeline): number {
+  const elapsed = Math.max(0, query.elapsed);
+  if (query.action === 'idle' || query.action === 'drag') {
+    return (elapsed + petOffset(query.petId)) % timelineLength(steps);
+  }
+  return elapsed;
+}
+
 // The frame on screen: idle and drag loop (shifted by the pet's offset), everything else plays
 // once and holds its last frame. Reduced motion shows one still frame per situation.
 export function frameFor(query: FrameQuery): number {
@@ -145,12 +155,7 @@ export function frameFor(query: FrameQuery): number {
     return kind === 'egg' && action === 'drag' ? 4 : 0;
   }
   const steps = timelineFor(kind, action, query.direction);
-  const length = timelineLength(steps);
-  const elapsed = Math.max(0, query.elapsed);
-  if (action === 'idle' || action === 'drag') {
-    return frameAtTime(steps, (elapsed + petOffset(query.petId)) % length);
-  }
-  return frameAtTime(steps, elapsed);
+  return frameAtTime(steps, playedAt(query, steps));
 }
 
 // How long the frame `frameFor` answers may stay on screen before the timeline can change it:
@@ -158,11 +163,6 @@ export function frameFor(query: FrameQuery): number {
 // reduced motion, or an action that has played to its end and holds).
 export function frameHoldsFor(query: FrameQuery): number {
   if (query.reduced === true) return Infinity;
-  const { kind, action } = query;
-  const steps = timelineFor(kind, action, query.direction);
-  const elapsed = Math.max(0, query.elapsed);
-  if (action === 'idle' || action === 'drag') {
-    return stepEndAfter(steps, (elapsed + petOffset(query.petId)) % timelineLength(steps));
-  }
-  return stepEndAfter(steps, elapsed);
+  const steps = timelineFor(query.kind, query.action, query.direction);
+  return stepEndAfter(steps, playedAt(query, steps));
 }
