@@ -1066,22 +1066,8 @@ void GtkShell::reload_after_loss_span(WindowRecord& w) {
         new Pending{this, w.label}, [](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
-GdkFilterReturn GtkShell::count_x_event(GdkXEvent* native, GdkEvent*, gpointer shell) {
-    // Only what can move a window or change its frame counts: drawing alone sends many events
-    // (a completion for each image put), and each would cost the next placement reading its
-    // round trips to the server.
-    switch (static_cast<const XEvent*>(native)->type) {
-    case ConfigureNotify:
-    case ReparentNotify:
-    case GravityNotify:
-    case MapNotify:
-    case UnmapNotify:
-    case PropertyNotify:
-        ++static_cast<GtkShell*>(shell)->m_x_events;
-        break;
-    default:
-        break;
-    }
+GdkFilterReturn GtkShell::count_x_event(GdkXEvent*, GdkEvent*, gpointer shell) {
+    ++static_cast<GtkShell*>(shell)->m_x_events;
     return GDK_FILTER_CONTINUE;
 }
 

@@ -162,7 +162,7 @@ private:
     GdkPixbuf* m_icon = nullptr;
     std::map<std::string, std::unique_ptr<WindowRecord>, std::less<>> m_windows; // main thread
 
-    std::uint64_t m_x_events = 0; // X events that can move a window, taken in by GDK (main thread)
+    std::uint64_t m_x_events = 0; // X events GDK has taken in (main thread)
 
     mutable std::mutex m_mutex; // guards what other threads read
     std::set<std::string, std::less<>> m_labels;
