@@ -96,6 +96,11 @@ function perHour(samples, key) {
   return den === 0 ? 0 : (num / den) * 60;
 }
 
+function median(samples, key) {
+  const sorted = samples.map((each) => each[key]).sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
 // The lowest sample of `key` in each block of ten school minutes: what the process keeps, below
 // the garbage its collector has not yet taken back.
 function floors(samples, key) {
@@ -205,9 +210,17 @@ try {
       console.log(`school-day ${name} ${measure} growth ratio ${(growth / (first[key] / 1024)).toFixed(3)} ` +
         `(${growth.toFixed(1)} MiB per school hour over ${mib(first[key])} MiB${goal})`);
     }
-    console.log(`${name} program descriptors ${first.fds} -> ${last.fds}, threads ${first.threads} -> ${last.threads}`);
-    console.log(`school-day ${name} descriptor ratio ${(last.fds / first.fds).toFixed(2)}`);
-    console.log(`school-day ${name} thread ratio ${(last.threads / first.threads).toFixed(2)}`);
+    // A single sample catches a request's connection or a worker in passing: the counts that
+    // stay are the medians of the first and the last ten school minutes.
+    const firstBlock = warm.filter((each) => each.minute < first.minute + 10);
+    const lastBlock = warm.filter((each) => each.minute > last.minute - 10);
+    const fds = [median(firstBlock, 'fds'), median(lastBlock, 'fds')];
+    const threads = [median(firstBlock, 'threads'), median(lastBlock, 'threads')];
+    console.log(`${name} program descriptors ${fds[0]} -> ${fds[1]}, threads ${threads[0]} -> ${threads[1]} ` +
+      `(medians of the first and the last ten school minutes; single samples ${first.fds} -> ${last.fds}, ` +
+      `${first.threads} -> ${last.threads})`);
+    console.log(`school-day ${name} descriptor ratio ${(fds[1] / fds[0]).toFixed(2)}`);
+    console.log(`school-day ${name} thread ratio ${(threads[1] / threads[0]).toFixed(2)}`);
   }
 } finally {
   await system.stop();
