@@ -9,7 +9,9 @@
 // Floor, in the same run: `curl -F` of the same bytes to the same upload address of the same
 // service, then `cp` of the file into the computer's data folder + `sync`. Ratio lines for the
 // whole and for each part; the web process's and the program's peaks are reported against the
-// file's size, as they are and less each process's size before the file was chosen. Two
+// file's size, as they are and less each process's size before the file was chosen. After
+// the round, the page reads the chosen file once more as the store does, slice by slice into
+// base64, alone: its time against `cp` + `sync` is the floor the page itself sets. Two
 // rounds: 100 MiB (the lines without a size), then the largest file the store keeps, 300 MiB
 // (the same lines, "upload-store-300 …"), each on a fresh program.
 // Usage: scripts/bench system   (or node bench/system/upload-store.bench.mjs [--size MiB]
@@ -63,6 +65,7 @@ async function chooseLargeFile(computer, address, name) {
       transfer.items.add(new File([blob], ${JSON.stringify(name)}, { type: ${JSON.stringify(k_type)} }));
       const input = ${input};
       input.files = transfer.files;
+      globalThis.orvaneBenchChosen = transfer.files[0];
       input.dispatchEvent(new Event('input', { bubbles: true }));
       input.dispatchEvent(new Event('change', { bubbles: true }));
       globalThis.orvaneBenchFile = 'set';
@@ -134,6 +137,28 @@ async function round(sizeMiB) {
   const message = await teacher.text();
   if (message.includes('本机历史留存未完成')) throw new Error(`the local copy failed: ${message.slice(0, 400)}`);
   await teacher.screenshot(`bench-upload-published-${sizeMiB}`);
+  // What the page alone needs before any byte leaves it: the chosen file read and encoded as
+  // base64 in the slices the bridge carries (4 Mi characters), after the peaks were taken.
+  await teacher.evaluate(`(() => {
+    globalThis.orvaneBenchRead = null;
+    const file = globalThis.orvaneBenchChosen;
+    const step = 3 * 1024 * 1024;
+    const started = performance.now();
+    (async () => {
+      let characters = 0;
+      for (let at = 0; at < file.size; at += step) {
+        characters += new Uint8Array(await file.slice(at, Math.min(file.size, at + step)).arrayBuffer()).toBase64().length;
+      }
+      globalThis.orvaneBenchRead = { ms: performance.now() - started, characters };
+    })().catch((error) => { globalThis.orvaneBenchRead = { error: String(error) }; });
+    return true;
+  })()`);
+  const read = JSON.parse(await teacher.waitFor(
+    async () => teacher.evaluate('globalThis.orvaneBenchRead == null ? null : JSON.stringify(globalThis.orvaneBenchRead)'),
+    { timeoutMs: 600000, what: 'the page reading the chosen file' }));
+  if (read.error != null || read.characters !== Math.ceil(size / 3) * 4) {
+    throw new Error(`the page could not read the chosen file: ${JSON.stringify(read)}`);
+  }
   await teacher.stop();
 
   // The floor: the same bytes up to the same address, then copied to disk.
@@ -168,6 +193,8 @@ async function round(sizeMiB) {
   console.log(`${name} time ratio ${(whole / (floorUp + floorStore)).toFixed(2)}`);
   console.log(`${name} upload ratio ${(upload / floorUp).toFixed(2)}`);
   console.log(`${name} local-copy ratio ${(store / floorStore).toFixed(2)}`);
+  console.log(`${name} page-read ratio ${(read.ms / floorStore).toFixed(2)} (the page reading the file as base64: ` +
+    `${seconds(read.ms)}, the part of the local copy no bridge can take away)`);
   console.log(`${name} web-process peak ratio ${(web / (size / 1024)).toFixed(2)} (peak ${mib(web)} MiB over the ${sizeMiB} MiB file)`);
   console.log(`${name} program peak ratio ${(own / (size / 1024)).toFixed(2)} (peak ${mib(own)} MiB over the ${sizeMiB} MiB file)`);
   // The same peaks less the process's size before the file was chosen (its fixed part, which
