@@ -23,7 +23,7 @@ import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
 import { startSystem } from '../../tests/system/harness/system.mjs';
 import {
-  ask, beijingToday, classWithPet, courseBytes, mib, processTree, setUpClassroom, signInTeacher, statusKib, stopOnSignal, uploadBody,
+  ask, beijingToday, classWithPet, courseBytes, median, mib, processTree, setUpClassroom, signInTeacher, statusKib, stopOnSignal, uploadBody,
 } from './fixture.mjs';
 
 const argv = process.argv.slice(2);
@@ -94,11 +94,6 @@ function perHour(samples, key) {
     den += (each.minute - mx) ** 2;
   }
   return den === 0 ? 0 : (num / den) * 60;
-}
-
-function median(samples, key) {
-  const sorted = samples.map((each) => each[key]).sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
 }
 
 // The lowest sample of `key` in each block of ten school minutes: what the process keeps, below
@@ -214,8 +209,9 @@ try {
     // stay are the medians of the first and the last ten school minutes.
     const firstBlock = warm.filter((each) => each.minute < first.minute + 10);
     const lastBlock = warm.filter((each) => each.minute > last.minute - 10);
-    const fds = [median(firstBlock, 'fds'), median(lastBlock, 'fds')];
-    const threads = [median(firstBlock, 'threads'), median(lastBlock, 'threads')];
+    const medians = (key) => [firstBlock, lastBlock].map((block) => median(block.map((each) => each[key])));
+    const fds = medians('fds');
+    const threads = medians('threads');
     console.log(`${name} program descriptors ${fds[0]} -> ${fds[1]}, threads ${threads[0]} -> ${threads[1]} ` +
       `(medians of the first and the last ten school minutes; single samples ${first.fds} -> ${last.fds}, ` +
       `${first.threads} -> ${last.threads})`);
