@@ -24,6 +24,17 @@ function(orvane_library name)
   target_link_libraries(orvane_${name} PUBLIC ${ARG_DEPS} ${ARG_PUBLIC_LIBS})
 endfunction()
 
+# The tests speak only to fake services whose CA is made at test time (each test names it); the
+# system's own trust store would only be parsed again by each fresh client's first connection,
+# inside its connect time-out. Under the sanitizers that parse is about three quarters of a
+# teacher store call, and on a loaded machine it ran out the store's 5 s connect time-out. So the
+# tests' default trust is empty: a test that wants a CA trusted says so (SSL_CERT_FILE or the
+# client's extra CA file), and a server no test trusts is still refused.
+file(WRITE ${PROJECT_BINARY_DIR}/test-home/trust/none.pem "")
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/test-home/trust/none.d)
+set(ORVANE_TEST_TRUST
+    "SSL_CERT_FILE=${PROJECT_BINARY_DIR}/test-home/trust/none.pem;SSL_CERT_DIR=${PROJECT_BINARY_DIR}/test-home/trust/none.d")
+
 # One GoogleTest executable per folder of tests/: every *_test.cpp of the folder.
 function(orvane_test_folder name)
   # LOCKED: a gtest filter of the folder's tests that start or scan processes by the names
@@ -40,7 +51,7 @@ function(orvane_test_folder name)
   # The folder under tests/ is the label, so `ctest -L storage` runs the storage tests (and
   # `-L platform` the platform folder with its gtk sub-folder).
   file(RELATIVE_PATH label ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
-  set(environment "${ARG_ENVIRONMENT};ORVANE_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-home/data;XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/test-home/config")
+  set(environment "${ARG_ENVIRONMENT};ORVANE_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-home/data;XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/test-home/config;${ORVANE_TEST_TRUST}")
   if(NOT ARG_LOCKED)
     gtest_discover_tests(test_${name}
       DISCOVERY_MODE PRE_TEST

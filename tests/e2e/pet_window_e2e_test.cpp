@@ -13,6 +13,7 @@
 #include "testing/xvfb_display.h"
 
 #include "json/reader.h"
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr char k_pet_title[] = "Orvane · 桌面荣誉宠物";
+constexpr char k_main_title[] = "Orvane";
 
 // Paused, so the pet neither walks (which moves the window) nor changes frames under the reads.
 constexpr char k_cat[] =
@@ -235,6 +237,55 @@ protected:
         });
     }
 
+    // Whether the X server stacks the pet above the mapped main window. No window manager runs
+    // here, so nothing but the program itself keeps the pet on top; `seen` tells what was found.
+    static bool pet_above_main(X11Probe& x, XWindowId pet, std::string& seen) {
+        const auto main = x.find_by_title(k_main_title);
+        const auto order = x.stacking_order();
+        const auto pet_at = std::ranges::find(order, pet);
+        const auto main_at = main ? std::ranges::find(order, *main) : order.end();
+        const bool main_mapped = main && x.mapped(*main);
+        seen = "main " + std::string(main ? (main_mapped ? "mapped" : "unmapped") : "missing") +
+               ", pet at " + std::to_string(pet_at - order.begin()) + ", main at " +
+               std::to_string(main_at - order.begin()) + " of " + std::to_string(order.size());
+        return main_mapped && pet_at != order.end() && main_at != order.end() && pet_at > main_at;
+    }
+
+    // Clicks the pet's menu button (the last hit box of the controls) until the menu opens, which
+    // adds its own box to the page.
+    bool open_menu(Child& program, X11Probe& x, XWindowId pet) {
+        const std::optional<Look> shown = look(program);
+        if (!shown || shown->hit_boxes.size() < 2) {
+            return false;
+        }
+        const Box& button = shown->hit_boxes[1];
+        const auto menu_open = [&] {
+            const auto now = look(program);
+            return now && now->hit_boxes.size() > shown->hit_boxes.size();
+        };
+        const double scale = GetParam().scale;
+        // A loaded machine can be slow to hand the first click to the page; the click is
+        // repeated only when the menu has not opened after a generous wait, so it never closes
+        // it again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            // Read where the window is now: the pet walks, and each step moves the window.
+            const XRect window = x.geometry(pet);
+            // As a hand does it: the pointer arrives, rests, then presses and lets go; a press in
+            // the same instant as the arrival can reach the page before it knows the pointer is
+            // in.
+            x.move_pointer(window.x + static_cast<int>((button.x + button.width / 2) * scale),
+                           window.y + static_cast<int>((button.y + button.height / 2) * scale));
+            std::this_thread::sleep_for(300ms);
+            x.press(1);
+            std::this_thread::sleep_for(80ms);
+            x.release(1);
+            if (eventually(menu_open, 20s)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     TempDir m_folder;
     XvfbDisplay m_display;
 };
@@ -356,32 +407,69 @@ TEST_P(PetWindowE2e, ASmallerSizeShrinksTheWindowAndItsMenuButtonTakesClicks) {
         EXPECT_LT(after->page_width, before->page_width) << size;
     }
 
-    // The menu button is the last hit box of the controls; a click on its centre opens the menu,
-    // which adds its own box to the page.
-    std::optional<Look> shown = look(program);
-    ASSERT_TRUE(shown && shown->hit_boxes.size() >= 2);
-    const Box& button = shown->hit_boxes[1];
-    const auto menu_open = [&] {
-        const auto now = look(program);
-        return now && now->hit_boxes.size() > shown->hit_boxes.size();
-    };
-    // A loaded machine can be slow to hand the first click to the page; the click is repeated
-    // only when the menu has not opened after a generous wait, so it never closes it again.
-    bool opened = false;
-    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-        // Read where the window is now: the pet walks, and each step moves the window.
-        const XRect window = x.geometry(*pet);
-        // As a hand does it: the pointer arrives, rests, then presses and lets go; a press in
-        // the same instant as the arrival can reach the page before it knows the pointer is in.
-        x.move_pointer(window.x + static_cast<int>((button.x + button.width / 2) * row.scale),
-                       window.y + static_cast<int>((button.y + button.height / 2) * row.scale));
-        std::this_thread::sleep_for(300ms);
-        x.press(1);
-        std::this_thread::sleep_for(80ms);
-        x.release(1);
-        opened = eventually(menu_open, 20s);
+    // The main window, shown by its page's start-up, may map after the pet: the pet must still
+    // be on top, or the click lands on the main window.
+    std::string stacking;
+    ASSERT_TRUE(eventually([&] { return pet_above_main(x, *pet, stacking); }, 60s))
+        << stacking << "\n"
+        << program.output();
+    EXPECT_TRUE(open_menu(program, x, *pet)) << program.output();
+}
+
+// A second start brings the main window forward; the pet shown on the desktop stays above it
+// and keeps taking its clicks.
+TEST_P(PetWindowE2e, ASecondStartBringsTheMainWindowForwardBelowThePet) {
+    Child program(ORVANE_PET_WINDOW_PROBE, {}, environment());
+    ASSERT_TRUE(program.wait_for("PROBE-READY", 120s)) << program.output();
+    ASSERT_TRUE(publish(program, 1, k_cat)) << program.output();
+    X11Probe x(m_display.display());
+    std::optional<XWindowId> pet;
+    ASSERT_TRUE(eventually([&] { return (pet = x.find_by_title(k_pet_title)).has_value(); }))
+        << program.output();
+    std::string stacking;
+    ASSERT_TRUE(
+        eventually([&] { return x.mapped(*pet) && pet_above_main(x, *pet, stacking); }, 60s))
+        << stacking << "\n"
+        << program.output();
+
+    Child second(ORVANE_PET_WINDOW_PROBE, {}, environment());
+    EXPECT_EQ(second.wait_exit(120s), 0) << second.output();
+    ASSERT_TRUE(program.wait_for("SECOND-START", 60s)) << program.output();
+    // A look goes through the program's loop after the hand-over, so what the hand-over sent the
+    // X server has reached it.
+    ASSERT_TRUE(look(program).has_value()) << program.output();
+    EXPECT_TRUE(pet_above_main(x, *pet, stacking)) << stacking;
+    EXPECT_TRUE(open_menu(program, x, *pet)) << program.output();
+}
+
+// A saved position far beyond what X can hold comes back at the near edge of the desktop, at
+// every scale: X keeps 16-bit coordinates, and one wrapped would put the pet on the far side.
+TEST_P(PetWindowE2e, ASavedPositionFarOffTheDesktopComesBackAtItsNearEdge) {
+    const struct {
+        const char* saved;
+        bool left;
+    } cases[] = {{R"({"x":-50000,"y":300})", true}, {R"({"x":50000,"y":300})", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.saved);
+        write_file(m_folder.path() / "data" / "app.orvane.quorvel" / "pet-position.json",
+                   c.saved);
+        Child program(ORVANE_PET_WINDOW_PROBE, {}, environment());
+        ASSERT_TRUE(program.wait_for("PROBE-READY", 120s)) << program.output();
+        ASSERT_TRUE(publish(program, 1, k_cat)) << program.output();
+        X11Probe x(m_display.display());
+        std::optional<XWindowId> pet;
+        ASSERT_TRUE(eventually([&] { return (pet = x.find_by_title(k_pet_title)).has_value(); }))
+            << program.output();
+        ASSERT_TRUE(eventually([&] { return x.mapped(*pet); })) << program.output();
+        const XRect screen = x.geometry(x.root());
+        XRect window;
+        const bool at_edge = eventually([&] {
+            window = x.geometry(*pet);
+            return c.left ? window.x == 0 : window.x + window.width == screen.width;
+        });
+        EXPECT_TRUE(at_edge) << "window at " << window.x << " width " << window.width
+                             << " on a screen " << screen.width << " wide";
     }
-    EXPECT_TRUE(opened) << program.output();
 }
 
 // With a compositing manager the transparent pixels show the desktop, so the drawing stays whole

@@ -8,7 +8,8 @@
 //                   the sprite's sheet has loaded), read from the page's document
 //   main <js>       evaluates <js> beside the main page and prints "MAIN <its value as json>"
 //                   ("MAIN null" when the evaluation failed)
-// and prints "PROBE-READY" once the setup hook has run.
+// and prints "PROBE-READY" once the setup hook has run, and "SECOND-START" each time the
+// program has taken a second start's hand-over.
 #include "app/desktop_run.h"
 #include "pet/desktop_commands.h"
 #include "pet/desktop_state.h"
@@ -174,6 +175,12 @@ int main(int argc, char** argv) {
         }
         std::thread(serve, std::ref(shell), handler).detach();
         return {};
+    };
+    hooks.on_second_instance = [program = std::move(hooks.on_second_instance)](
+                                   platform::Shell& shell, std::vector<std::string> args,
+                                   std::string cwd) {
+        program(shell, std::move(args), std::move(cwd));
+        line("SECOND-START");
     };
     return app::run_desktop_with(std::move(hooks), std::vector<std::string>(argv, argv + argc));
 }

@@ -70,6 +70,21 @@ std::optional<XWindowId> X11Probe::find_by_title(const std::string& title) {
     return found;
 }
 
+std::vector<XWindowId> X11Probe::stacking_order() {
+    ::Window root_return = None;
+    ::Window parent = None;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(m_display, root(), &root_return, &parent, &children, &count)) {
+        return {};
+    }
+    std::vector<XWindowId> order(children, children + count);
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return order;
+}
+
 int X11Probe::depth(::Window window) {
     XWindowAttributes attributes{};
     XGetWindowAttributes(m_display, window, &attributes);

@@ -55,6 +55,8 @@ public:
 
     // A top-level window whose _NET_WM_NAME is `title`, searched among the root's children.
     std::optional<XWindowId> find_by_title(const std::string& title);
+    // The root's child windows as the server stacks them, bottom first.
+    std::vector<XWindowId> stacking_order();
     int depth(XWindowId window);
     bool mapped(XWindowId window);
     std::vector<std::string> net_wm_state(XWindowId window);

@@ -497,6 +497,9 @@ Result<void> GtkShell::create_window_now(WindowOptions options) {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), raw);
+    if (!options.always_on_top) {
+        g_signal_connect(window, "map-event", G_CALLBACK(on_map), raw);
+    }
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), raw);
     g_signal_connect(record->view, "decide-policy", G_CALLBACK(decide_navigation), raw);
     g_signal_connect(record->view, "script-dialog", G_CALLBACK(show_script_dialog), raw);
@@ -561,8 +564,25 @@ Result<void> GtkShell::hide(std::string_view label) {
 Result<void> GtkShell::set_focus(std::string_view label) {
     return window_op(label, [](WindowRecord& w) -> Result<void> {
         gtk_window_present(w.window);
+        if (!w.options.always_on_top) {
+            w.shell->raise_windows_kept_on_top();
+        }
         return {};
     });
+}
+
+// Only a window manager honours "always on top"; a kiosk desktop without one stacks windows in
+// the order they are mapped and raised. The main window, shown by its page's start-up or brought
+// forward by a second start, would then cover the pet for good and take every click meant for
+// it, so the shell puts its own on-top windows back above its others itself. Under a window
+// manager this is a raise within the above layer, which changes nothing.
+void GtkShell::raise_windows_kept_on_top() {
+    for (auto& [label, record] : m_windows) {
+        GtkWidget* widget = GTK_WIDGET(record->window);
+        if (record->options.always_on_top && gtk_widget_get_mapped(widget)) {
+            gdk_window_raise(gtk_widget_get_window(widget));
+        }
+    }
 }
 
 Result<void> GtkShell::destroy(std::string_view label) {
@@ -643,9 +663,10 @@ Result<void> GtkShell::set_outer_position(std::string_view label, Position posit
         const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
         // X11 keeps window coordinates in 16 bits: a saved position beyond them would wrap to
         // the other side of the desktop, so it is held at the edge, where placement on the
-        // nearest monitor then finds it.
+        // nearest monitor then finds it. The edge is X's, in the physical pixels GDK reaches by
+        // multiplying its own coordinates by the scale.
         const auto x11_coordinate = [scale](std::int32_t at) {
-            return std::clamp(at / scale, int{INT16_MIN}, int{INT16_MAX});
+            return std::clamp(at, int{INT16_MIN}, int{INT16_MAX}) / scale;
         };
         const int x = x11_coordinate(position.x);
         const int y = x11_coordinate(position.y);
@@ -1089,6 +1110,11 @@ const GtkShell::WindowRecord::Placement& GtkShell::placement_of(WindowRecord& w,
         w.placement = read;
     }
     return *w.placement;
+}
+
+gboolean GtkShell::on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<WindowRecord*>(data)->shell->raise_windows_kept_on_top();
+    return FALSE;
 }
 
 gboolean GtkShell::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {

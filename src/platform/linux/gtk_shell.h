@@ -146,6 +146,8 @@ private:
     void load_page(WindowRecord& w, const std::string& page);
     void reload_after_loss_span(WindowRecord& w);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer record);
+    static gboolean on_map(GtkWidget*, GdkEvent*, gpointer record);
+    void raise_windows_kept_on_top();
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer record);
     static GdkFilterReturn count_x_event(GdkXEvent*, GdkEvent*, gpointer shell);
     const WindowRecord::Placement& placement_of(WindowRecord& w, GdkWindow* native);
