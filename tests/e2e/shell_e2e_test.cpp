@@ -99,7 +99,10 @@ TEST_F(WindowShellE2e, CommandsEventsPolicyAndGuardOverTheRealBridge) {
 // sequence has it refused and freed, and a reload in the middle of one leaves nothing held.
 TEST_F(WindowShellE2e, LargeTextsCrossInSlicesAndLyingSequencesAreRefused) {
     Child harness(ORVANE_SHELL_HARNESS, {"texts"}, environment());
-    const auto code = harness.wait_exit(180s);
+    // About 120 MB of text crosses each way under the sanitizers: seconds alone, minutes on a
+    // loaded machine (the 20 Mi answer took 145 s at a load of 40 on 8 cores). The deadline is
+    // the whole of what ctest allows the test, less the start; the output tells how far it got.
+    const auto code = harness.wait_exit(540s);
     const std::string output = harness.output();
     ASSERT_TRUE(code.has_value()) << output;
     EXPECT_EQ(*code, 0) << output;
