@@ -222,7 +222,7 @@ protected:
                                                                   end - at - k_marker.size()));
                 return true;
             },
-            10000ms);
+            30s);
         return seen;
     }
 
@@ -320,7 +320,7 @@ TEST_P(PetWindowE2e, ShapeFollowsThePagesReportAndThePixelsAreTransparentAroundT
                    mask_of(scaled(last->report, last->scale, window.width, window.height),
                            window.width, window.height);
         },
-        60s);
+        120s);
     ASSERT_TRUE(matched) << program.output();
     // No compositing manager runs: the drawing is cut to the same region as the input.
     EXPECT_TRUE(eventually([&] {
@@ -342,7 +342,7 @@ TEST_P(PetWindowE2e, ShapeFollowsThePagesReportAndThePixelsAreTransparentAroundT
             pixels = x.image(*pet);
             return pixels.width == window.width && XPixels::alpha(pixels.at(pet_x, pet_y)) == 0xff;
         },
-        60s);
+        120s);
     fs::create_directories(artifacts_folder());
     EXPECT_TRUE(write_png(pixels, artifacts_folder() + "/pet-window-x11-" + row.name + ".png"));
     ASSERT_TRUE(drawn) << "pet pixel " << std::hex
@@ -390,7 +390,7 @@ TEST_P(PetWindowE2e, ASmallerSizeShrinksTheWindowAndItsMenuButtonTakesClicks) {
                            mask_of(scaled(last->report, last->scale, window.width, window.height),
                                    window.width, window.height);
             },
-            60s);
+            120s);
     };
     std::optional<Look> before;
     XRect large_window;
@@ -434,7 +434,7 @@ TEST_P(PetWindowE2e, ASecondStartBringsTheMainWindowForwardBelowThePet) {
 
     Child second(ORVANE_PET_WINDOW_PROBE, {}, environment());
     EXPECT_EQ(second.wait_exit(120s), 0) << second.output();
-    ASSERT_TRUE(program.wait_for("SECOND-START", 60s)) << program.output();
+    ASSERT_TRUE(program.wait_for("SECOND-START", 120s)) << program.output();
     // A look goes through the program's loop after the hand-over, so what the hand-over sent the
     // X server has reached it.
     ASSERT_TRUE(look(program).has_value()) << program.output();
@@ -451,8 +451,7 @@ TEST_P(PetWindowE2e, ASavedPositionFarOffTheDesktopComesBackAtItsNearEdge) {
     } cases[] = {{R"({"x":-50000,"y":300})", true}, {R"({"x":50000,"y":300})", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.saved);
-        write_file(m_folder.path() / "data" / "app.orvane.quorvel" / "pet-position.json",
-                   c.saved);
+        write_file(m_folder.path() / "data" / "app.orvane.quorvel" / "pet-position.json", c.saved);
         Child program(ORVANE_PET_WINDOW_PROBE, {}, environment());
         ASSERT_TRUE(program.wait_for("PROBE-READY", 120s)) << program.output();
         ASSERT_TRUE(publish(program, 1, k_cat)) << program.output();
@@ -499,7 +498,7 @@ TEST_P(PetWindowE2e, ACompositingManagerKeepsTheDrawingWholeUntilItGoes) {
                            mask_of(scaled(last->report, last->scale, window.width, window.height),
                                    window.width, window.height);
             },
-            60s);
+            120s);
     };
     XRect window;
     ASSERT_TRUE(settled(window)) << program.output();

@@ -25,9 +25,11 @@ inline std::map<std::string, std::string> program_environment(const std::filesys
     };
 }
 
-// Polls `done` every 20 ms until it holds or the limit passes.
+// Polls `done` every 20 ms until it holds or the limit passes. The default is for a loaded
+// machine: a page of the program under the sanitizers can take over a minute there to load, draw
+// and report (a pet window mapped after 30 s at a load of 40 on 8 cores).
 template <class Done>
-bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
