@@ -411,9 +411,10 @@ TEST(UpdateTask, AFailedRunIsRetriedABoundedNumberOfTimes) {
 
 // Started from the program for "check now", the run's supervisor starts from the program's
 // descriptors; once the program quits, nothing of it may still hold the program's instance
-// lock, which is how the relaunch watcher knows the program has gone.
+// lock, which is how the relaunch watcher knows the program has gone, nor any other descriptor
+// the program had open, even one without close-on-exec as some libraries open theirs.
 TEST(UpdateTask, TheRunDoesNotKeepTheProgramsInstanceLock) {
-    TaskFixture f("updater", "echo > \"$0.started\"\n"
+    TaskFixture f("updater", "echo $PPID > \"$0.started\"\n"
                              "while [ ! -e \"$0.go\" ]; do sleep 0.02; done\nexit 0");
     const fs::path lock_folder = f.temp / "data" / "instance";
     const fs::path runtime = f.temp / "run";
@@ -429,10 +430,28 @@ TEST(UpdateTask, TheRunDoesNotKeepTheProgramsInstanceLock) {
         ASSERT_TRUE(taken) << taken.error().text;
         program.emplace(std::move(*taken));
     }
+    int inherited[2];
+    ASSERT_EQ(::pipe(inherited), 0);
+    const fs::path inherited_pipe =
+        fs::read_symlink("/proc/self/fd/" + std::to_string(inherited[0]));
     ASSERT_EQ(outcome(require_update_task_enabled(f.updater.string(), f.place)), "<ok>");
-    for (int i = 0; i < 400 && !fs::exists(f.updater.string() + ".started"); ++i) {
+    const fs::path started = f.updater.string() + ".started";
+    for (int i = 0; i < 2'400 && (!fs::exists(started) || read_file(started).empty()); ++i) {
         std::this_thread::sleep_for(25ms);
     }
+    ASSERT_TRUE(fs::exists(started)) << "the run never started";
+    const std::string supervisor = std::to_string(std::stoi(read_file(started)));
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator("/proc/" + supervisor + "/fd")) {
+        std::error_code gone;
+        if (fs::read_symlink(entry.path(), gone) == inherited_pipe) {
+            kept.push_back(entry.path().filename().string());
+        }
+    }
+    EXPECT_TRUE(kept.empty()) << "the supervisor keeps the program's pipe as descriptor "
+                              << kept.front();
+    ::close(inherited[0]);
+    ::close(inherited[1]);
     EXPECT_EQ(platform::SingleInstance::held(lock_folder, "app.orvane.quorvel").value_or(false),
               true);
     program.reset(); // the program quits; its run goes on
