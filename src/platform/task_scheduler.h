@@ -3,6 +3,8 @@
 // service itself: a run lock (a run already under way makes a new start a no-op), a detached
 // supervisor that runs the command with null standard streams, asks it to stop politely when
 // its time is up, records how it ended, and retries a failed run a bounded number of times.
+// The supervisor is a fresh start of the running executable (linux/task_supervisor.h), so its
+// memory is its own whatever the program that asked for the run holds.
 //
 // The unit files themselves, their checks and the decisions are the update task's own
 // (update/update_task.h); nothing here judges a unit.
@@ -54,7 +56,8 @@ inline constexpr int k_result_running = 267009;
 
 enum class RunStart { started, already_running };
 
-// Starts the supervisor (detached: its own session, not a child of the caller) and returns.
+// Starts the supervisor (detached: its own session, not a child of the caller) and returns once
+// its image has started; a start that fails carries the system's error.
 [[nodiscard]] SysResult<RunStart> start_supervised_run(const SupervisedRun& run);
 
 // The recorded outcome: none when no run has been recorded.

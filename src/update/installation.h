@@ -80,8 +80,8 @@ class ProcessScans {
 public:
     // `leave_out_starters`: the scans of a background run and of the setup package it runs,
     // which leave out the processes that started them. Without a service manager the run is
-    // started by a supervisor forked from the program that asked for it: an image of the
-    // program that waits for the run, not a running program the install must wait for.
+    // started by a supervisor run from the executable of the program that asked for it: the
+    // program's image waiting for the run, not a running program the install must wait for.
     explicit ProcessScans(std::string app_name, bool leave_out_starters = false);
 
     [[nodiscard]] Result<bool> find_running_app_processes() const;

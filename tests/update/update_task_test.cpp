@@ -1,3 +1,4 @@
+#include "platform/linux/task_supervisor.h"
 #include "platform/single_instance.h"
 #include "testing/run_process.h"
 #include "testing/temp_dir.h"
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace orvane::update {
 namespace {
@@ -406,11 +409,12 @@ TEST(UpdateTask, AFailedRunIsRetriedABoundedNumberOfTimes) {
     }
 }
 
-// Started from the program for "check now", the run's supervisor is a copy of the program;
-// once the program quits, nothing of it may still hold the program's instance lock, which is
-// how the relaunch watcher knows the program has gone.
+// Started from the program for "check now", the run's supervisor starts from the program's
+// descriptors; once the program quits, nothing of it may still hold the program's instance
+// lock, which is how the relaunch watcher knows the program has gone, nor any other descriptor
+// the program had open, even one without close-on-exec as some libraries open theirs.
 TEST(UpdateTask, TheRunDoesNotKeepTheProgramsInstanceLock) {
-    TaskFixture f("updater", "echo > \"$0.started\"\n"
+    TaskFixture f("updater", "echo $PPID > \"$0.started\"\n"
                              "while [ ! -e \"$0.go\" ]; do sleep 0.02; done\nexit 0");
     const fs::path lock_folder = f.temp / "data" / "instance";
     const fs::path runtime = f.temp / "run";
@@ -426,10 +430,28 @@ TEST(UpdateTask, TheRunDoesNotKeepTheProgramsInstanceLock) {
         ASSERT_TRUE(taken) << taken.error().text;
         program.emplace(std::move(*taken));
     }
+    int inherited[2];
+    ASSERT_EQ(::pipe(inherited), 0);
+    const fs::path inherited_pipe =
+        fs::read_symlink("/proc/self/fd/" + std::to_string(inherited[0]));
     ASSERT_EQ(outcome(require_update_task_enabled(f.updater.string(), f.place)), "<ok>");
-    for (int i = 0; i < 400 && !fs::exists(f.updater.string() + ".started"); ++i) {
+    const fs::path started = f.updater.string() + ".started";
+    for (int i = 0; i < 2'400 && (!fs::exists(started) || read_file(started).empty()); ++i) {
         std::this_thread::sleep_for(25ms);
     }
+    ASSERT_TRUE(fs::exists(started)) << "the run never started";
+    const std::string supervisor = std::to_string(std::stoi(read_file(started)));
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator("/proc/" + supervisor + "/fd")) {
+        std::error_code gone;
+        if (fs::read_symlink(entry.path(), gone) == inherited_pipe) {
+            kept.push_back(entry.path().filename().string());
+        }
+    }
+    EXPECT_TRUE(kept.empty()) << "the supervisor keeps the program's pipe as descriptor "
+                              << kept.front();
+    ::close(inherited[0]);
+    ::close(inherited[1]);
     EXPECT_EQ(platform::SingleInstance::held(lock_folder, "app.orvane.quorvel").value_or(false),
               true);
     program.reset(); // the program quits; its run goes on
@@ -438,6 +460,58 @@ TEST(UpdateTask, TheRunDoesNotKeepTheProgramsInstanceLock) {
     EXPECT_EQ(f.health(), R"({"lastResult":267009,"state":"ready"})");
     write_file(f.updater.string() + ".go", "");
     EXPECT_EQ(f.wait_for_result(), "0");
+}
+
+// The resident memory of a live process in KiB, from "/proc/<pid>/status"; none once it is gone.
+std::optional<long> resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return std::nullopt;
+}
+
+// The resident size in KiB of the supervisor of a run asked for while the caller holds `held`
+// bytes more, every page of them written; none when no supervisor was seen.
+std::optional<long> supervisor_resident_kib(std::size_t held) {
+    TaskFixture f("updater", "echo \"${" + std::string(platform::task_supervisor::k_marker_name) +
+                                 "-none}\" > \"$0.marker\"\n"
+                                 "echo $PPID > \"$0.supervisor\"\n"
+                                 "while [ ! -e \"$0.go\" ]; do sleep 0.02; done\nexit 0");
+    EXPECT_EQ(outcome(register_update_task(f.updater.string(), f.place)), "<ok>");
+    const std::vector<char> memory(held, '\1');
+    EXPECT_EQ(outcome(require_update_task_enabled(f.updater.string(), f.place)), "<ok>");
+    const fs::path recorded = f.updater.string() + ".supervisor";
+    for (int i = 0; i < 2'400 && (!fs::exists(recorded) || read_file(recorded).empty()); ++i) {
+        std::this_thread::sleep_for(25ms);
+    }
+    std::optional<long> seen;
+    if (fs::exists(recorded) && !read_file(recorded).empty()) {
+        const pid_t supervisor = std::stoi(read_file(recorded));
+        EXPECT_NE(supervisor, ::getpid());
+        seen = resident_kib(supervisor);
+    }
+    write_file(f.updater.string() + ".go", "");
+    EXPECT_EQ(f.wait_for_result(), "0");
+    // What marks the supervisor's start is not passed on: the update run is the same executable.
+    EXPECT_EQ(read_file(f.updater.string() + ".marker"), "none\n");
+    EXPECT_TRUE(held == 0 || memory.back() == '\1');
+    return seen;
+}
+
+// A program holding much memory when it asks for a run must not leave a supervisor of that
+// size behind for the run and its retry waits: the supervisor's memory is its own, the same
+// whatever its caller holds.
+TEST(UpdateTask, TheSupervisorDoesNotKeepItsCallersMemory) {
+    constexpr std::size_t k_held = 200u << 20;
+    const auto alone = supervisor_resident_kib(0);
+    const auto beside_much = supervisor_resident_kib(k_held);
+    ASSERT_TRUE(alone && beside_much) << "a supervisor was not seen";
+    EXPECT_LT(*beside_much - *alone, static_cast<long>(k_held / 1024 / 4))
+        << "a supervisor holds " << *alone << " KiB when its caller holds little more than its "
+        << "own, " << *beside_much << " KiB when it holds " << k_held / 1024 << " KiB more";
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 #include "platform/task_scheduler.h"
 
+#include "platform/executable.h"
+#include "platform/linux/task_supervisor.h"
 #include "support/unique_fd.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -18,139 +18,23 @@ extern char** environ;
 namespace orvane::platform {
 namespace {
 
-// Decimal text of `value` into `out` (at least 16 bytes); its length. Safe after fork.
-std::size_t decimal(long value, char* out) {
-    char digits[24];
-    std::size_t count = 0;
-    const bool negative = value < 0;
-    unsigned long magnitude =
-        negative ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-    do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    std::size_t length = 0;
-    if (negative) {
-        out[length++] = '-';
-    }
-    while (count > 0) {
-        out[length++] = digits[--count];
-    }
-    return length;
-}
-
-// Replaces the result file as a whole; only async-signal-safe calls. `written`, when given,
-// receives the identity of the file written, so that a later replacement by anyone else shows.
-bool write_result(const char* path, const char* staging, long value,
-                  struct stat* written = nullptr) {
-    char text[24];
-    const std::size_t length = decimal(value, text);
-    const int fd = ::open(staging, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    bool done = ::write(fd, text, length) == static_cast<ssize_t>(length) && ::fsync(fd) == 0;
-    if (done && written != nullptr) {
-        done = ::fstat(fd, written) == 0;
-    }
-    ::close(fd);
-    return done && ::rename(staging, path) == 0;
-}
-
-std::int64_t monotonic_ms() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
-// One run of the command to its end; its outcome (128 + the signal for a run ended by a
-// signal). Only async-signal-safe calls.
-long run_once(char* const* argv, const char* result, const char* staging, std::int64_t limit_ms) {
-    write_result(result, staging, k_result_running);
-    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (null_fd >= 0) {
-            ::dup2(null_fd, STDIN_FILENO);
-            ::dup2(null_fd, STDOUT_FILENO);
-            ::dup2(null_fd, STDERR_FILENO);
+// Every descriptor from 3 up is closed when the supervisor's image starts, all but the run lock.
+// The starting program's own (its single-instance lock among them) would otherwise stay held
+// for the whole run and make the program look as if it still ran. Only async-signal-safe calls.
+void keep_only_across_exec(int lock_fd) {
+    if (::close_range(STDERR_FILENO + 1, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = STDERR_FILENO + 1; fd < 65'536; ++fd) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
-        ::execve(argv[0], argv, environ);
-        ::_exit(127);
     }
-    if (null_fd >= 0) {
-        ::close(null_fd);
-    }
-    if (child < 0) {
-        return 127;
-    }
-    const std::int64_t deadline = monotonic_ms() + limit_ms;
-    bool asked_to_stop = false;
-    int status = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(child, &status, WNOHANG);
-        if (done == child) {
-            break;
-        }
-        if (done < 0 && errno != EINTR) {
-            return 127;
-        }
-        if (!asked_to_stop && monotonic_ms() >= deadline) {
-            ::kill(child, SIGTERM);
-            asked_to_stop = true;
-        }
-        const timespec pause{0, 50'000'000};
-        ::nanosleep(&pause, nullptr);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ::fcntl(lock_fd, F_SETFD, 0);
 }
 
-void sleep_ms(std::int64_t ms) {
-    timespec pause{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
-    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
-}
-
-// The file the result path names now, to tell whether anyone else has recorded a run since.
-bool same_result_file(const char* result, const struct stat& ours) {
-    struct stat now {};
-    return ::stat(result, &now) == 0 && now.st_dev == ours.st_dev && now.st_ino == ours.st_ino;
-}
-
-struct SupervisorPlan {
-    char* const* argv;
-    const char* result;
-    const char* staging;
-    const char* lock_path;
-    int lock_fd;
-    std::int64_t limit_ms;
-    int retries;
-    std::int64_t retry_delay_ms;
-};
-
-// Every descriptor but the standard ones and `keep`. The supervisor is a copy of its caller:
-// whatever the caller held (the program's single-instance lock among it) would otherwise stay
-// held for the whole run and make the program look as if it still ran.
-void close_inherited(int keep) {
-    const auto close_span = [](unsigned first, unsigned last) {
-        if (first > last) {
-            return;
-        }
-        if (::close_range(first, last, 0) != 0) {
-            for (unsigned fd = first; fd <= last && fd < 65'536; ++fd) {
-                ::close(static_cast<int>(fd));
-            }
-        }
-    };
-    close_span(3, static_cast<unsigned>(keep) - 1);
-    close_span(static_cast<unsigned>(keep) + 1, ~0u);
-}
-
-// The supervisor's whole life, in the grandchild of the caller. From the fork on, the caller
-// may have had other threads: only async-signal-safe calls, no allocation.
-[[noreturn]] void supervise(const SupervisorPlan& plan) {
-    close_inherited(plan.lock_fd);
-    // Nor does it keep its caller's terminal or output pipe for the retries' waits.
+// The grandchild of the caller, up to the supervisor image's start; it reports a failed start
+// through `report_fd`. The caller may have other threads: only async-signal-safe calls.
+[[noreturn]] void start_supervisor_image(char* const* argv, char* const* envp, int lock_fd,
+                                         int report_fd) {
+    // Neither the supervisor nor its run keep the caller's terminal or output pipe.
     if (const int null_fd = ::open("/dev/null", O_RDWR); null_fd >= 0) {
         ::dup2(null_fd, STDIN_FILENO);
         ::dup2(null_fd, STDOUT_FILENO);
@@ -159,25 +43,30 @@ void close_inherited(int keep) {
             ::close(null_fd);
         }
     }
-    int lock = plan.lock_fd;
-    for (int attempt = 0;; ++attempt) {
-        const long outcome = run_once(plan.argv, plan.result, plan.staging, plan.limit_ms);
-        struct stat recorded {};
-        const bool written = write_result(plan.result, plan.staging, outcome, &recorded);
-        if (outcome == 0 || attempt >= plan.retries || !written) {
-            ::_exit(0);
-        }
-        // Not holding the lock while waiting: a start asked for meanwhile is not ignored.
-        ::close(lock);
-        sleep_ms(plan.retry_delay_ms);
-        lock = ::open(plan.lock_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-            ::_exit(0); // a run is under way: its outcome stands
-        }
-        if (!same_result_file(plan.result, recorded)) {
-            ::_exit(0); // another run has been recorded since ours failed
-        }
+    keep_only_across_exec(lock_fd);
+    ::execve(task_supervisor::k_own_image, argv, envp);
+    const int error_number = errno;
+    [[maybe_unused]] const ssize_t sent = ::write(report_fd, &error_number, sizeof error_number);
+    ::_exit(127);
+}
+
+// `fd` moved above the standard descriptors, which become the supervisor's null streams; false
+// when it cannot be.
+bool above_standard_streams(UniqueFd& fd) {
+    if (fd.get() > STDERR_FILENO) {
+        return true;
     }
+    fd.reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    return fd.valid();
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& words) {
+    std::vector<char*> pointers;
+    for (std::string& word : words) {
+        pointers.push_back(word.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 } // namespace
@@ -265,25 +154,22 @@ SysResult<RunStart> start_supervised_run(const SupervisedRun& run) {
         }
         return std::unexpected(errno);
     }
-    // Everything the supervisor needs is prepared before the fork.
-    std::vector<std::string> words{run.program};
-    words.insert(words.end(), run.arguments.begin(), run.arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
+    int report_fds[2];
+    if (::pipe2(report_fds, O_CLOEXEC) != 0) {
+        return std::unexpected(errno);
     }
-    argv.push_back(nullptr);
-    const std::string staging = run.result_path + ".tmp";
-    const SupervisorPlan plan{
-        .argv = argv.data(),
-        .result = run.result_path.c_str(),
-        .staging = staging.c_str(),
-        .lock_path = run.lock_path.c_str(),
-        .lock_fd = lock.get(),
-        .limit_ms = run.limit.count(),
-        .retries = run.retries,
-        .retry_delay_ms = run.retry_delay.count(),
-    };
+    UniqueFd report_read(report_fds[0]);
+    UniqueFd report_write(report_fds[1]);
+    if (!above_standard_streams(lock) || !above_standard_streams(report_write)) {
+        return std::unexpected(errno);
+    }
+    // Everything the supervisor's start needs is prepared before the fork.
+    auto shown_name = running_executable_path();
+    std::vector<std::string> words = task_supervisor::arguments(
+        run, lock.get(), shown_name ? shown_name->string() : std::string(k_main_executable_name));
+    std::vector<std::string> entries = task_supervisor::environment(environ);
+    const std::vector<char*> argv = pointers_to(words);
+    const std::vector<char*> envp = pointers_to(entries);
 
     const pid_t first = ::fork();
     if (first < 0) {
@@ -295,16 +181,24 @@ SysResult<RunStart> start_supervised_run(const SupervisedRun& run) {
         ::setsid();
         const pid_t second = ::fork();
         if (second == 0) {
-            supervise(plan);
+            start_supervisor_image(argv.data(), envp.data(), lock.get(), report_write.get());
         }
         ::_exit(second < 0 ? 1 : 0);
     }
+    report_write.reset();
     int status = 0;
     if (retry_eintr([&] { return ::waitpid(first, &status, 0); }) < 0) {
         return std::unexpected(errno);
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return std::unexpected(ECHILD);
+    }
+    // Nothing arrives once the supervisor's image has started: the report closes with the exec.
+    int start_error = 0;
+    const ssize_t got =
+        retry_eintr([&] { return ::read(report_read.get(), &start_error, sizeof start_error); });
+    if (got == static_cast<ssize_t>(sizeof start_error)) {
+        return std::unexpected(start_error);
     }
     return RunStart::started;
 }
