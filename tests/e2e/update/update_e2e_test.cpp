@@ -356,6 +356,29 @@ TEST_P(StrictUmaskE2e, EveryoneCanReadWhatTheInstallationLeaves) {
 
 INSTANTIATE_TEST_SUITE_P(Umasks, StrictUmaskE2e, ::testing::Values(mode_t(027), mode_t(077)));
 
+// An installation that an earlier setup left closed to users (its updater folder and registry
+// record 0700) is opened again by the next setup run, as an update runs it.
+TEST_F(UpdateE2e, TheNextSetupOpensWhatAnEarlierOneLeftClosed) {
+    install_old_release();
+    std::vector<fs::path> closed = {updater};
+    for (const auto& entry : fs::recursive_directory_iterator(registry_root)) {
+        if (entry.is_directory()) {
+            closed.push_back(entry.path());
+        }
+    }
+    closed.push_back(registry_root);
+    for (const fs::path& path : closed) {
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    const fs::path setup = temp / "Orvane-Setup-1.11.8-x64.exe";
+    const auto updated = run_process(setup.string(), {"/S", "/UPDATE"});
+    ASSERT_EQ(updated.exit_code, 0) << updated.out << updated.err;
+    for (const fs::path& path : closed) {
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0755))
+            << path.string();
+    }
+}
+
 // A folder whose path the service manager cannot run a unit from is refused by the setup
 // program before it writes anything, with the character named.
 TEST_F(UpdateE2e, AFolderTheTaskCannotRunFromIsRefusedBeforeAnythingIsWritten) {
