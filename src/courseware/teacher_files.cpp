@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +73,57 @@ bool write_all(int fd, ByteView bytes) {
     return true;
 }
 
+bool is_canonical_id(std::string_view text) {
+    const auto uuid = Uuid::parse(text);
+    return uuid && uuid->to_string() == text;
+}
+
+// "<stem>.<uuid>.tmp", as TeacherFileWriter::begin names its files.
+bool is_writer_temporary(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t uuid_size = 36;
+    if (!name.ends_with(suffix) || name.size() < suffix.size() + uuid_size + 2) {
+        return false;
+    }
+    name.remove_suffix(suffix.size());
+    const std::string_view uuid = name.substr(name.size() - uuid_size);
+    name.remove_suffix(uuid_size);
+    if (!name.ends_with('.')) {
+        return false;
+    }
+    name.remove_suffix(1);
+    const auto parsed = Uuid::parse(uuid);
+    return parsed && parsed->version() == 4 && parsed->to_string() == uuid &&
+           (name == "index" || is_canonical_id(name));
+}
+
+// The names in an open folder, "." and ".." left out; none when it cannot be listed.
+std::vector<std::string> entry_names(int folder) {
+    std::vector<std::string> names;
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        return names;
+    }
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        ::close(listing);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(dir);
+    return names;
+}
+
+UniqueFd open_folder_at(int parent, const char* name) {
+    return UniqueFd(retry_eintr(
+        [&] { return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+}
+
 std::string extension_of(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     return ascii_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
@@ -125,6 +177,31 @@ Result<void> ensure_teacher_folder(const fs::path& folder) {
         return fail(k_text_teacher_folder_not_created);
     }
     return {};
+}
+
+void remove_teacher_leftovers(const fs::path& account_folder) {
+    const UniqueFd account = open_folder_at(AT_FDCWD, account_folder.c_str());
+    if (account.get() < 0) {
+        return;
+    }
+    for (const std::string& course_name : entry_names(account.get())) {
+        if (!is_canonical_id(course_name)) {
+            continue;
+        }
+        // O_NOFOLLOW: a link under a course's name is not swept through.
+        const UniqueFd course = open_folder_at(account.get(), course_name.c_str());
+        if (course.get() < 0) {
+            continue;
+        }
+        for (const std::string& name : entry_names(course.get())) {
+            struct stat info {};
+            if (is_writer_temporary(name) &&
+                ::fstatat(course.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(info.st_mode)) {
+                (void)::unlinkat(course.get(), name.c_str(), 0);
+            }
+        }
+    }
 }
 
 Result<void> refuse_teacher_link(const fs::path& path) {

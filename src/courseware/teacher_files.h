@@ -78,6 +78,19 @@ std::string_view local_state_text(LocalState state);
 // with its missing parents.
 [[nodiscard]] Result<void> ensure_teacher_folder(const fs::path& folder);
 
+// The store's lock file, beside the account folders in "teachers". Every store call, of this
+// process or of another, holds it (flock) from before it reads an index to its end, so a
+// temporary file that the store finds while holding it belongs to a call that ended without
+// removing it: its process was killed or crashed while it wrote.
+inline constexpr char k_teacher_store_lock_name[] = "store.lock";
+
+// Removes what writers of ended calls left in the account's course folders: regular files
+// named as TeacherFileWriter names its temporary files ("<stem>.<uuid>.tmp", the stem a
+// canonical id or "index", the UUID a version-4 one in its canonical form). Only for a caller
+// that holds the store's lock file. Anything else, links and folders included, is passed over,
+// and a file that cannot be removed waits for the next call.
+void remove_teacher_leftovers(const fs::path& account_folder);
+
 // Refuses a path that is itself a symbolic link; anything else (nothing there included) passes.
 [[nodiscard]] Result<void> refuse_teacher_link(const fs::path& path);
 

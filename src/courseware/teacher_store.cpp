@@ -1,14 +1,19 @@
 #include "courseware/teacher_store.h"
 
 #include "classroom/teacher_session.h"
+#include "platform/regular_file.h"
 #include "support/base64.h"
 #include "support/text.h"
 
 #include "json/reader.h"
 #include "json/writer.h"
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orvane::courseware {
@@ -19,6 +24,8 @@ using records::teacher_store::TeacherFileRequest;
 constexpr std::string_view k_index_name = "index.json";
 // Base64 characters decoded at a time (a multiple of 4): 768 KiB of file a slice.
 constexpr std::size_t k_upload_slice = 1 << 20;
+// How often a call waiting for another process's call tries the store's lock file again.
+constexpr std::chrono::milliseconds k_lock_retry{20};
 
 class HeldStoreLock {
 public:
@@ -30,6 +37,32 @@ public:
 private:
     TeacherStoreLock& m_lock;
 };
+
+// The store's lock file, held for the rest of the call. A call of another process may hold it
+// through a whole transfer: tried again until the call's wait for the store runs out.
+Result<UniqueFd> lock_store_files(const fs::path& teachers_folder,
+                                  std::chrono::steady_clock::time_point deadline) {
+    const fs::path path = teachers_folder / k_teacher_store_lock_name;
+    auto opened = platform::open_regular_file(AT_FDCWD, path.c_str(), O_RDWR | O_CREAT, 0600);
+    if (!opened) {
+        return fail(opened.error() == ELOOP ? k_text_teacher_path_link
+                                            : k_text_teacher_folder_unavailable);
+    }
+    for (;;) {
+        if (::flock(opened->get(), LOCK_EX | LOCK_NB) == 0) {
+            return std::move(*opened);
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return fail(k_text_teacher_folder_unavailable);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return fail(k_text_store_busy);
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(deadline - now, k_lock_retry));
+    }
+}
 
 Result<void> check_teacher_owner(TeacherStore& store, const classroom::OwnerProof& owner,
                                  std::string_view account_id) {
@@ -382,6 +415,7 @@ Result<std::string> teacher_courseware(TeacherStore& store, const TeacherFileReq
         }
         operation = std::move(*found);
     }
+    const auto deadline = std::chrono::steady_clock::now() + store.lock_wait;
     if (!store.lock.try_lock_for(store.lock_wait)) {
         return fail(k_text_store_busy);
     }
@@ -416,6 +450,13 @@ Result<std::string> teacher_courseware(TeacherStore& store, const TeacherFileReq
     if (auto ensured = ensure_teacher_folder(*account_folder); !ensured) {
         return std::unexpected(ensured.error());
     }
+    auto held_files = lock_store_files(account_folder->parent_path(), deadline);
+    if (!held_files) {
+        return std::unexpected(held_files.error());
+    }
+    // No call of any process is under way now: a temporary file in the store is one that a
+    // killed or crashed call left, up to a whole copy's size.
+    remove_teacher_leftovers(*account_folder);
     paths.course = *account_folder / paths.courseware_id;
     if (auto ensured = ensure_teacher_folder(paths.course); !ensured) {
         return std::unexpected(ensured.error());

@@ -1,9 +1,11 @@
 // The teacher_courseware command: a teacher's verified local copies of their courseware
 // versions, listed, downloaded from the service, stored after an upload, read and opened.
 // One call at a time gets past the store lock (at most a 10 s wait), and holds it to its end,
-// network transfers included. The owner of the copies (the signed-in teacher) is proved at
-// the start and again before anything is written or answered, so a sign-out or another
-// account's sign-in during a call never writes into or reads from the wrong store.
+// network transfers included; across this user's processes the store's lock file does the
+// same, within the same wait, and lets a call remove what calls of ended processes left. The owner
+// of the copies (the signed-in teacher) is proved at the start and again before anything is written
+// or answered, so a sign-out or another account's sign-in during a call never writes into or reads
+// from the wrong store.
 #pragma once
 
 #include "classroom/credential_access.h"

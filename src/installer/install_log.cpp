@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvane::installer {
@@ -41,6 +42,9 @@ void append_install_log(std::string_view folder, std::string_view stage, std::st
         return;
     }
     const UniqueFd log = std::move(*opened);
+    // Readable by every user whatever the umask the setup ran under: the failure texts ask
+    // users to keep this log.
+    (void)::fchmod(log.get(), 0644);
     const ssize_t written =
         retry_eintr([&] { return ::write(log.get(), line.data(), line.size()); });
     if (written < 0 || static_cast<std::size_t>(written) != line.size()) {

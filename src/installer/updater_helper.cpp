@@ -7,6 +7,7 @@
 
 #include "json/writer.h"
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace orvane::installer {
@@ -15,21 +16,29 @@ namespace {
 constexpr char k_updater_folder[] = "updater";
 constexpr char k_receipt_name[] = "installation.json";
 
-// mkdir -p with 0755 folders; an existing folder is fine.
+// mkdir -p; an existing folder is fine. Every folder made here, and the updater folder in any
+// case, is 0755 whatever the umask: users' relaunch watchers run from the updater folder and
+// read the update's status in it. The folder is changed through a descriptor that is not a
+// link's.
 OsResult<void> create_folders(std::string_view folder) {
     std::string so_far;
     for (const std::string& name : storage::split_path(folder).names) {
         so_far += '/' + name;
-        if (::mkdir(so_far.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (::mkdir(so_far.c_str(), 0755) == 0) {
+            if (::chmod(so_far.c_str(), 0755) != 0) {
+                return std::unexpected(os_failure(errno));
+            }
+        } else if (errno != EEXIST) {
             return std::unexpected(os_failure(errno));
         }
     }
-    struct stat info {};
-    if (::stat(so_far.c_str(), &info) != 0) {
+    const UniqueFd made(retry_eintr(
+        [&] { return ::open(so_far.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!made) {
         return std::unexpected(os_failure(errno));
     }
-    if (!S_ISDIR(info.st_mode)) {
-        return std::unexpected(os_failure(ENOTDIR));
+    if (::fchmod(made.get(), 0755) != 0) {
+        return std::unexpected(os_failure(errno));
     }
     return {};
 }

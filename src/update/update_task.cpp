@@ -40,6 +40,16 @@ std::string wants_link(const UpdateTaskPlace& place) {
                               k_task_timer);
 }
 
+// A folder the task's units or run state need, made 0755 whatever the umask: users' programs
+// inspect the units and read the last result. A folder that is there already keeps its mode
+// (the unit folder is the service manager's own).
+int make_open_folder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0755) == 0) {
+        return ::chmod(path.c_str(), 0755) == 0 ? 0 : errno;
+    }
+    return errno == EEXIST ? 0 : errno;
+}
+
 std::string owner_sid(uid_t uid) {
     return uid == 0 ? std::string(k_sid_local_system) : fmt::format("S-1-22-1-{}", uid);
 }
@@ -289,8 +299,8 @@ Result<void> open_task(const UpdateTaskPlace& place) {
 
 Result<void> enable_task(const UpdateTaskPlace& place) {
     const std::string wants = storage::join_path(place.unit_folder, k_task_wants_folder);
-    if (::mkdir(wants.c_str(), 0755) != 0 && errno != EEXIST) {
-        return fail(hr_error(k_task_register, errno));
+    if (const int error = make_open_folder(wants); error != 0) {
+        return fail(hr_error(k_task_register, error));
     }
     const std::string staging = wants_link(place) + ".new";
     ::unlink(staging.c_str());
@@ -415,14 +425,28 @@ std::string code_with_hresult(std::string_view code, std::uint32_t hresult) {
     return fmt::format("{}：0x{:08X}", code, hresult);
 }
 
-bool unit_can_run(std::string_view path) {
+std::optional<std::string_view> unit_refused_character(std::string_view path) {
     for (const char c : path) {
-        if (c == '\\' || c == '"' || c == '\'' || static_cast<unsigned char>(c) < 0x20 ||
-            c == 0x7f) {
-            return false;
+        switch (c) {
+        case '\'':
+            return "撇号";
+        case '\\':
+            return "反斜杠";
+        case '"':
+            return "双引号";
+        case '\t':
+            return "制表符";
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                return "控制字符";
+            }
         }
     }
-    return true;
+    return std::nullopt;
+}
+
+bool unit_can_run(std::string_view path) {
+    return !unit_refused_character(path);
 }
 
 std::string quote_unit_path(std::string_view path) {
@@ -512,8 +536,8 @@ Result<void> register_update_task(std::string_view executable, const UpdateTaskP
     std::string so_far;
     for (const std::string& name : storage::split_path(place.unit_folder).names) {
         so_far += '/' + name;
-        if (::mkdir(so_far.c_str(), 0755) != 0 && errno != EEXIST) {
-            return fail(hr_error(k_task_register, errno));
+        if (const int error = make_open_folder(so_far); error != 0) {
+            return fail(hr_error(k_task_register, error));
         }
     }
     const std::string service = service_unit_text(*normal);
@@ -615,8 +639,8 @@ Result<void> require_update_task_enabled(std::string_view executable,
     if (!command) {
         return std::unexpected(command.error());
     }
-    if (::mkdir(place.state_folder.c_str(), 0755) != 0 && errno != EEXIST) {
-        return fail(hr_error(k_task_run, errno));
+    if (const int error = make_open_folder(place.state_folder); error != 0) {
+        return fail(hr_error(k_task_run, error));
     }
     platform::SupervisedRun run{
         .program = command->path,

@@ -16,6 +16,7 @@
 #include "json/value.h"
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -98,6 +99,9 @@ std::string code_with_hresult(std::string_view code, std::uint32_t hresult);
 // Whether the service manager runs `path` as a unit's executable: it refuses one that holds a
 // backslash, a quote, an apostrophe or a control character.
 bool unit_can_run(std::string_view path);
+// The name of the first character of `path` that the service manager refuses, as a user reads
+// it ("撇号", "反斜杠", "双引号", "制表符" or "控制字符"); none when it runs the path.
+std::optional<std::string_view> unit_refused_character(std::string_view path);
 
 // `path` quoted as the executable of ExecStart: inside double quotes, with "%" doubled (a
 // specifier otherwise). "$" stays single: the manager expands variables in the arguments only,

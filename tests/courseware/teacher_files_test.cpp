@@ -221,6 +221,54 @@ TEST(TeacherFiles, WriteReplacesThroughATemporaryFileAndCleansUpAfterFailure) {
         k_text_teacher_write_failed);
 }
 
+// Only what a writer of the store left is removed: its own name form, as a regular file, in a
+// course folder. Everything else there, or elsewhere, stays.
+TEST(TeacherFiles, LeftoversAreOnlyTheWritersOwnTemporaryFiles) {
+    testing::TempDir temp;
+    const fs::path account = temp / "account";
+    const std::string course_id = "16fd2706-8baf-433b-82eb-8c7fada847da";
+    const fs::path course = account / course_id;
+    fs::create_directories(course / "quarantine");
+    const std::string uuid = "f47ac10b-58cc-4372-a567-0e02b2c3d479";
+    const struct {
+        std::string name;
+        bool removed;
+    } files[] = {
+        {std::string(k_version) + "." + uuid + ".tmp", true},
+        {"index." + uuid + ".tmp", true},
+        {std::string(k_version) + ".pptx", false},
+        {"index.json", false},
+        {"notes." + uuid + ".tmp", false},
+        {std::string(k_version) + ".F47AC10B-58CC-4372-A567-0E02B2C3D479.tmp", false},
+        {std::string(k_version) + ".f47ac10b-58cc-1372-a567-0e02b2c3d479.tmp", false},
+        {std::string(k_version) + "." + uuid + ".TMP", false},
+        {"index." + uuid + ".tmp.pptx", false},
+        {"quarantine/index." + uuid + ".tmp", false},
+    };
+    for (const auto& f : files) {
+        testing::write_file(course / f.name, "left");
+    }
+    // A folder and a link under a temporary file's name, and the same names where no course is.
+    const std::string other_temporary = "index.9b2c1e4a-3d5f-4e6a-8b7c-0d1e2f3a4b5c.tmp";
+    fs::create_directory(course / other_temporary);
+    testing::write_file(temp / "target", "kept");
+    fs::create_symlink(temp / "target", course / ("index." + uuid.substr(0, 35) + "0.tmp"));
+    testing::write_file(account / ("index." + uuid + ".tmp"), "left");
+    fs::create_directories(account / "not-a-course");
+    testing::write_file(account / "not-a-course" / ("index." + uuid + ".tmp"), "left");
+
+    remove_teacher_leftovers(account);
+    for (const auto& f : files) {
+        EXPECT_EQ(fs::exists(course / f.name), !f.removed) << f.name;
+    }
+    EXPECT_TRUE(fs::is_directory(course / other_temporary));
+    EXPECT_TRUE(fs::is_symlink(course / ("index." + uuid.substr(0, 35) + "0.tmp")));
+    EXPECT_EQ(testing::read_file(temp / "target"), "kept");
+    EXPECT_TRUE(fs::exists(account / ("index." + uuid + ".tmp")));
+    EXPECT_TRUE(fs::exists(account / "not-a-course" / ("index." + uuid + ".tmp")));
+    remove_teacher_leftovers(temp / "no-such-account"); // nothing to do, nothing fails
+}
+
 TEST(TeacherFiles, IndexReaderIsBoundedAndStrict) {
     testing::TempDir dir;
     const fs::path index = dir / "index.json";

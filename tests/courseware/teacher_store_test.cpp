@@ -11,11 +11,17 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include <algorithm>
+#include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <memory>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace orvane::courseware {
 namespace {
@@ -649,6 +655,178 @@ TEST_F(TeacherStoreTest, OperationCancelledWhileWaitingForTheLockOpensNothing) {
     caller.join();
     EXPECT_EQ(outcome, k_text_open_cancelled);
     EXPECT_TRUE(opened.empty());
+}
+
+// One store call in a process of its own (tests/programs/teacher_store_child.cpp), killed
+// with SIGKILL when the test ends before it does.
+class StoreChild {
+public:
+    StoreChild(const fs::path& data, const std::string& base, const std::string& action,
+               const std::string& version, const std::string& data_file, const char* mode,
+               const fs::path& error_file) {
+        const std::string ca = fakes::TestCa::shared().pem_file().string();
+        std::vector<std::string> words = {ORVANE_TEST_TEACHER_STORE_CHILD,
+                                          data.string(),
+                                          base,
+                                          ca,
+                                          action,
+                                          k_account,
+                                          k_courseware,
+                                          version,
+                                          data_file,
+                                          mode};
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, error_file.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_EQ(::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~StoreChild() { kill(); }
+    StoreChild(const StoreChild&) = delete;
+    StoreChild& operator=(const StoreChild&) = delete;
+
+    void kill() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+    // The exit code once the process has ended by itself, or -1 when it has not within two
+    // minutes (it is then killed).
+    int wait() {
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 2min;
+        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill();
+                return -1;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// A copy large enough to come in many pieces, and the service's version 6 for it.
+class InterruptedCopyTest : public TeacherStoreTest {
+public:
+    InterruptedCopyTest() {
+        limits = TeacherLimits{};
+        big.resize(320 * 1024);
+        for (std::size_t i = 0; i < big.size(); ++i) {
+            big[i] = static_cast<char>('a' + (i * 7919) % 26);
+        }
+        json::Array versions{service_version(6, big)};
+        serve_list(json::Value(json::Object{
+            {"courseware", json::Value(json::Object{{"versions", json::Value(versions)}})}}));
+        // Twenty pieces half a second apart: ten seconds in which the download is under way.
+        server.route("GET", content_path(6),
+                     FakeReply{.body = big, .piece_delay = 500ms, .piece_size = big.size() / 20});
+        testing::write_file(data_file, base64_encode(as_bytes(big)));
+    }
+
+    std::unique_ptr<StoreChild> start(const std::string& action, const char* mode) {
+        return std::make_unique<StoreChild>(data.path(), base, action, version_id(6),
+                                            action == "store" ? data_file.string() : "-", mode,
+                                            child_errors);
+    }
+
+    std::vector<fs::path> temporaries() const {
+        std::vector<fs::path> found;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(course(), error)) {
+            if (entry.path().extension() == ".tmp") {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    }
+
+    // The course folder's temporary file once it holds at least `bytes`; empty when none did
+    // within a minute.
+    fs::path wait_for_temporary(std::uint64_t bytes) const {
+        const auto deadline = std::chrono::steady_clock::now() + 1min;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const fs::path& found : temporaries()) {
+                std::error_code error;
+                if (fs::file_size(found, error) >= bytes && !error) {
+                    return found;
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return {};
+    }
+
+    std::string child_error_text() const {
+        return fs::exists(child_errors) ? testing::read_file(child_errors) : "";
+    }
+
+    std::string big;
+    fs::path data_file = data.path() / "upload.b64";
+    fs::path child_errors = data.path() / "child-errors.txt";
+};
+
+// The program ends (SIGKILL) while a download streams into the new copy's temporary file,
+// or while an uploaded copy's temporary file waits to be placed: the next call, with no call
+// of any process under way, removes what was left.
+TEST_F(InterruptedCopyTest, ACopyCutOffByTheProgramsEndIsRemovedWhenTheStoreIsNextUsed) {
+    const struct {
+        std::string action;
+        const char* mode;
+        std::uint64_t written; // what the temporary holds when the process is ended
+    } cases[] = {
+        {"download", "run", 1},
+        {"store", "hold-written", 320 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        auto child = start(c.action, c.mode);
+        const fs::path left = wait_for_temporary(c.written);
+        ASSERT_FALSE(left.empty()) << child_error_text();
+        child->kill();
+        ASSERT_TRUE(fs::exists(left));
+
+        EXPECT_EQ(error_of(request("list")), R"(ok: {"currentNumber":0,"versions":[]})");
+        EXPECT_FALSE(fs::exists(left));
+        EXPECT_TRUE(temporaries().empty());
+        EXPECT_FALSE(fs::exists(copy(6)));
+    }
+    // The store works on as before.
+    server.route("GET", content_path(6), FakeReply::text(200, big));
+    const auto saved = call(request("download", 6));
+    ASSERT_TRUE(saved) << saved.error().text;
+    EXPECT_EQ(testing::read_file(copy(6)), big);
+}
+
+// While another process's call streams its download, this process's calls find the store
+// busy and its temporary file stays: the other call places its copy when it is done.
+TEST_F(InterruptedCopyTest, ACopyAnotherProcessIsWritingIsLeftToIt) {
+    auto child = start("download", "run");
+    const fs::path writing = wait_for_temporary(1);
+    ASSERT_FALSE(writing.empty()) << child_error_text();
+    lock_wait = 200ms;
+    EXPECT_EQ(error_of(request("list")), k_text_store_busy);
+    EXPECT_TRUE(fs::exists(writing));
+
+    EXPECT_EQ(child->wait(), 0) << child_error_text();
+    EXPECT_EQ(testing::read_file(copy(6)), big);
+    EXPECT_TRUE(temporaries().empty());
+    lock_wait = 10s;
+    const auto read = call(request("read", 6));
+    EXPECT_TRUE(read) << read.error().text;
 }
 
 } // namespace

@@ -346,6 +346,30 @@ TEST(UpdateTask, RunsRecordsIgnoresASecondStartAndStopsPolitely) {
     }
 }
 
+// Registered and run by root under a strict umask, the task is still one that users' programs
+// can inspect and whose last result they can read.
+TEST(UpdateTask, AStrictUmaskLeavesTheUnitsAndTheResultReadable) {
+    TaskFixture f("updater", "exit 0");
+    const mode_t umask_before = ::umask(077);
+    const auto registered = register_update_task(f.updater.string(), f.place);
+    const auto started = require_update_task_enabled(f.updater.string(), f.place);
+    ::umask(umask_before);
+    ASSERT_EQ(outcome(registered), "<ok>");
+    ASSERT_EQ(outcome(started), "<ok>");
+    ASSERT_EQ(f.wait_for_result(), "0");
+    const std::pair<fs::path, fs::perms> expected[] = {
+        {f.place.unit_folder, fs::perms(0755)},
+        {f.service(), fs::perms(0644)},
+        {f.timer(), fs::perms(0644)},
+        {fs::path(f.place.unit_folder) / k_task_wants_folder, fs::perms(0755)},
+        {f.place.state_folder, fs::perms(0755)},
+        {f.result(), fs::perms(0644)},
+    };
+    for (const auto& [path, mode] : expected) {
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, mode) << path.string();
+    }
+}
+
 // The file-backed layer retries a failed run as the service unit does: the run's script
 // records each start and fails its first `failures` runs.
 enum class WhileWaiting { nothing, start, other_run_recorded };

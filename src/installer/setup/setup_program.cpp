@@ -11,6 +11,7 @@
 #include "support/os_error.h"
 #include "support/unique_fd.h"
 #include "update/installation.h"
+#include "update/update_task.h"
 
 #include <cerrno>
 #include <chrono>
@@ -34,6 +35,8 @@ constexpr char k_app_running[] = "SETUP_APP_RUNNING：Orvane 正在运行，请�
 constexpr char k_web_runtime_missing[] =
     "SETUP_WEBKITGTK_MISSING：无法启动 Orvane（缺少 WebKitGTK 4.1，请安装 libwebkit2gtk-4.1-0）。";
 constexpr char k_step_failed[] = "SETUP_STEP_FAILED：";
+constexpr char k_folder_unsupported[] = "SETUP_FOLDER_UNSUPPORTED：安装文件夹的路径含有";
+constexpr char k_folder_unsupported_end[] = "，后台更新任务无法从这样的路径启动。请换一个文件夹。";
 
 struct Options {
     bool update = false;
@@ -192,6 +195,17 @@ Result<void> run_step(int payload, std::string_view subcommand, const std::strin
     return {};
 }
 
+// The background-update task runs the updater copy inside the folder, and the service manager
+// refuses some characters in a unit's executable path: such a folder would install a program
+// that never updates itself. Refused before anything is written.
+Result<void> check_folder_for_task(const std::string& folder) {
+    if (const auto refused = update::unit_refused_character(folder)) {
+        return fail(std::string(k_folder_unsupported) + std::string(*refused) +
+                    k_folder_unsupported_end);
+    }
+    return {};
+}
+
 Result<void> register_uninstall_entry(const update::UpdateSettings& settings,
                                       const std::string& folder, const std::string& version) {
     auto root = update::registry_root_for(settings, folder);
@@ -243,6 +257,9 @@ int run_setup(std::span<const std::string_view> args, const std::string& setup_f
     auto folder = install_folder(*options, platform::FileRegistry(*registry_root));
     if (!folder) {
         return fail_with("folder", folder.error());
+    }
+    if (auto usable = check_folder_for_task(*folder); !usable) {
+        return fail_with("folder", usable.error());
     }
     auto sealed = sealed_copy(payload->content);
     if (!sealed) {

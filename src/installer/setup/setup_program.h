@@ -1,7 +1,8 @@
 // The Linux setup program: "Orvane-Setup-<version>-x64.exe /S [/UPDATE] [/D=<folder>]".
 // It installs the program packed behind it, running the program's own installer mode for the
 // native steps, and exits 0 only when every step has succeeded:
-//   1. the trailer and the payload's digest;
+//   1. the trailer and the payload's digest, and the folder: one whose path the service manager
+//      could not run the background-update task from is refused before anything is written;
 //   2. "preflight" and "webview", run from a sealed in-memory copy of the payload (exit 127
 //      there means the loader could not start it: WebKitGTK is missing);
 //   3. no instance of the program runs;
@@ -12,7 +13,8 @@
 //   8. "commit".
 // With "/UPDATE" the folder is the Uninstall key's InstallLocation; a fresh install takes
 // "/D=<folder>", else /opt/orvane (root) or ~/.local/opt/orvane. Each failure is one line on
-// standard error and exit code 2.
+// standard error and exit code 2. Whatever the umask, what users read or run (the folders,
+// programs, receipt and log, the registry record, the task's units) is left open to them.
 #pragma once
 
 #include "update/update_settings.h"

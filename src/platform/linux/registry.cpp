@@ -101,7 +101,7 @@ std::expected<std::optional<std::string>, int> stored_name(int folder, std::stri
 // The root and the folders above it that are missing: a fresh account has no application-data
 // folder yet when the setup program records the installation. Folders made above the root are
 // private to the account (an application-data folder), except for root, whose machine registry
-// every user reads.
+// every user reads. The modes are set whatever the umask.
 void make_root(const std::string& root) {
     std::vector<std::string> missing;
     struct stat info {};
@@ -112,8 +112,21 @@ void make_root(const std::string& root) {
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         const bool is_root = *it == root;
-        ::mkdir(it->c_str(), is_root || ::geteuid() == 0 ? 0755 : 0700);
+        const mode_t mode = is_root || ::geteuid() == 0 ? 0755 : 0700;
+        if (::mkdir(it->c_str(), mode) == 0) {
+            ::chmod(it->c_str(), mode);
+        }
     }
+}
+
+// Users read the installation's record (its version above all): a writer leaves the root and
+// every key folder on its way 0755 whatever the umask, and so mends folders that an earlier
+// write under a strict umask left closed.
+std::expected<void, int> open_to_readers(int folder) {
+    if (::fchmod(folder, 0755) != 0) {
+        return std::unexpected(registry_error(errno));
+    }
+    return {};
 }
 
 std::expected<UniqueFd, int> open_key_folder(const std::string& root, std::string_view key_path,
@@ -125,6 +138,11 @@ std::expected<UniqueFd, int> open_key_folder(const std::string& root, std::strin
         [&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
     if (!folder) {
         return std::unexpected(registry_error(errno));
+    }
+    if (create) {
+        if (auto opened = open_to_readers(folder.get()); !opened) {
+            return std::unexpected(opened.error());
+        }
     }
     for (const std::string& name : key_names(key_path)) {
         if (!is_plain_name(name)) {
@@ -149,6 +167,11 @@ std::expected<UniqueFd, int> open_key_folder(const std::string& root, std::strin
         }));
         if (!next) {
             return std::unexpected(registry_error(errno));
+        }
+        if (create) {
+            if (auto opened = open_to_readers(next.get()); !opened) {
+                return std::unexpected(opened.error());
+            }
         }
         folder = std::move(next);
     }
@@ -258,6 +281,11 @@ std::expected<void, int> FileRegistry::write_value(std::string_view key_path, st
     }));
     if (!file) {
         return std::unexpected(registry_error(errno));
+    }
+    if (::fchmod(file.get(), 0644) != 0) {
+        const int error = errno;
+        ::unlinkat(folder->get(), staging.c_str(), 0);
+        return std::unexpected(registry_error(error));
     }
     const ssize_t written =
         retry_eintr([&] { return ::write(file.get(), content.data(), content.size()); });

@@ -44,7 +44,9 @@ bool write_result(const char* path, const char* staging, long value,
     if (fd < 0) {
         return false;
     }
-    bool done = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+    // Users' programs read the last result, whatever the umask of whoever started the run.
+    bool done = ::fchmod(fd, 0644) == 0 &&
+                ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
                 ::fsync(fd) == 0;
     if (done && written != nullptr) {
         done = ::fstat(fd, written) == 0;

@@ -16,8 +16,10 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
@@ -312,6 +314,102 @@ TEST_F(UpdateE2e, AFreshInstallMakesTheFoldersAboveItThatAreMissing) {
             << made.string();
     }
     EXPECT_TRUE(fs::exists(folder / "installer.log"));
+}
+
+// Root installing under a strict umask: every folder and file that a user's program, its
+// relaunch watcher or its task check reads or runs is open to every user all the same.
+class StrictUmaskE2e : public UpdateE2e, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(StrictUmaskE2e, EveryoneCanReadWhatTheInstallationLeaves) {
+    const mode_t umask_before = ::umask(GetParam());
+    install_old_release();
+    ::umask(umask_before);
+    // What a user's processes reach: the installation, its registry record and the task's
+    // units. The task's run lock and last result are made by the run, not by the setup.
+    std::vector<std::string> wrong;
+    std::size_t seen = 0;
+    for (const fs::path& top : {folder, registry_root, units}) {
+        const auto check = [&](const fs::path& path, fs::perms expected) {
+            ++seen;
+            const fs::perms actual = fs::symlink_status(path).permissions() & fs::perms::all;
+            if (actual != expected) {
+                char octal[8];
+                std::snprintf(octal, sizeof octal, "%03o", static_cast<unsigned>(actual));
+                wrong.push_back(path.string() + " " + octal);
+            }
+        };
+        check(top, fs::perms(0755));
+        for (const auto& entry : fs::recursive_directory_iterator(top)) {
+            if (entry.is_symlink()) {
+                continue; // the timer's wants link: its own mode means nothing
+            }
+            const std::string name = entry.path().filename().string();
+            const bool program = name == "Orvane" || name.starts_with("OrvaneUpdater-");
+            check(entry.path(), fs::perms(entry.is_directory() || program ? 0755 : 0644));
+        }
+    }
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    // The installation, its updater folder, two programs, the receipt, the log, the registry's
+    // key folders and three values, the two units and the wants folder.
+    EXPECT_GE(seen, 18u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, StrictUmaskE2e, ::testing::Values(mode_t(027), mode_t(077)));
+
+// An installation that an earlier setup left closed to users (its updater folder and registry
+// record 0700) is opened again by the next setup run, as an update runs it.
+TEST_F(UpdateE2e, TheNextSetupOpensWhatAnEarlierOneLeftClosed) {
+    install_old_release();
+    std::vector<fs::path> closed = {updater};
+    for (const auto& entry : fs::recursive_directory_iterator(registry_root)) {
+        if (entry.is_directory()) {
+            closed.push_back(entry.path());
+        }
+    }
+    closed.push_back(registry_root);
+    for (const fs::path& path : closed) {
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    const fs::path setup = temp / "Orvane-Setup-1.11.8-x64.exe";
+    const auto updated = run_process(setup.string(), {"/S", "/UPDATE"});
+    ASSERT_EQ(updated.exit_code, 0) << updated.out << updated.err;
+    for (const fs::path& path : closed) {
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0755))
+            << path.string();
+    }
+}
+
+// A folder whose path the service manager cannot run a unit from is refused by the setup
+// program before it writes anything, with the character named.
+TEST_F(UpdateE2e, AFolderTheTaskCannotRunFromIsRefusedBeforeAnythingIsWritten) {
+    const fs::path setup = pack(ORVANE_UPDATE_HARNESS_OLD, "1.11.8");
+    const auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(temp.path())) {
+            names.push_back(entry.path().string());
+        }
+        std::ranges::sort(names);
+        return names;
+    };
+    const std::vector<std::string> before = listing();
+    const struct {
+        std::string name;
+        std::string reason;
+    } cases[] = {
+        {"o'rvane", "撇号"},    {"or\\vane", "反斜杠"},   {"or\tvane", "制表符"},
+        {"or\"vane", "双引号"}, {"or\nvane", "控制字符"},
+    };
+    for (const auto& c : cases) {
+        const fs::path chosen = temp / "apps" / c.name;
+        const auto installed = run_process(setup.string(), {"/S", "/D=" + chosen.string()});
+        EXPECT_EQ(installed.exit_code, 2) << c.name;
+        EXPECT_EQ(installed.err, "ORVANE_SETUP stage=folder result=failed "
+                                 "detail=SETUP_FOLDER_UNSUPPORTED：安装文件夹的路径含有" +
+                                     c.reason +
+                                     "，后台更新任务无法从这样的路径启动。请换一个文件夹。\n")
+            << c.name;
+        EXPECT_EQ(listing(), before) << c.name;
+    }
 }
 
 } // namespace
