@@ -15,7 +15,7 @@ inline constexpr char k_text_release_read[] = "无法读取本机更换班级恢
 // The record was sealed with a key that is lost or refused: it can never be read again, only
 // deleted, after which the class is recovered with its recovery code.
 inline constexpr char k_text_release_key_lost[] =
-    "本机更换班级恢复记录的加密密钥已丢失，记录已无法读取。";
+    "本机更换班级恢复记录的加密密钥已丢失或不安全，记录已无法读取。";
 inline constexpr char k_text_release_corrupt[] = "本机更换班级恢复记录已损坏，请联系维护人员。";
 inline constexpr char k_text_release_encode[] = "无法编码本机更换班级恢复记录。";
 inline constexpr char k_text_release_write[] = "无法安全保存更换班级恢复记录，本次操作未发送。";

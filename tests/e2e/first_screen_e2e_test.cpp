@@ -181,7 +181,7 @@ std::vector<Step> rebuild_and_start_again() {
          .expect = "the old store set aside and a private key",
          .holds =
              [](const Folders& folders, const Screen& screen) {
-                 return screen.shows("异常原件已加密备份") && one_recovery_copy(folders) &&
+                 return screen.shows("已换用新的本机加密密钥") && one_recovery_copy(folders) &&
                         private_key(folders);
              }},
         {.click = "重新加载",

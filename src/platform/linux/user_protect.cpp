@@ -170,12 +170,26 @@ bool is_read_back(std::string_view name) {
     return has_suffix(name, ".dpapi") && !name.starts_with("student-cache-recovery-");
 }
 
+// A listed name names one of our sealed files, nothing outside the folder.
+bool is_listable_name(std::string_view name) {
+    if (name.find("..") != std::string_view::npos || name.find('\0') != std::string_view::npos ||
+        name.find('\n') != std::string_view::npos) {
+        return false;
+    }
+    const std::string credentials = std::string(k_credentials_folder) + "/";
+    if (name.starts_with(credentials)) {
+        name.remove_prefix(credentials.size());
+        return has_suffix(name, ".cred") && name.find('/') == std::string_view::npos;
+    }
+    return is_read_back(name) && name.find('/') == std::string_view::npos;
+}
+
 std::vector<SealedFile> sealed_files(const std::filesystem::path& folder) {
     std::vector<SealedFile> found;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename().native();
-        if (is_read_back(name)) {
+        if (is_listable_name(name)) {
             if (auto file = sealed_file(folder, name)) {
                 found.push_back(std::move(*file));
             }
@@ -184,8 +198,9 @@ std::vector<SealedFile> sealed_files(const std::filesystem::path& folder) {
     for (const auto& entry :
          std::filesystem::directory_iterator(folder / k_credentials_folder, error)) {
         const std::string name = entry.path().filename().native();
-        if (has_suffix(name, ".cred")) {
-            if (auto file = sealed_file(folder, std::string(k_credentials_folder) + "/" + name)) {
+        const std::string listed = std::string(k_credentials_folder) + "/" + name;
+        if (is_listable_name(listed)) {
+            if (auto file = sealed_file(folder, listed)) {
                 found.push_back(std::move(*file));
             }
         }
@@ -206,19 +221,6 @@ std::string lost_mark_text(const std::vector<SealedFile>& files) {
                 std::to_string(file.modified_nanoseconds) + ' ' + file.name + '\n';
     }
     return text;
-}
-
-// A listed name names one of our sealed files, nothing outside the folder.
-bool is_listable_name(std::string_view name) {
-    if (name.find("..") != std::string_view::npos || name.find('\0') != std::string_view::npos) {
-        return false;
-    }
-    const std::string credentials = std::string(k_credentials_folder) + "/";
-    if (name.starts_with(credentials)) {
-        name.remove_prefix(credentials.size());
-        return has_suffix(name, ".cred") && name.find('/') == std::string_view::npos;
-    }
-    return is_read_back(name) && name.find('/') == std::string_view::npos;
 }
 
 std::optional<std::vector<SealedFile>> parse_lost_mark(std::string_view text) {

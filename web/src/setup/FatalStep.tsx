@@ -8,7 +8,7 @@ import type { DeviceTokenKind } from '../native/records';
 import { Button } from '../ui/Button';
 
 export const k_msg_classroom_credential_damaged = '本机身份凭据格式不正确，请重新建立身份。';
-export const k_msg_release_key_lost = '本机更换班级恢复记录的加密密钥已丢失，记录已无法读取。';
+export const k_msg_release_key_lost = '本机更换班级恢复记录的加密密钥已丢失或不安全，记录已无法读取。';
 
 interface Unreadable {
   readonly kind: DeviceTokenKind;
