@@ -87,11 +87,15 @@ Result<ProtectedRoot> open_student_cache_root(const StudentCacheContext& context
     return root;
 }
 
+namespace {
+
 // Whether the primary or the journal is a file sealed with a key that is lost or refused.
 bool store_sealed_with_lost_key(const ProtectedRoot& root, const platform::UserProtect& protect) {
     return protect.sealed_with_lost_key(join_path(root.path(), k_primary_file_name)) ||
            protect.sealed_with_lost_key(join_path(root.path(), k_journal_file_name));
 }
+
+} // namespace
 
 // A failure to open or seal the store's files says why when the key is to blame, so that the
 // failure screen can offer the way out: a lost key or a refused one is no damaged file and no
