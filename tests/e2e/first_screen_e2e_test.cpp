@@ -339,6 +339,19 @@ const std::vector<FirstScreenCase>& cases() {
             .steps = rebuild_and_start_again(),
         },
         {
+            // A FIFO under the loss mark's name must not hold the key's making for good.
+            .name = "KeyLostWithAFifoAtTheMark",
+            .arrange =
+                [](const Folders& folders) {
+                    seal_store(folders, folders.data);
+                    fs::remove(folders.data / "user-protect.key");
+                    ::mkfifo((folders.data / "user-protect.key-lost").c_str(), 0600);
+                },
+            .shows = {"本机缓存暂时不可用", "尝试保留原件并重建缓存"},
+            .boot_ready = false,
+            .steps = rebuild_and_start_again(),
+        },
+        {
             .name = "ClassroomCredentialWithAFlippedByte",
             .arrange =
                 [](const Folders& folders) {
