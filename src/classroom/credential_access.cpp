@@ -214,6 +214,11 @@ Result<std::optional<records::PendingClassroomRelease>>
 CredentialAccess::Held::read_pending_classroom_release() const {
     auto text = read_record(*this, k_user_classroom_release_pending, k_text_release_read);
     if (!text) {
+        // Told apart so that the set-up screen can offer its deletion: it can never be read.
+        auto entry = open(k_user_classroom_release_pending);
+        if (entry && m_owner->m_backend.sealed_with_lost_key(entry->target_name())) {
+            return fail(k_text_release_key_lost);
+        }
         return std::unexpected(text.error());
     }
     if (!*text) {
@@ -242,6 +247,31 @@ Result<void> CredentialAccess::Held::save_pending_classroom_release(
 
 Result<void> CredentialAccess::Held::clear_pending_classroom_release() const {
     return delete_record(*this, k_user_classroom_release_pending, k_text_release_clear);
+}
+
+Result<void> CredentialAccess::Held::discard_release_sealed_with_lost_key() {
+    auto pending = read_pending_classroom_release();
+    if (pending) {
+        // A release that reads may still be confirmed by the service: it is never dropped.
+        return *pending ? fail(k_code_release_pending) : Result<void>();
+    }
+    if (pending.error().text != k_text_release_key_lost) {
+        return std::unexpected(pending.error()); // damaged with the key there: as it was
+    }
+    if (auto cleared = clear_pending_classroom_release(); !cleared) {
+        return cleared;
+    }
+    // The token a pending release froze was sealed with the same key: kept, it would only
+    // stop the next start once more.
+    bump_generation(TokenSlot::Classroom);
+    auto token = open_token_credential(TokenSlot::Classroom);
+    if (!token) {
+        return std::unexpected(token.error());
+    }
+    if (!m_owner->m_backend.sealed_with_lost_key(token->target_name())) {
+        return {};
+    }
+    return delete_record(*this, k_user_classroom_device_token, k_text_token_delete);
 }
 
 std::optional<records::ClassroomCredentialBinding>
@@ -355,6 +385,14 @@ Result<void> CredentialAccess::delete_identity_token(TokenSlot slot) {
         secure_zero(**removed);
     }
     return {};
+}
+
+Result<void> CredentialAccess::discard_unreadable_release() {
+    auto held = lock();
+    if (!held) {
+        return std::unexpected(held.error());
+    }
+    return held->discard_release_sealed_with_lost_key();
 }
 
 Result<std::optional<std::string>> CredentialAccess::remove_teacher_tokens() {

@@ -86,6 +86,10 @@ public:
         [[nodiscard]] Result<void>
         save_pending_classroom_release(const records::PendingClassroomRelease& record) const;
         [[nodiscard]] Result<void> clear_pending_classroom_release() const;
+        // Deletes a pending release record that can never be read (its key lost or refused),
+        // and the classroom token when it is in the same state; a record that reads, or one
+        // that is merely damaged while the key is there, is left and the read's failure told.
+        [[nodiscard]] Result<void> discard_release_sealed_with_lost_key();
 
         // The binding stored with `token`; none for no token, any failure, a digest of
         // another token or an identifier that is not a UUID.
@@ -120,6 +124,8 @@ public:
     [[nodiscard]] Result<TokenRead> read_token_credential(TokenSlot slot);
     [[nodiscard]] Result<std::optional<std::string>> read_classroom_device_token();
     [[nodiscard]] Result<void> delete_identity_token(TokenSlot slot);
+    // Takes the lock for `Held::discard_release_sealed_with_lost_key`.
+    [[nodiscard]] Result<void> discard_unreadable_release();
     // Removes the legacy teacher token, then the refresh token with the session records;
     // answers the refresh token that was removed.
     [[nodiscard]] Result<std::optional<std::string>> remove_teacher_tokens();

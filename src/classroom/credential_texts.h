@@ -12,6 +12,10 @@ inline constexpr char k_text_token_write[] = "无法把身份凭据保存到 Win
 inline constexpr char k_text_token_delete[] = "无法从 Windows 凭据管理器删除身份凭据。";
 inline constexpr char k_text_classroom_token_clear[] = "无法清除本机教室身份，请继续完成更换班级。";
 inline constexpr char k_text_release_read[] = "无法读取本机更换班级恢复记录。";
+// The record was sealed with a key that is lost or refused: it can never be read again, only
+// deleted, after which the class is recovered with its recovery code.
+inline constexpr char k_text_release_key_lost[] =
+    "本机更换班级恢复记录的加密密钥已丢失或不安全，记录已无法读取。";
 inline constexpr char k_text_release_corrupt[] = "本机更换班级恢复记录已损坏，请联系维护人员。";
 inline constexpr char k_text_release_encode[] = "无法编码本机更换班级恢复记录。";
 inline constexpr char k_text_release_write[] = "无法安全保存更换班级恢复记录，本次操作未发送。";

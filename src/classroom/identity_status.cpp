@@ -106,6 +106,9 @@ Result<IdentityStatus> load_device_identity(CredentialAccess& access,
 }
 
 Result<void> delete_device_token(CredentialAccess& access, std::string_view kind) {
+    if (kind == "classroom-release") {
+        return access.discard_unreadable_release();
+    }
     std::optional<TokenSlot> slot;
     if (kind == "teacher") {
         slot = TokenSlot::TeacherLegacy;

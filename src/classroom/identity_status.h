@@ -83,7 +83,8 @@ check_teacher_session_record(std::string_view refresh_token,
                                                           const DeviceIdentityFiles& files);
 
 // Removes the token of kind "teacher", "teacher-refresh" (with the session records) or
-// "classroom"; an absent token counts as removed.
+// "classroom"; an absent token counts as removed. "classroom-release" removes a pending release
+// record that can never be read again (its key lost or refused), and nothing readable.
 [[nodiscard]] Result<void> delete_device_token(CredentialAccess& access, std::string_view kind);
 
 } // namespace orvane::classroom

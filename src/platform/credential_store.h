@@ -57,6 +57,15 @@ public:
     // steps on the store; the sequence lasts while the answered descriptor stays open. A
     // store that other processes cannot reach answers an empty descriptor at once.
     [[nodiscard]] virtual CredentialResult<UniqueFd> hold_across_processes() { return UniqueFd(); }
+
+    // Whether the credential of `target_name` is stored but can never be read with the key in
+    // use: sealed with a key that is lost, or the key is refused. Such a credential can only be
+    // deleted; a damaged one with the key present is not among them. A store without keys of
+    // its own answers false.
+    [[nodiscard]] virtual bool sealed_with_lost_key(const std::string& target_name) {
+        (void)target_name;
+        return false;
+    }
 };
 
 // A handle on one credential of a backend: "<user name>.<service>" as target name, the user

@@ -23,7 +23,7 @@ inline constexpr char k_text_protect_key_unsafe[] = "本机加密密钥文件不
 // What the key of a folder is fit for.
 enum class KeyState {
     usable, // present and safe, or not made yet with nothing sealed beside it
-    lost,   // made after files sealed with an earlier key were already there
+    lost,   // made after files sealed with an earlier key were there, and some still are
     unsafe, // present but refused (see k_text_protect_key_unsafe)
 };
 
@@ -48,16 +48,20 @@ public:
     [[nodiscard]] static Result<UserProtect> current_user();
 
     // The state of the key as it is on disk now (a key not made yet is made first, so that
-    // a loss is noticed before anything new is sealed).
+    // a loss is noticed before anything new is sealed). A loss ends by itself once none of the
+    // files sealed before it is left as it was.
     KeyState key_state() const;
 
-    // After the user confirmed starting over: a refused key is set aside (renamed, never
-    // deleted) so that a new one is made, which makes what it sealed "lost"; nothing happens
-    // to a usable key.
-    [[nodiscard]] Result<void> set_aside_unsafe_key() const;
+    // Whether `file` (a sealed file in the key's folder or its "credentials" folder) can never
+    // be opened with the key in use: the key is refused, or the file was there, as it is now,
+    // when the key was lost. A file that came later and does not open is damaged or another
+    // user's, never lost.
+    [[nodiscard]] bool sealed_with_lost_key(const std::filesystem::path& file) const;
 
-    // Ends the "lost" state once the files sealed with the earlier key have been set aside.
-    void forget_key_loss() const;
+    // After the user confirmed starting over: a refused key is set aside (renamed, never
+    // deleted, and closed to other users) so that a new one is made, which makes what it
+    // sealed "lost"; nothing happens to a usable key.
+    [[nodiscard]] Result<void> set_aside_unsafe_key() const;
 
     // Encrypts or decrypts `bytes` into a new buffer. Empty input, more than 32 MiB to encrypt
     // or more than 32 MiB + 64 KiB to decrypt fail with the size text before any key is read;

@@ -3,6 +3,8 @@
 #include "platform/paths.h"
 #include "platform/regular_file.h"
 #include "storage/cache_codes.h"
+#include "storage/cache_file_read.h"
+#include "storage/protected_path.h"
 #include "storage/student_cache_cleanup.h"
 #include "storage/student_cache_files.h"
 #include "storage/student_cache_journal.h"
@@ -85,11 +87,22 @@ Result<ProtectedRoot> open_student_cache_root(const StudentCacheContext& context
     return root;
 }
 
+namespace {
+
+// Whether the primary or the journal is a file sealed with a key that is lost or refused.
+bool store_sealed_with_lost_key(const ProtectedRoot& root, const platform::UserProtect& protect) {
+    return protect.sealed_with_lost_key(join_path(root.path(), k_primary_file_name)) ||
+           protect.sealed_with_lost_key(join_path(root.path(), k_journal_file_name));
+}
+
+} // namespace
+
 // A failure to open or seal the store's files says why when the key is to blame, so that the
 // failure screen can offer the way out: a lost key or a refused one is no damaged file and no
 // other user's store.
 template <class T>
-Result<T> with_key_reason(Result<T> result, const platform::UserProtect& protect) {
+Result<T> with_key_reason(Result<T> result, const ProtectedRoot& root,
+                          const platform::UserProtect& protect) {
     if (result) {
         return result;
     }
@@ -102,7 +115,8 @@ Result<T> with_key_reason(Result<T> result, const platform::UserProtect& protect
     case platform::KeyState::unsafe:
         return fail(k_cache_key_unsafe);
     case platform::KeyState::lost:
-        return unopened ? fail(k_cache_key_lost) : result;
+        return unopened && store_sealed_with_lost_key(root, protect) ? fail(k_cache_key_lost)
+                                                                     : result;
     case platform::KeyState::usable:
         break;
     }
@@ -111,13 +125,14 @@ Result<T> with_key_reason(Result<T> result, const platform::UserProtect& protect
 
 Result<std::optional<std::string>> run_student_cache_read(const StudentCacheContext& context) {
     return run_locked(context, [&](const ProtectedRoot& root) {
-        return with_key_reason(load_student_cache(root, context.protect), context.protect);
+        return with_key_reason(load_student_cache(root, context.protect), root, context.protect);
     });
 }
 
 Result<void> run_student_cache_write(const StudentCacheContext& context, std::string_view data) {
     return run_locked(context, [&](const ProtectedRoot& root) {
-        return with_key_reason(store_student_cache(root, context.protect, data), context.protect);
+        return with_key_reason(store_student_cache(root, context.protect, data), root,
+                               context.protect);
     });
 }
 
@@ -129,13 +144,16 @@ Result<void> run_student_cache_rebuild(const StudentCacheContext& context) {
             if (auto aside = context.protect.set_aside_unsafe_key(); !aside) {
                 return fail(k_cache_key_unsafe);
             }
+            // With no store yet, the refused key was all that stood in the way: the store
+            // starts empty under the new key.
+            auto primary = student_cache_file_exists(root, k_primary_file_name);
+            auto journal = student_cache_file_exists(root, k_journal_file_name);
+            if (primary && journal && !*primary && !*journal) {
+                return write_student_cache_document(root, context.protect, k_empty_student_cache,
+                                                    std::nullopt);
+            }
         }
-        const bool lost = context.protect.key_state() == platform::KeyState::lost;
-        auto rebuilt = rebuild_student_cache_impl(root, context.protect);
-        if (rebuilt && lost) {
-            context.protect.forget_key_loss();
-        }
-        return rebuilt;
+        return rebuild_student_cache_impl(root, context.protect);
     });
 }
 

@@ -14,12 +14,14 @@
 namespace orvane::storage {
 namespace {
 
-// A file that may be replaced after a recovery copy: a damaged one, or one sealed with a key
-// that is lost for good. A file that merely does not open with the current key (another
-// user's) is never replaced.
-bool is_replaceable(std::string_view code, const platform::UserProtect& protect) {
+// The primary may be replaced after a recovery copy when it is damaged, or when it is the very
+// file that was sealed with a key now lost for good. A file that merely does not open with the
+// current key (another user's, even one put there after a loss) is never replaced.
+bool is_replaceable(std::string_view code, const ProtectedRoot& root,
+                    const platform::UserProtect& protect) {
     return is_corruption_code(code) ||
-           (code == k_cache_decrypt_failed && protect.key_state() == platform::KeyState::lost);
+           (code == k_cache_decrypt_failed &&
+            protect.sealed_with_lost_key(join_path(root.path(), k_primary_file_name)));
 }
 
 // A journal that conflicts with the primary or cannot be used would otherwise block the store
@@ -50,7 +52,7 @@ Result<void> rebuild_over_journal(const ProtectedRoot& root, const platform::Use
                 return std::unexpected(stripped.error());
             }
             kept_document = std::move(*stripped);
-        } else if (!is_replaceable(opened.error().text, protect)) {
+        } else if (!is_replaceable(opened.error().text, root, protect)) {
             return fail(k_cache_recovery_not_allowed);
         }
     }
@@ -112,7 +114,7 @@ Result<void> rebuild_student_cache_impl(const ProtectedRoot& root,
         return std::unexpected(bytes.error());
     }
     auto opened = open_private_envelope(protect, *bytes);
-    if (opened || !is_replaceable(opened.error().text, protect)) {
+    if (opened || !is_replaceable(opened.error().text, root, protect)) {
         return fail(k_cache_recovery_not_allowed);
     }
     // Nothing is written unless the empty document can be sealed afterwards.

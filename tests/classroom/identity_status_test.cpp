@@ -285,5 +285,96 @@ TEST_F(IdentityStatusTest, AFlippedByteInACredentialFileCanBeDeletedAloneAndTheS
     }
 }
 
+// A pending release record on disk that can never be read again (its key deleted or refused)
+// stops the start with its own text and can then be deleted with the classroom token frozen
+// beside it, which lets the computer recover its class; one that reads, or that is damaged
+// while the key is there, is never deleted this way.
+TEST_F(IdentityStatusTest, AReleaseRecordSealedWithALostKeyCanBeDeletedAndNothingElse) {
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path& folder, const std::filesystem::path&)>
+            change;
+        const char* load_text;   // nullptr: the record reads
+        const char* delete_text; // nullptr: deleted
+    } cases[] = {
+        {"key deleted",
+         [](const auto& folder, const auto&) {
+             std::filesystem::remove(folder / "user-protect.key");
+         },
+         k_text_release_key_lost, nullptr},
+        {"key readable by others",
+         [](const auto& folder, const auto&) {
+             ::chmod((folder / "user-protect.key").c_str(), 0644);
+         },
+         k_text_release_key_lost, nullptr},
+        {"a flipped byte, key present",
+         [](const auto&, const std::filesystem::path& record) {
+             std::string bytes = testing::read_file(record);
+             bytes[bytes.size() / 2] ^= 0x01;
+             testing::write_file(record, bytes);
+         },
+         k_text_release_read, k_text_release_read},
+        {"unchanged", [](const auto&, const auto&) {}, nullptr, k_code_release_pending},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::TempDir dir;
+        const std::filesystem::path folder = dir / "app.orvane.quorvel";
+        platform::FileCredentialBackend on_disk(folder / "credentials",
+                                                platform::UserProtect(folder));
+        CredentialAccess real{on_disk};
+        const auto file_of = [&](std::string_view user) {
+            return on_disk.file_of(
+                platform::CredentialEntry::open(on_disk, k_credential_service, user)
+                    ->target_name());
+        };
+        const auto store = [&](std::string_view user, const std::string& text) {
+            auto entry = platform::CredentialEntry::open(on_disk, k_credential_service, user);
+            ASSERT_TRUE(entry && entry->write_text(text));
+        };
+        const std::string classroom = token(TokenSlot::Classroom);
+        store(k_user_classroom_device_token, classroom);
+        store(k_user_classroom_credential_binding,
+              records::serialize_classroom_credential_binding(
+                  {{k_class, k_binding_id}, credential_sha256_hex(classroom)}));
+        store(k_user_classroom_release_pending,
+              records::serialize_pending_classroom_release({classroom, k_key}));
+        const auto record = file_of(k_user_classroom_release_pending);
+        const auto token_file = file_of(k_user_classroom_device_token);
+        const auto binding_file = file_of(k_user_classroom_credential_binding);
+        const std::string binding = testing::read_file(binding_file);
+        c.change(folder, record);
+        const std::string record_bytes = testing::read_file(record);
+
+        auto before = load_device_identity(real, files);
+        if (c.load_text == nullptr) {
+            ASSERT_TRUE(before) << before.error().text;
+            EXPECT_TRUE(before->classroom_release_pending);
+        } else {
+            ASSERT_FALSE(before);
+            EXPECT_EQ(before.error().text, c.load_text);
+        }
+
+        auto deleted = delete_device_token(real, "classroom-release");
+        EXPECT_EQ(testing::read_file(binding_file), binding);
+        if (c.delete_text != nullptr) {
+            ASSERT_FALSE(deleted);
+            EXPECT_EQ(deleted.error().text, c.delete_text);
+            EXPECT_EQ(testing::read_file(record), record_bytes);
+            EXPECT_TRUE(std::filesystem::exists(token_file));
+            continue;
+        }
+        ASSERT_TRUE(deleted) << deleted.error().text;
+        EXPECT_FALSE(std::filesystem::exists(record));
+        EXPECT_FALSE(std::filesystem::exists(token_file));
+        auto after = load_device_identity(real, files);
+        ASSERT_TRUE(after) << after.error().text;
+        EXPECT_FALSE(after->classroom_release_pending);
+        EXPECT_FALSE(after->has_classroom_identity);
+        // Nothing left to delete answers done, and touches nothing.
+        EXPECT_TRUE(delete_device_token(real, "classroom-release"));
+    }
+}
+
 } // namespace
 } // namespace orvane::classroom

@@ -6,6 +6,7 @@
 #include "platform/linux/file_credential_backend.h"
 #include "platform/user_protect.h"
 #include "program_environment.h"
+#include "records/credential_records.h"
 #include "screen_lines.h"
 #include "storage/student_cache_files.h"
 #include "testing/temp_dir.h"
@@ -180,7 +181,7 @@ std::vector<Step> rebuild_and_start_again() {
          .expect = "the old store set aside and a private key",
          .holds =
              [](const Folders& folders, const Screen& screen) {
-                 return screen.shows("异常原件已加密备份") && one_recovery_copy(folders) &&
+                 return screen.shows("已换用新的本机加密密钥") && one_recovery_copy(folders) &&
                         private_key(folders);
              }},
         {.click = "重新加载",
@@ -190,6 +191,40 @@ std::vector<Step> rebuild_and_start_again() {
                  return screen.shows("选择使用身份");
              }},
     };
+}
+
+// A class release left pending with its classroom token, sealed with the key in the data
+// folder, as a change of class the service never confirmed leaves them.
+void seal_pending_release(const Folders& folders) {
+    platform::FileCredentialBackend credentials(folders.data / "credentials",
+                                                platform::UserProtect(folders.data));
+    const std::string token = "cdt_" + std::string(40, 'c');
+    for (const auto& [user, text] : std::map<std::string, std::string>{
+             {"classroom-device-token", token},
+             {"classroom-release-pending", records::serialize_pending_classroom_release(
+                                               {token, "e0f1f6a4-3c0b-4f7e-9d36-4a1b2c3d4e5f"})}}) {
+        auto entry = platform::CredentialEntry::open(credentials, "app.orvane.quorvel", user);
+        ASSERT_TRUE(entry && entry->write_text(text));
+    }
+}
+
+bool no_credentials_left(const Folders& folders) {
+    return files_matching(folders.data / "credentials", std::regex(".*\\.cred")).empty();
+}
+
+bool offers_class_recovery(const Screen& screen) {
+    return std::ranges::find(screen.buttons, "更换或重装了教室电脑？恢复已有班级") !=
+           screen.buttons.end();
+}
+
+// The way out of a release record that can never be read: deleted with the token it froze,
+// after which the computer recovers its class.
+Step delete_release_and_recover() {
+    return {.click = "删除无法读取的记录并恢复班级",
+            .expect = "the release record and its token deleted and the class recovery offered",
+            .holds = [](const Folders& folders, const Screen& screen) {
+                return offers_class_recovery(screen) && no_credentials_left(folders);
+            }};
 }
 
 const std::vector<FirstScreenCase>& cases() {
@@ -304,6 +339,19 @@ const std::vector<FirstScreenCase>& cases() {
             .steps = rebuild_and_start_again(),
         },
         {
+            // A FIFO under the loss mark's name must not hold the key's making for good.
+            .name = "KeyLostWithAFifoAtTheMark",
+            .arrange =
+                [](const Folders& folders) {
+                    seal_store(folders, folders.data);
+                    fs::remove(folders.data / "user-protect.key");
+                    ::mkfifo((folders.data / "user-protect.key-lost").c_str(), 0600);
+                },
+            .shows = {"本机缓存暂时不可用", "尝试保留原件并重建缓存"},
+            .boot_ready = false,
+            .steps = rebuild_and_start_again(),
+        },
+        {
             .name = "ClassroomCredentialWithAFlippedByte",
             .arrange =
                 [](const Folders& folders) {
@@ -333,6 +381,63 @@ const std::vector<FirstScreenCase>& cases() {
                                                    std::regex(".*\\.cred"))
                                         .empty();
                          }},
+                },
+        },
+        {
+            .name = "ReleaseRecordWithALostKey",
+            .arrange =
+                [](const Folders& folders) {
+                    seal_pending_release(folders);
+                    fs::remove(folders.data / "user-protect.key");
+                },
+            .shows = {"本机安全身份初始化失败", "删除无法读取的记录并恢复班级"},
+            .boot_ready = false,
+            .steps = {delete_release_and_recover()},
+        },
+        {
+            // No store yet: the rebuild starts one under a new key and says what it did and
+            // what follows; the refused key is kept closed to others; the release it sealed
+            // then offers its own way out.
+            .name = "ReleaseRecordWithARefusedKeyAndNoStore",
+            .arrange =
+                [](const Folders& folders) {
+                    seal_pending_release(folders);
+                    ::chmod((folders.data / "user-protect.key").c_str(), 0644);
+                },
+            .shows = {"本机缓存暂时不可用", "尝试保留原件并重建缓存"},
+            .boot_ready = false,
+            .steps =
+                {
+                    {.click = "尝试保留原件并重建缓存",
+                     .expect = "a confirmation that says the sign-ins go with the key",
+                     .holds =
+                         [](const Folders&, const Screen& screen) {
+                             return screen.shows("教师需要重新登录") &&
+                                    screen.shows("“恢复已有班级”") &&
+                                    !screen.shows("账号、班级绑定和课件文件不会改变");
+                         }},
+                    {.click = "确认保留原件并重建",
+                     .expect = "a new private key, the refused one kept closed, and the report",
+                     .holds =
+                         [](const Folders& folders, const Screen& screen) {
+                             const auto aside = files_matching(
+                                 folders.data, std::regex("user-protect\\.key\\.refused-.*"));
+                             struct stat info {};
+                             return screen.shows("已换用新的本机加密密钥") &&
+                                    private_key(folders) && aside.size() == 1 &&
+                                    ::lstat(aside[0].c_str(), &info) == 0 &&
+                                    (info.st_mode & 0777) == 0600;
+                         }},
+                    {.click = "重新加载",
+                     .expect = "the release record's own way out",
+                     .holds =
+                         [](const Folders&, const Screen& screen) {
+                             return screen.shows("本机安全身份初始化失败") &&
+                                    std::ranges::find(screen.buttons,
+                                                      "删除无法读取的记录并恢复班级") !=
+                                        screen.buttons.end();
+                         }},
+                    delete_release_and_recover(),
                 },
         },
     };

@@ -1,7 +1,9 @@
 #include "platform/user_protect.h"
+#include "testing/returns_promptly.h"
 #include "testing/temp_dir.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -279,37 +281,154 @@ TEST(UserProtect, EachStateOfTheKeyOnDisk) {
     }
 }
 
-// After the user confirmed starting over, a refused key is set aside (kept) and a new one
-// made; the files it sealed are then lost, and forgetting the loss makes the key plain usable.
-TEST(UserProtect, ARefusedKeyIsSetAsideNotDeleted) {
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+}
+
+std::vector<fs::path> set_aside_keys(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().starts_with("user-protect.key.refused-")) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+// After the user confirmed starting over, a refused key is set aside (kept, closed to other
+// users) and a new one made; the files it sealed are then lost. A usable key is never set
+// aside.
+TEST(UserProtect, ARefusedKeyIsSetAsideNotDeletedAndClosedToOthers) {
+    struct Case {
+        const char* name;
+        bool at_earlier_place;
+    };
+    for (const Case c : {Case{"beside the data", false}, Case{"at the earlier place", true}}) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir temp;
+        const fs::path data_folder = temp / "data" / "app.orvane.quorvel";
+        const fs::path earlier = temp / "config" / "app.orvane.quorvel";
+        const UserProtect user(data_folder, earlier);
+        ASSERT_TRUE(user.dpapi_transform(Bytes{1}, ProtectDirection::encrypt));
+        testing::write_file(data_folder / "student-cache.dpapi", "sealed");
+        const fs::path refused_folder = c.at_earlier_place ? earlier : data_folder;
+        if (c.at_earlier_place) {
+            fs::create_directories(earlier);
+            fs::rename(data_folder / "user-protect.key", earlier / "user-protect.key");
+        }
+        ::chmod((refused_folder / "user-protect.key").c_str(), 0644);
+        const std::string old_key = testing::read_file(refused_folder / "user-protect.key");
+        ASSERT_EQ(user.key_state(), KeyState::unsafe);
+
+        ASSERT_TRUE(user.set_aside_unsafe_key());
+        EXPECT_EQ(user.key_state(), KeyState::lost);
+        const auto aside = set_aside_keys(refused_folder);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(testing::read_file(aside[0]), old_key);
+        EXPECT_EQ(mode_of(aside[0]), 0600u);
+        EXPECT_TRUE(user.dpapi_transform(Bytes{1}, ProtectDirection::encrypt));
+        ASSERT_TRUE(user.set_aside_unsafe_key());
+        EXPECT_EQ(set_aside_keys(data_folder).size() + set_aside_keys(earlier).size(), 1u);
+    }
+}
+
+// The loss names the files that were there when the key was lost: those alone read as sealed
+// with the lost key, whatever comes later (another user's file, a fresh write under the same
+// name) does not, and once none of them is left the loss ends by itself.
+TEST(UserProtect, ALossCoversTheFilesThatWereThereAndEndsWhenNoneIsLeft) {
     testing::TempDir temp;
     const fs::path data_folder = temp / "app.orvane.quorvel";
     const UserProtect user(data_folder);
     ASSERT_TRUE(user.dpapi_transform(Bytes{1}, ProtectDirection::encrypt));
-    testing::write_file(data_folder / "student-cache.dpapi", "sealed");
-    ::chmod((data_folder / "user-protect.key").c_str(), 0644);
-    const std::string old_key = testing::read_file(data_folder / "user-protect.key");
-    ASSERT_EQ(user.key_state(), KeyState::unsafe);
+    const fs::path store = data_folder / "student-cache.dpapi";
+    const fs::path credential = data_folder / "credentials" / "a.cred";
+    const fs::path recovery = data_folder / "student-cache-recovery-0123.dpapi";
+    testing::write_file(store, "sealed");
+    fs::create_directories(credential.parent_path());
+    testing::write_file(credential, "sealed");
+    testing::write_file(recovery, "sealed");
+    fs::remove(data_folder / "user-protect.key");
 
-    ASSERT_TRUE(user.set_aside_unsafe_key());
-    EXPECT_EQ(user.key_state(), KeyState::lost);
-    std::vector<std::string> aside;
-    for (const auto& entry : fs::directory_iterator(data_folder)) {
-        if (entry.path().filename().string().starts_with("user-protect.key.refused-")) {
-            aside.push_back(testing::read_file(entry.path()));
-        }
-    }
-    EXPECT_EQ(aside, std::vector<std::string>{old_key});
-    EXPECT_TRUE(user.dpapi_transform(Bytes{1}, ProtectDirection::encrypt));
-    user.forget_key_loss();
+    ASSERT_EQ(user.key_state(), KeyState::lost);
+    EXPECT_TRUE(user.sealed_with_lost_key(store));
+    EXPECT_TRUE(user.sealed_with_lost_key(credential));
+    // The same folder reached through a link is the same place.
+    fs::create_directory_symlink(data_folder, temp / "linked");
+    EXPECT_TRUE(user.sealed_with_lost_key(temp / "linked" / "credentials" / "a.cred"));
+    EXPECT_FALSE(user.sealed_with_lost_key(data_folder / "a.cred"));
+    const fs::path later = data_folder / "classroom-emergency.dpapi";
+    testing::write_file(later, "another user's");
+    EXPECT_FALSE(user.sealed_with_lost_key(later));
+    EXPECT_FALSE(user.sealed_with_lost_key(temp / "student-cache.dpapi"));
+
+    // A fresh write renamed over the old file is not the old file.
+    testing::write_file(data_folder / "fresh", "sealed with the new key");
+    fs::rename(data_folder / "fresh", credential);
+    EXPECT_FALSE(user.sealed_with_lost_key(credential));
+    EXPECT_EQ(user.key_state(), KeyState::lost); // the store is still there
+
+    // Recovery copies are never read back: they do not keep the loss alive.
+    fs::remove(store);
     EXPECT_EQ(user.key_state(), KeyState::usable);
-    // A usable key is never set aside.
-    ASSERT_TRUE(user.set_aside_unsafe_key());
-    std::size_t set_aside = 0;
-    for (const auto& entry : fs::directory_iterator(data_folder)) {
-        set_aside += entry.path().filename().string().starts_with("user-protect.key.refused-");
+    EXPECT_FALSE(fs::exists(data_folder / "user-protect.key-lost"));
+    testing::write_file(store, "another user's, after the loss");
+    EXPECT_FALSE(user.sealed_with_lost_key(store));
+    EXPECT_TRUE(fs::exists(recovery));
+}
+
+// A mark left by an earlier version holds no list: the sealed files not newer than the mark
+// stand for what was lost.
+TEST(UserProtect, AMarkWithoutAListCoversTheFilesOlderThanItself) {
+    testing::TempDir temp;
+    const fs::path data_folder = temp / "app.orvane.quorvel";
+    const UserProtect user(data_folder);
+    ASSERT_TRUE(user.dpapi_transform(Bytes{1}, ProtectDirection::encrypt));
+    const fs::path old_file = data_folder / "student-cache.dpapi";
+    const fs::path new_file = data_folder / "student-cache.latest.dpapi";
+    testing::write_file(old_file, "sealed");
+    testing::write_file(data_folder / "user-protect.key-lost", "");
+    testing::write_file(new_file, "sealed");
+    const auto at = [](const fs::path& path, std::int64_t seconds) {
+        const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    at(old_file, 1'000'000);
+    at(data_folder / "user-protect.key-lost", 2'000'000);
+    at(new_file, 3'000'000);
+
+    EXPECT_EQ(user.key_state(), KeyState::lost);
+    EXPECT_TRUE(user.sealed_with_lost_key(old_file));
+    EXPECT_FALSE(user.sealed_with_lost_key(new_file));
+    fs::remove(old_file);
+    EXPECT_EQ(user.key_state(), KeyState::usable);
+    EXPECT_FALSE(fs::exists(data_folder / "user-protect.key-lost"));
+}
+
+// Something other than a plain file under the mark's name never holds the key's making (and
+// the locks its callers hold) for good: it is replaced by a real mark, or read as one without
+// a list.
+TEST(UserProtect, AFifoUnderTheMarksNameNeverBlocks) {
+    for (const bool key_present : {false, true}) {
+        SCOPED_TRACE(key_present ? "key present" : "key lost");
+        testing::TempDir temp;
+        const fs::path data_folder = temp / "app.orvane.quorvel";
+        const UserProtect user(data_folder);
+        ASSERT_TRUE(user.dpapi_transform(Bytes{1}, ProtectDirection::encrypt));
+        testing::write_file(data_folder / "student-cache.dpapi", "sealed");
+        ASSERT_EQ(::mkfifo((data_folder / "user-protect.key-lost").c_str(), 0600), 0);
+        if (!key_present) {
+            fs::remove(data_folder / "user-protect.key");
+        }
+        EXPECT_TRUE(testing::returns_promptly(
+            [&] {
+                return user.key_state() == KeyState::lost &&
+                       user.sealed_with_lost_key(data_folder / "student-cache.dpapi") &&
+                       user.dpapi_transform(Bytes{1}, ProtectDirection::encrypt).has_value();
+            },
+            std::chrono::seconds(60)));
     }
-    EXPECT_EQ(set_aside, 1u);
 }
 
 } // namespace

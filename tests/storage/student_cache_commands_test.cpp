@@ -138,6 +138,43 @@ TEST_F(StudentCacheCommands, ALostOrRefusedKeyLetsTheRebuildStartAgainButNeverAn
     }
 }
 
+// A refused key with no store yet, only credentials it sealed: the confirmed rebuild sets the
+// key aside and starts the store under a new one, and says so by succeeding. The loss covers
+// the credentials alone: a store that comes later and does not open (another user's) is
+// refused, and once the credentials are gone the loss is over.
+TEST_F(StudentCacheCommands, ARefusedKeyWithoutAStoreStartsItAndTheLossCoversOnlyWhatItSealed) {
+    StudentCacheContext own = context();
+    own.protect = platform::UserProtect(m_app_dir);
+    ASSERT_TRUE(own.protect.dpapi_transform(as_bytes("x"), platform::ProtectDirection::encrypt));
+    const fs::path credential = m_app_dir / "credentials" / "a.cred";
+    fs::create_directories(credential.parent_path());
+    testing::write_file(credential, "sealed with the refused key");
+    ::chmod((m_app_dir / "user-protect.key").c_str(), 0644);
+    EXPECT_EQ(code_of(write_student_cache(own, R"({"schema":1,"entries":{}})")),
+              k_cache_key_unsafe);
+
+    ASSERT_TRUE(rebuild_student_cache(own, true));
+    auto read = read_student_cache(own);
+    ASSERT_TRUE(read) << read.error().text;
+    EXPECT_EQ(**read, R"({"entries":{},"schema":1})");
+    EXPECT_EQ(own.protect.key_state(), platform::KeyState::lost);
+
+    const platform::UserProtect other(m_temp / "other");
+    auto blob = other.dpapi_transform(as_bytes(R"({"schema":1,"entries":{}})"),
+                                      platform::ProtectDirection::encrypt);
+    ASSERT_TRUE(blob);
+    fs::remove(m_app_dir / k_journal_file_name);
+    const std::string others = std::string(k_sealed_header) + std::string(as_text(*blob));
+    testing::write_file(m_app_dir / k_primary_file_name, others);
+    EXPECT_EQ(code_of(read_student_cache(own)), k_cache_decrypt_failed);
+    EXPECT_EQ(code_of(rebuild_student_cache(own, true)), k_cache_recovery_not_allowed);
+    EXPECT_EQ(testing::read_file(m_app_dir / k_primary_file_name), others);
+
+    fs::remove(credential);
+    EXPECT_EQ(own.protect.key_state(), platform::KeyState::usable);
+    EXPECT_FALSE(fs::exists(m_app_dir / "user-protect.key-lost"));
+}
+
 TEST_F(StudentCacheCommands, AHolderThatThrewLeavesEveryOperationBusy) {
     ASSERT_TRUE(write_student_cache(context(), R"({"schema":1,"entries":{}})"));
     const auto before = fs::last_write_time(m_app_dir / k_primary_file_name);

@@ -8,14 +8,14 @@
 
 namespace orvane::testing {
 
-bool returns_promptly(const std::function<bool()>& call) {
+bool returns_promptly(const std::function<bool()>& call, std::chrono::seconds deadline) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::_exit(call() ? 0 : 1);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto end = std::chrono::steady_clock::now() + deadline;
     int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < end) {
         if (::waitpid(child, &status, WNOHANG) == child) {
             return WIFEXITED(status) && WEXITSTATUS(status) == 0;
         }

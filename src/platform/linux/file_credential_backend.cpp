@@ -290,6 +290,12 @@ CredentialResult<UniqueFd> FileCredentialBackend::hold_across_processes() {
     return std::move(*lock);
 }
 
+bool FileCredentialBackend::sealed_with_lost_key(const std::string& target_name) {
+    struct stat info {};
+    return ::lstat(file_of(target_name).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           m_protect.sealed_with_lost_key(file_of(target_name));
+}
+
 CredentialResult<void> FileCredentialBackend::remove(const std::string& target_name) {
     const UniqueFd folder = open_folder(m_folder);
     if (!folder) {

@@ -25,6 +25,7 @@ public:
     // An exclusive lock on the folder's lock file, the folder made first when missing. Once
     // held, the temporary files of writes that were killed are removed.
     [[nodiscard]] CredentialResult<UniqueFd> hold_across_processes() override;
+    [[nodiscard]] bool sealed_with_lost_key(const std::string& target_name) override;
 
     // The file that holds the credential of `target_name`.
     std::filesystem::path file_of(const std::string& target_name) const;

@@ -20,10 +20,12 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orvane::platform {
 namespace {
@@ -131,28 +133,190 @@ bool has_suffix(std::string_view name, std::string_view suffix) {
     return name.size() > suffix.size() && name.ends_with(suffix);
 }
 
-bool folder_holds(const std::filesystem::path& folder, std::string_view suffix) {
+// A sealed file by its place and by what it is there: another file put under the same name
+// later (a new write renames a fresh file into place, a copy brings its own inode) is not it.
+struct SealedFile {
+    std::string name; // relative to the key's folder
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
+
+    bool same_as(const SealedFile& other) const {
+        return name == other.name && device == other.device && inode == other.inode &&
+               size == other.size && modified_seconds == other.modified_seconds &&
+               modified_nanoseconds == other.modified_nanoseconds;
+    }
+};
+
+std::optional<SealedFile> sealed_file(const std::filesystem::path& folder, std::string name) {
+    struct stat info {};
+    if (::lstat((folder / name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return SealedFile{std::move(name),
+                      static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino),
+                      static_cast<std::int64_t>(info.st_size),
+                      static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                      static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
+
+// The files sealed with the key that the program reads back: the protected store, the
+// emergency catalog and the credentials. Recovery copies are only ever written, never opened,
+// so a lost key costs them nothing.
+bool is_read_back(std::string_view name) {
+    return has_suffix(name, ".dpapi") && !name.starts_with("student-cache-recovery-");
+}
+
+// A listed name names one of our sealed files, nothing outside the folder.
+bool is_listable_name(std::string_view name) {
+    if (name.find("..") != std::string_view::npos || name.find('\0') != std::string_view::npos ||
+        name.find('\n') != std::string_view::npos) {
+        return false;
+    }
+    const std::string credentials = std::string(k_credentials_folder) + "/";
+    if (name.starts_with(credentials)) {
+        name.remove_prefix(credentials.size());
+        return has_suffix(name, ".cred") && name.find('/') == std::string_view::npos;
+    }
+    return is_read_back(name) && name.find('/') == std::string_view::npos;
+}
+
+std::vector<SealedFile> sealed_files(const std::filesystem::path& folder) {
+    std::vector<SealedFile> found;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (has_suffix(entry.path().filename().native(), suffix)) {
-            return true;
+        const std::string name = entry.path().filename().native();
+        if (is_listable_name(name)) {
+            if (auto file = sealed_file(folder, name)) {
+                found.push_back(std::move(*file));
+            }
         }
     }
-    return false;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(folder / k_credentials_folder, error)) {
+        const std::string name = entry.path().filename().native();
+        const std::string listed = std::string(k_credentials_folder) + "/" + name;
+        if (is_listable_name(listed)) {
+            if (auto file = sealed_file(folder, listed)) {
+                found.push_back(std::move(*file));
+            }
+        }
+    }
+    return found;
 }
 
-// Files sealed with a key: the protected store and its copies, the emergency catalog and the
-// credentials.
-bool holds_sealed_files(const std::filesystem::path& folder) {
-    return folder_holds(folder, ".dpapi") || folder_holds(folder / k_credentials_folder, ".cred");
+// The mark lists the files that were sealed when the key was lost, one a line after its
+// first: "<device> <inode> <size> <seconds> <nanoseconds> <name>".
+constexpr std::string_view k_lost_mark_header = "orvane-key-lost 1\n";
+constexpr off_t k_max_lost_mark_size = 1 << 20;
+
+std::string lost_mark_text(const std::vector<SealedFile>& files) {
+    std::string text(k_lost_mark_header);
+    for (const SealedFile& file : files) {
+        text += std::to_string(file.device) + ' ' + std::to_string(file.inode) + ' ' +
+                std::to_string(file.size) + ' ' + std::to_string(file.modified_seconds) + ' ' +
+                std::to_string(file.modified_nanoseconds) + ' ' + file.name + '\n';
+    }
+    return text;
 }
 
-bool mark_key_lost(const std::filesystem::path& folder) {
+std::optional<std::vector<SealedFile>> parse_lost_mark(std::string_view text) {
+    if (!text.starts_with(k_lost_mark_header)) {
+        return std::nullopt;
+    }
+    text.remove_prefix(k_lost_mark_header.size());
+    std::vector<SealedFile> files;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
+        std::istringstream line{std::string(text.substr(0, end))};
+        text.remove_prefix(end + 1);
+        SealedFile file;
+        if (!(line >> file.device >> file.inode >> file.size >> file.modified_seconds >>
+              file.modified_nanoseconds) ||
+            line.get() != ' ' || !std::getline(line, file.name) || !is_listable_name(file.name)) {
+            return std::nullopt;
+        }
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+// The files a mark names. A mark without a list (an earlier version's, or one that is not a
+// plain file of ours) stands for every sealed file not newer than itself: those were there
+// when the key was lost, and anything sealed with the new key came after it.
+std::vector<SealedFile> files_in_lost_mark(const std::filesystem::path& folder) {
+    const std::filesystem::path mark = folder / k_lost_mark_name;
+    if (auto opened = open_regular_file(AT_FDCWD, mark.c_str(), O_RDONLY)) {
+        struct stat info {};
+        if (::fstat(opened->get(), &info) == 0 && info.st_size <= k_max_lost_mark_size) {
+            std::string text(static_cast<std::size_t>(info.st_size), '\0');
+            std::size_t filled = 0;
+            while (filled < text.size()) {
+                const ssize_t count = retry_eintr([&] {
+                    return ::read(opened->get(), text.data() + filled, text.size() - filled);
+                });
+                if (count <= 0) {
+                    break;
+                }
+                filled += static_cast<std::size_t>(count);
+            }
+            text.resize(filled);
+            if (auto files = parse_lost_mark(text)) {
+                return std::move(*files);
+            }
+        }
+    }
+    struct stat info {};
+    if (::lstat(mark.c_str(), &info) != 0) {
+        return {};
+    }
+    std::vector<SealedFile> files = sealed_files(folder);
+    std::erase_if(files, [&](const SealedFile& file) {
+        return file.modified_seconds > info.st_mtim.tv_sec ||
+               (file.modified_seconds == info.st_mtim.tv_sec &&
+                file.modified_nanoseconds > info.st_mtim.tv_nsec);
+    });
+    return files;
+}
+
+// Whether `file` is still in its place as it was listed.
+bool still_there(const std::filesystem::path& folder, const SealedFile& file) {
+    const auto now = sealed_file(folder, file.name);
+    return now && now->same_as(file);
+}
+
+// Written beside and renamed into place, never opened under its own name for writing: a FIFO
+// planted there would hold the open (and the locks around it) for good.
+bool mark_key_lost(const std::filesystem::path& folder, const std::vector<SealedFile>& files) {
+    std::array<std::uint8_t, 8> suffix{};
+    if (RAND_bytes(suffix.data(), suffix.size()) != 1) {
+        return false;
+    }
+    const std::filesystem::path temporary =
+        folder / (std::string(k_lost_mark_name) + "." + hex_lower(suffix) + ".tmp");
     UniqueFd fd(retry_eintr([&] {
-        return ::open((folder / k_lost_mark_name).c_str(),
-                      O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
     }));
-    return fd && ::fsync(fd.get()) == 0 && sync_folder(folder);
+    if (!fd) {
+        return false;
+    }
+    const std::string text = lost_mark_text(files);
+    const bool written =
+        write_all(fd.get(), reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) &&
+        ::fsync(fd.get()) == 0;
+    fd.reset();
+    if (!written || ::rename(temporary.c_str(), (folder / k_lost_mark_name).c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return sync_folder(folder);
 }
 
 KeyRead load_or_create_key(const std::filesystem::path& folder,
@@ -196,7 +360,8 @@ KeyRead load_or_create_key(const std::filesystem::path& folder,
     }
     // The mark goes down before the new key, so a crash between them still leaves the loss
     // known to the next start.
-    if (holds_sealed_files(folder) && !mark_key_lost(folder)) {
+    if (const auto sealed = sealed_files(folder);
+        !sealed.empty() && !mark_key_lost(folder, sealed)) {
         return KeyRead::failed;
     }
     Key fresh;
@@ -290,17 +455,90 @@ Result<UserProtect> UserProtect::current_user() {
     return UserProtect(std::move(*folder), earlier ? std::move(*earlier) : std::filesystem::path());
 }
 
+namespace {
+
+// Whether anything a loss mark lists is still there as it was; a mark with nothing left is
+// ended, so that a file that comes later and does not open (another user's) is never taken
+// for one sealed with the lost key.
+bool lost_files_left(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::lstat((folder / k_lost_mark_name).c_str(), &info) != 0) {
+        return false;
+    }
+    // Ordered with the making of a key, which may write a new mark.
+    const UniqueFd folder_fd(
+        retry_eintr([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    auto making = folder_fd ? take_file_lock(folder_fd.get(), k_making_lock_name)
+                            : std::expected<UniqueFd, int>(std::unexpected(errno));
+    if (!making) {
+        return true; // not known to be over
+    }
+    for (const SealedFile& file : files_in_lost_mark(folder)) {
+        if (still_there(folder, file)) {
+            return true;
+        }
+    }
+    if (::unlink((folder / k_lost_mark_name).c_str()) == 0) {
+        (void)sync_folder(folder);
+    }
+    return false;
+}
+
+bool same_folder(const std::filesystem::path& one, const std::filesystem::path& other) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(one.c_str(), &first) == 0 && ::stat(other.c_str(), &second) == 0 &&
+           S_ISDIR(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// `file` relative to the key's folder, when it lies in one of the places sealed files are
+// kept (the same folders by identity, however their paths are spelled).
+std::optional<std::string> name_in_folder(const std::filesystem::path& folder,
+                                          const std::filesystem::path& file) {
+    const std::filesystem::path parent = file.parent_path();
+    const std::string name = file.filename().native();
+    if (same_folder(parent, folder)) {
+        return name;
+    }
+    if (same_folder(parent, folder / k_credentials_folder)) {
+        return std::string(k_credentials_folder) + "/" + name;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 KeyState UserProtect::key_state() const {
     Key key;
     const KeyRead read = load_or_create_key(m_key_folder, m_earlier_folder, key);
     if (read == KeyRead::unsafe) {
         return KeyState::unsafe;
     }
-    struct stat info {};
-    if (read == KeyRead::ok && ::lstat((m_key_folder / k_lost_mark_name).c_str(), &info) == 0) {
+    if (read == KeyRead::ok && lost_files_left(m_key_folder)) {
         return KeyState::lost;
     }
     return KeyState::usable;
+}
+
+bool UserProtect::sealed_with_lost_key(const std::filesystem::path& file) const {
+    switch (key_state()) {
+    case KeyState::unsafe:
+        return true;
+    case KeyState::usable:
+        return false;
+    case KeyState::lost:
+        break;
+    }
+    const auto name = name_in_folder(m_key_folder, file);
+    if (!name) {
+        return false;
+    }
+    for (const SealedFile& listed : files_in_lost_mark(m_key_folder)) {
+        if (listed.name == *name && still_there(m_key_folder, listed)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Result<void> UserProtect::set_aside_unsafe_key() const {
@@ -317,6 +555,11 @@ Result<void> UserProtect::set_aside_unsafe_key() const {
         if (RAND_bytes(suffix.data(), suffix.size()) != 1) {
             return fail(k_text_protect_failed);
         }
+        // A key kept because whoever can vouch for it may still read its files is closed to
+        // everyone else first; a link or a FIFO in its place is renamed as it is.
+        if (auto opened = open_regular_file(AT_FDCWD, path.c_str(), O_RDONLY)) {
+            (void)::fchmod(opened->get(), 0600);
+        }
         // Renamed, not deleted: whoever can vouch for the old key may still read its files.
         const std::filesystem::path aside =
             folder / (std::string(k_set_aside_prefix) + hex_lower(suffix));
@@ -330,12 +573,6 @@ Result<void> UserProtect::set_aside_unsafe_key() const {
         return key_failure(read);
     }
     return {};
-}
-
-void UserProtect::forget_key_loss() const {
-    if (::unlink((m_key_folder / k_lost_mark_name).c_str()) == 0) {
-        (void)sync_folder(m_key_folder);
-    }
 }
 
 Result<Bytes> UserProtect::dpapi_transform(ByteView bytes, ProtectDirection direction) const {

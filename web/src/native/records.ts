@@ -60,7 +60,8 @@ export interface ClassroomApiResponse {
   readonly retryAfter: string | null;
 }
 
-export type DeviceTokenKind = 'teacher' | 'teacher-refresh' | 'classroom';
+// "classroom-release" deletes only a pending class release that can never be read again.
+export type DeviceTokenKind = 'teacher' | 'teacher-refresh' | 'classroom' | 'classroom-release';
 
 export interface CacheEntry {
   readonly publicationId: string;

@@ -7,7 +7,7 @@ import { Button } from '../ui/Button';
 import { copyText, saveTextFile } from '../ui/text-file';
 import type { EmergencyProps } from '../app/registry';
 import { setBootReady } from './boot-marker';
-import { classifyFailure, diagnosticText, k_failure_record_key, k_rebuild_codes, type FailureRecord, type Stage } from './failure-record';
+import { classifyFailure, diagnosticText, k_failure_record_key, k_key_codes, k_rebuild_codes, type FailureRecord, type Stage } from './failure-record';
 import { k_code_legacy_present, rebuildProtectedStore } from './rebuild';
 
 export const k_diagnostics_file = 'Orvane-UI-Diagnostics.json';
@@ -24,7 +24,11 @@ const k_texts = {
   emergencyText: '需要先上课时，可尝试只读应急课件。原缓存保持不变，打开文件前仍会核对本班授权和文件完整性。',
   rebuildConfirm:
     '此操作先加密备份异常原件，再重建缓存。账号、班级绑定和课件文件不会改变；联网后重新同步云端资料。未同步的本机工具记录可能暂时无法显示，备份会保留供后续恢复。',
+  // A lost or refused key also takes every local sign-in it sealed: said before, not after.
+  rebuildConfirmKey:
+    '本机加密密钥已丢失或不再安全。此操作会换用新的加密密钥（不安全的旧密钥改名保留，不会删除），再加密备份无法读取的原件并重建缓存。用原密钥加密的本机登录信息将无法再读取：教师需要重新登录；教室电脑需要删除无法读取的本机凭据，再用恢复码和教室管理密码“恢复已有班级”。服务器上的账号、班级和课件不会改变，本机已下载的课件文件也不会改变；联网后重新同步云端资料。备份会保留供后续恢复。',
   rebuilt: '异常原件已加密备份，缓存已重建。请点击“重新加载”；联网后重新同步班级资料。',
+  rebuiltKey: '已换用新的本机加密密钥，缓存已重建；原有文件均已保留，没有删除。请点击“重新加载”，再按提示重新登录或恢复班级。',
   rebuildLegacy: '仍有待迁移的本机资料，已停止重建并保留原件。请保存诊断文件联系维护人员。',
   rebuildFailed: '未能完成安全重建，原件仍保留。请保存诊断文件联系维护人员。',
   privacy: '诊断信息仅包含版本、故障分类和代码位置，不包含账号、学生资料或课件内容。',
@@ -81,6 +85,7 @@ export function FailureScreen(props: FailureScreenProps) {
   const Emergency = props.emergencyScreen ?? null;
   const offerEmergency = cacheStage && storedMode(storage) === 'classroom' && !succeeded && Emergency != null;
   const offerRebuild = cacheStage && record.nativeCode != null && k_rebuild_codes.has(record.nativeCode) && !succeeded;
+  const keyRebuild = record.nativeCode != null && k_key_codes.has(record.nativeCode);
 
   if (phase === 'emergency' && Emergency != null) return <Emergency onBack={() => setPhase('idle')} />;
 
@@ -108,7 +113,7 @@ export function FailureScreen(props: FailureScreenProps) {
     try {
       await rebuildProtectedStore(true, { legacy: storage, rebuild: (confirmed) => rebuildStudentCache(confirmed) });
       setPhase('rebuilt');
-      setStatus(k_texts.rebuilt);
+      setStatus(keyRebuild ? k_texts.rebuiltKey : k_texts.rebuilt);
     } catch (error) {
       const failed = classifyFailure(error, 'private-cache', props.version ?? __ORVANE_VERSION__, (props.now ?? (() => new Date()))());
       const withStage = { ...failed, stage: 'private-cache' as const, code: 'PRIVATE_CACHE_INIT_FAILED' };
@@ -151,7 +156,7 @@ export function FailureScreen(props: FailureScreenProps) {
           <div className="failure-rebuild">
             {phase === 'confirming' || phase === 'rebuilding' ? (
               <>
-                <p>{k_texts.rebuildConfirm}</p>
+                <p>{keyRebuild ? k_texts.rebuildConfirmKey : k_texts.rebuildConfirm}</p>
                 <div className="failure-actions">
                   <Button variant="primary" disabled={busy} onClick={() => void rebuild()}>
                     {busy ? '正在保留原件并重建…' : '确认保留原件并重建'}

@@ -230,14 +230,17 @@ describe('failure screen', () => {
     expect((screen.getByLabelText('诊断信息') as HTMLTextAreaElement).value).toContain('protected-cache-migration-pending');
   });
 
+  const k_part_promise = '账号、班级绑定和课件文件不会改变';
+  const k_backup = /异常原件已加密备份，缓存已重建/;
+  const k_new_key = /已换用新的本机加密密钥，缓存已重建；原有文件均已保留/;
   it.each([
-    { code: 'CACHE_JSON_INVALID', mode: 'classroom', rebuild: true, emergency: true },
-    { code: 'CACHE_DECRYPT_FAILED', mode: 'classroom', rebuild: false, emergency: true },
-    { code: 'CACHE_KEY_LOST', mode: 'teacher', rebuild: true, emergency: false },
-    { code: 'CACHE_KEY_UNSAFE', mode: 'classroom', rebuild: true, emergency: true },
-    { code: 'CACHE_JOURNAL_INVALID', mode: 'teacher', rebuild: false, emergency: false },
-    { code: 'CACHE_JSON_INVALID', mode: 'teacher', rebuild: true, emergency: false },
-  ])('$code on a $mode computer: rebuild $rebuild, emergency $emergency', async ({ code, mode, rebuild, emergency }) => {
+    { code: 'CACHE_JSON_INVALID', mode: 'classroom', rebuild: true, emergency: true, keyCase: false },
+    { code: 'CACHE_DECRYPT_FAILED', mode: 'classroom', rebuild: false, emergency: true, keyCase: false },
+    { code: 'CACHE_KEY_LOST', mode: 'teacher', rebuild: true, emergency: false, keyCase: true },
+    { code: 'CACHE_KEY_UNSAFE', mode: 'classroom', rebuild: true, emergency: true, keyCase: true },
+    { code: 'CACHE_JOURNAL_INVALID', mode: 'teacher', rebuild: false, emergency: false, keyCase: false },
+    { code: 'CACHE_JSON_INVALID', mode: 'teacher', rebuild: true, emergency: false, keyCase: false },
+  ])('$code on a $mode computer: rebuild $rebuild, emergency $emergency', async ({ code, mode, rebuild, emergency, keyCase }) => {
     localStorage.setItem('qv-mode', JSON.stringify(mode));
     render(<FailureScreen error={new StartupError('private-cache', code)} stage="bootstrap" emergencyScreen={({ onBack }) => <button onClick={onBack}>返回诊断</button>} />);
     expect(screen.getByText('本机缓存暂时不可用')).toBeTruthy();
@@ -245,8 +248,16 @@ describe('failure screen', () => {
     expect(screen.queryByText('先用应急课件上课') != null).toBe(emergency);
     if (rebuild) {
       await userEvent.click(screen.getByText('尝试保留原件并重建缓存'));
+      // What the rebuild costs is said before it is confirmed: a lost key takes the local
+      // sign-ins with it, which a damaged file does not.
+      const confirmation = document.querySelector('.failure-rebuild')?.textContent ?? '';
+      expect(confirmation.includes(k_part_promise)).toBe(!keyCase);
+      for (const consequence of ['教师需要重新登录', '删除无法读取的本机凭据', '“恢复已有班级”']) {
+        expect(confirmation.includes(consequence)).toBe(keyCase);
+      }
       await userEvent.click(screen.getByText('确认保留原件并重建'));
-      expect(await screen.findByText(/异常原件已加密备份，缓存已重建/)).toBeTruthy();
+      expect(await screen.findByText(keyCase ? k_new_key : k_backup)).toBeTruthy();
+      expect(screen.queryByText(keyCase ? k_backup : k_new_key)).toBeNull();
       expect(native.count('rebuild_student_cache')).toBe(1);
       expect(screen.queryByText('先用应急课件上课')).toBeNull();
     }
