@@ -35,6 +35,7 @@ import {
   sameTitleSubtitle,
   titleFromFileName,
 } from './upload-rules';
+import { shownText } from '../../ui/shown-text';
 import './teacher.css';
 
 export type UploadPayload =
@@ -62,12 +63,12 @@ export function UploadDrawer({ app, payload, onClose }: DialogProps) {
   const origin = opening.kind === 'new' ? null : opening.record;
   const asVersion = origin != null;
   const subjects = useSubjects(app.profile.id);
-  const teacher = { id: app.profile.id, name: app.profile.name };
+  const teacher = { id: app.profile.id, name: shownText(app.profile.name) };
 
   const [file, setFile] = useState<File | null>(opening.kind === 'restore' ? opening.file : null);
-  const [title, setTitle] = useState(origin?.title ?? '');
-  const [subject, setSubject] = useState(origin?.subject || app.profile.subject || k_default_subject);
-  const [lessonDate, setLessonDate] = useState(origin?.date || beijingDate(Date.now()));
+  const [title, setTitle] = useState(shownText(origin?.title));
+  const [subject, setSubject] = useState(shownText(origin?.subject) || shownText(app.profile.subject) || k_default_subject);
+  const [lessonDate, setLessonDate] = useState(shownText(origin?.date) || beijingDate(Date.now()));
   const [classIds, setClassIds] = useState<readonly string[]>(() => {
     if (origin != null) return joinedTargets(origin, app.classes);
     const active = app.classes.find((item) => item.id === app.activeClassId);
@@ -242,7 +243,10 @@ export function UploadDrawer({ app, payload, onClose }: DialogProps) {
   };
 
   const heading = asVersion ? '更新课件' : '上传课件';
-  const classNames = published.map((id) => app.classes.find((item) => item.id === id)?.name ?? id);
+  const classNames = published.map((id) => {
+    const joined = app.classes.find((item) => item.id === id);
+    return joined != null ? shownText(joined.name) : id;
+  });
 
   return createPortal(
     <div
@@ -378,8 +382,8 @@ export function UploadDrawer({ app, payload, onClose }: DialogProps) {
                   {app.classes.map((item) => (
                     <label key={item.id} className={classIds.includes(item.id) ? 'upload-class is-checked' : 'upload-class'}>
                       <input type="checkbox" checked={classIds.includes(item.id)} disabled={uploading} onChange={() => toggleClass(item.id)} />
-                      <span className="upload-class-name">{item.name}</span>
-                      <span className="upload-class-number">班级号 {item.number}</span>
+                      <span className="upload-class-name">{shownText(item.name)}</span>
+                      <span className="upload-class-number">班级号 {shownText(item.number)}</span>
                     </label>
                   ))}
                 </div>
