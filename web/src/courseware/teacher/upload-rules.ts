@@ -109,13 +109,34 @@ export interface UploadForm {
   readonly online: boolean;
 }
 
-export function checkUploadForm(form: UploadForm): string | null {
-  if (form.file == null) return k_msg_no_file;
-  if (form.title.trim() === '') return k_msg_no_title;
-  if (form.lessonDate === '') return k_msg_no_date;
-  if (form.classIds.length === 0) return k_msg_no_class;
-  if (!form.online) return k_msg_offline;
-  return null;
+// What a message of the drawer concerns, and so where it shows: by its field, or by the
+// action's button.
+export type UploadPlace = 'file' | 'title' | 'date' | 'classes' | 'action';
+
+export interface UploadProblem {
+  readonly place: UploadPlace;
+  readonly text: string;
+}
+
+// Every check the form fails, in the order they are checked.
+export function uploadFormProblems(form: UploadForm): UploadProblem[] {
+  const problems: UploadProblem[] = [];
+  if (form.file == null) problems.push({ place: 'file', text: k_msg_no_file });
+  if (form.title.trim() === '') problems.push({ place: 'title', text: k_msg_no_title });
+  if (form.lessonDate === '') problems.push({ place: 'date', text: k_msg_no_date });
+  if (form.classIds.length === 0) problems.push({ place: 'classes', text: k_msg_no_class });
+  if (!form.online) problems.push({ place: 'action', text: k_msg_offline });
+  return problems;
+}
+
+// The first check the form fails, shown when the teacher presses the button.
+export function checkUploadForm(form: UploadForm): UploadProblem | null {
+  return uploadFormProblems(form)[0] ?? null;
+}
+
+// A shown problem stays only while the form still fails that check.
+export function problemHolds(problem: UploadProblem, form: UploadForm): boolean {
+  return uploadFormProblems(form).some((each) => each.text === problem.text);
 }
 
 // The first record, in list order, with exactly the same trimmed title that shares a class
