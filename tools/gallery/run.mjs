@@ -73,6 +73,8 @@ const k_teacher = [
   ['courseware-more', [click('班级课件', '更多操作')]],
   ['courseware-versions', [click('班级课件', 'v2')]],
   ['courseware-upload', [click('班级课件', '上传课件')]],
+  // The drawer's message where the teacher looks (try it at --size 1024x650 too).
+  ['courseware-upload-no-file', [click('班级课件', '上传课件', '上传并发布')]],
   ['courseware-info', [click('班级课件', '课件信息')]],
   ['students', [click('学生名单')]],
   ['students-selected', [click('学生名单', '选择李雷')]],

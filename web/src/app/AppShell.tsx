@@ -11,6 +11,7 @@ import { IdentityDialog } from '../frame/IdentityDialog';
 import { Notice, ShellContent } from '../frame/ShellContent';
 import { Sidebar } from '../frame/Sidebar';
 import { TopBar, type ConnectionState } from '../frame/TopBar';
+import { shownText } from '../ui/shown-text';
 import { useNow } from '../ui/useNow';
 import type { AppObject, NoticeKind } from './app-object';
 import { viewFor, type Registry } from './registry';
@@ -69,7 +70,7 @@ export function AppShell({ app, registry, schoolState, notice, onCloseNotice, to
   }
   const Page = viewFor(registry, app.view, app.mode);
   const shown = currentFiles(app.files, app.classroom);
-  const teacher = { name: app.profile.name, subject: app.profile.subject };
+  const teacher = { name: shownText(app.profile.name), subject: shownText(app.profile.subject) };
   const modal = app.modal;
   return (
     <div className="app-frame" data-view={app.view} data-mode={app.mode}>
@@ -79,10 +80,10 @@ export function AppShell({ app, registry, schoolState, notice, onCloseNotice, to
         version={__ORVANE_VERSION__}
         updateWaiting={updateWaiting}
         teacher={teacher}
-        classroomName={app.classroom?.name ?? null}
+        classroomName={app.classroom != null ? shownText(app.classroom.name) : null}
         classes={app.classes.map((item) => ({
           id: item.id,
-          name: item.name,
+          name: shownText(item.name),
           presence: presence[item.id]?.status ?? 'uncertain',
           presenceLabel: presence[item.id]?.label ?? '教室状态待确认',
         }))}
@@ -140,9 +141,9 @@ export function AppShell({ app, registry, schoolState, notice, onCloseNotice, to
       ) : null}
       {modal?.type === 'identity' ? (
         app.mode === 'classroom' ? (
-          <IdentityDialog mode="classroom" className={app.classroom?.name ?? ''} classNumber={app.classroom?.number ?? ''} onClose={() => app.showModal(null)} />
+          <IdentityDialog mode="classroom" className={shownText(app.classroom?.name)} classNumber={shownText(app.classroom?.number)} onClose={() => app.showModal(null)} />
         ) : (
-          <IdentityDialog mode="teacher" name={app.profile.name} subject={app.profile.subject} classCount={app.classes.length} onClose={() => app.showModal(null)} />
+          <IdentityDialog mode="teacher" name={teacher.name} subject={teacher.subject} classCount={app.classes.length} onClose={() => app.showModal(null)} />
         )
       ) : null}
     </div>

@@ -6,6 +6,7 @@ import { FakeIpc, removeIpc } from '../testing/fake-ipc';
 import { AppRoot } from './AppRoot';
 import { createRegistry } from './registry';
 import { firstValues, k_notice_ms, releaseFailureOutcome } from './root-rules';
+import { shownText } from '../ui/shown-text';
 
 let native: FakeNative;
 beforeEach(() => {
@@ -74,7 +75,7 @@ describe('root', () => {
     let notify: (text: string) => void = () => {};
     registry.view('library', ['classroom'], ({ app }) => {
       notify = app.notify;
-      return <p className="shown">{app.classroom?.name}</p>;
+      return <p className="shown">{shownText(app.classroom?.name)}</p>;
     });
     render(<AppRoot runtime={runtime} registry={registry} />);
     expect(document.querySelector('.shown')?.textContent).toBe('一班');

@@ -7,6 +7,7 @@ import { Dialog } from '../ui/Dialog';
 import { CallStateBadge } from './CallBadges';
 import { callStudents, shortTime, studentLabel } from './rules';
 import { useServiceNow } from './useServiceNow';
+import { shownText } from '../ui/shown-text';
 import './calls.css';
 
 interface Step {
@@ -37,11 +38,12 @@ export function CallDetailsDialog({ app, payload, onClose }: DialogProps) {
   // The store's copy when it still holds the call, so the steps follow it while open.
   const call = app.school.getState().calls.find((item) => item.id === payload.id) ?? payload;
   const speech = call.speechRequested ? '已请求语音播报' : '本条只显示文字';
+  const audioError = shownText(call.audioError);
   return (
-    <Dialog title="呼叫详情" subtitle={`${call.className} · ${call.teacherName}`} onClose={onClose} footer={<Button onClick={onClose}>关闭</Button>}>
+    <Dialog title="呼叫详情" subtitle={`${shownText(call.className)} · ${shownText(call.teacherName)}`} onClose={onClose} footer={<Button onClick={onClose}>关闭</Button>}>
       <CallStateBadge call={call} now={now} />
       <p>{callStudents(call).map(studentLabel).join('、')}</p>
-      <p className="call-card-content">{call.content}</p>
+      <p className="call-card-content">{shownText(call.content)}</p>
       <ol className="call-timeline" aria-label="呼叫进度">
         {callSteps(call).map((step) => (
           <li key={step.label}>
@@ -50,7 +52,7 @@ export function CallDetailsDialog({ app, payload, onClose }: DialogProps) {
           </li>
         ))}
       </ol>
-      <p className="call-meta">{call.audioError ? `${speech} · ${call.audioError}` : speech}</p>
+      <p className="call-meta">{audioError !== '' ? `${speech} · ${audioError}` : speech}</p>
     </Dialog>
   );
 }

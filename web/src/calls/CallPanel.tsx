@@ -9,6 +9,7 @@ import { CallAudioLine } from './CallBadges';
 import { CallReceiver } from './receiver';
 import { callStudents, isLive, shortTime, studentLabel } from './rules';
 import { useServiceNow } from './useServiceNow';
+import { shownText } from '../ui/shown-text';
 import './calls.css';
 
 export function receiverOf(app: ViewProps['app']): CallReceiver | null {
@@ -39,10 +40,10 @@ function ShownCall({ app, receiver }: ViewProps & { readonly receiver: CallRecei
       </header>
       <p className="call-panel-names">{students.map((student) => student.name).join('、')}</p>
       <p className="call-meta">{students.map(studentLabel).join(' · ')}</p>
-      <p className="call-panel-content">{call.content}</p>
-      <p className="call-meta">{call.teacherName}</p>
+      <p className="call-panel-content">{shownText(call.content)}</p>
+      <p className="call-meta">{shownText(call.teacherName)}</p>
       <p className="call-meta">
-        {call.className} · {shortTime(call.createdAt)}
+        {shownText(call.className)} · {shortTime(call.createdAt)}
       </p>
       <CallAudioLine call={call} now={now} />
       <div className="call-actions">

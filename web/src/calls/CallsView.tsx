@@ -26,6 +26,7 @@ import {
   shortTime,
 } from './rules';
 import { useServiceNow } from './useServiceNow';
+import { shownText } from '../ui/shown-text';
 import './calls.css';
 
 export const k_recall_timeout_ms = 15_000;
@@ -65,7 +66,7 @@ export function cardView(call: CallRecord, now: number, teacherId: string): Card
 export function searchText(call: CallRecord): string {
   return `${callStudents(call)
     .map((student) => student.name)
-    .join(' ')} ${call.content ?? ''} ${call.teacherName}`;
+    .join(' ')} ${shownText(call.content)} ${shownText(call.teacherName)}`;
 }
 
 export function filterCalls(views: readonly CardView[], search: string, filter: string): CardView[] {
@@ -102,8 +103,8 @@ const SentCard = memo(function SentCard({ view, actions, canRecall }: CardProps)
   return (
     <li className="call-card" data-call-id={call.id}>
       <div className="call-card-head">
-        <strong className="call-card-content" title={call.content}>
-          {call.content}
+        <strong className="call-card-content" title={shownText(call.content)}>
+          {shownText(call.content)}
         </strong>
         <StateBadge state={state} />
       </div>
@@ -143,11 +144,11 @@ const ScheduledCard = memo(function ScheduledCard({ view, actions, online, cance
     <li className="call-card" data-call-id={call.id}>
       <div className="call-card-head">
         <Icon name="clock-3" size={16} />
-        <strong className="call-card-content">{call.content}</strong>
+        <strong className="call-card-content">{shownText(call.content)}</strong>
         <StateBadge state={state} />
       </div>
       <p className="call-meta">{shortTime(call.scheduledAt)} 呼叫 · 北京时间</p>
-      <p className="call-meta">{call.teacherName}</p>
+      <p className="call-meta">{shownText(call.teacherName)}</p>
       <p className="call-meta">
         {callStudents(call).length} 位同学 · 有效 {call.expiresMinutes ?? ''} 分钟 · {call.speechRequested ? '语音及文字' : '仅文字'}
       </p>

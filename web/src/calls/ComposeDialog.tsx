@@ -22,6 +22,7 @@ import {
   shortTime,
 } from './rules';
 import type { CallRecord } from '../data/service-records';
+import { shownText } from '../ui/shown-text';
 import './calls.css';
 
 export const k_msg_compose_invalid = '班级成员或名单已变化，请重新选择学生。';
@@ -64,13 +65,13 @@ function Compose({ app, onClose, classId, studentIds, schedule }: ComposeProps) 
   const [time, setTime] = useState(() =>
     beijingInputValue(schedule?.scheduledAt ?? app.api.now() + k_default_delay_ms),
   );
-  const [location, setLocation] = useState(() => schedule?.location ?? remembered(app.profile));
+  const [location, setLocation] = useState(() => (schedule != null ? shownText(schedule.location) : remembered(app.profile)));
   const [speech, setSpeech] = useState(schedule?.speechRequested ?? true);
   const [minutes, setMinutes] = useState(() => {
     const kept = schedule?.expiresMinutes;
     return kept != null && (k_validity_minutes as readonly number[]).includes(kept) ? kept : k_default_minutes;
   });
-  const [custom, setCustom] = useState<string | null>(schedule?.content ?? null);
+  const [custom, setCustom] = useState<string | null>(typeof schedule?.content === 'string' ? schedule.content : null);
   const [error, setError] = useState('');
   const [sending, setSending] = useState(false);
   const [listening, setListening] = useState(false);
@@ -84,7 +85,7 @@ function Compose({ app, onClose, classId, studentIds, schedule }: ComposeProps) 
   const active = new Map(rosterStudents(roster).filter((student) => student.active).map((student) => [student.id, student]));
   const students = studentIds.flatMap((id) => active.get(id) ?? []);
   const valid = classInfo != null && students.length > 0 && students.length === studentIds.length;
-  const teacher = app.profile.name;
+  const teacher = shownText(app.profile.name);
   const content = custom ?? defaultCallText(students, teacher, location);
   const editing = schedule != null;
   const now = app.api.now();
@@ -162,7 +163,7 @@ function Compose({ app, onClose, classId, studentIds, schedule }: ComposeProps) 
       footer={
         <>
           <span className="call-meta">
-            {classInfo?.name ?? ''} · {students.length} 位同学
+            {shownText(classInfo?.name)} · {students.length} 位同学
           </span>
           <Button disabled={sending} onClick={close}>
             取消

@@ -12,6 +12,7 @@ import { loadHistoryPage, k_msg_history_unreadable } from './notices';
 import { audioLook, callState, isOpen, mergeCalls, shortTime, withoutErased } from './rules';
 import { useServiceNow } from './useServiceNow';
 import type { CallRecord } from '../data/service-records';
+import { shownText } from '../ui/shown-text';
 import './calls.css';
 
 type Tab = 'all' | 'open' | 'ended';
@@ -66,9 +67,9 @@ const NoticeCard = memo(function NoticeCard({ call, state, audio, audioIcon, ope
         <strong>学生呼叫</strong>
         <StateBadge state={state} />
       </div>
-      <p className="call-card-content">{call.content}</p>
+      <p className="call-card-content">{shownText(call.content)}</p>
       <p className="call-meta">
-        {call.teacherName} · {shortTime(call.createdAt)}
+        {shownText(call.teacherName)} · {shortTime(call.createdAt)}
       </p>
       <span className="call-meta call-audio">
         <Icon name={audioIcon} size={14} /> {audio}

@@ -9,6 +9,7 @@
 import type { SchoolState } from '../data/school-state';
 import type { CallRecord } from '../data/service-records';
 import { isLive, isOpen } from './rules';
+import { shownText } from '../ui/shown-text';
 
 export const k_speech_key = 'qv-speech-enabled';
 export const k_tick_ms = 1_000;
@@ -245,7 +246,7 @@ export class CallReceiver {
       const stored = this.activeCallById(call.id) ?? call;
       let failure: string | null = null;
       try {
-        await speech.speak(stored.content ?? '', () => {
+        await speech.speak(shownText(stored.content), () => {
           if (wanted()) store.setLocalAudio(call.id, { audioStatus: 'speaking' });
         }, {
           kind: 'notice',

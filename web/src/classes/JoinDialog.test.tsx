@@ -10,6 +10,7 @@ import { createRegistry } from '../app/registry';
 import { buildRuntime } from '../identity/runtime';
 import { FakeIpc, removeIpc } from '../testing/fake-ipc';
 import { register } from './register';
+import { shownText } from '../ui/shown-text';
 
 let service: FakeClassroomService;
 beforeAll(async () => {
@@ -37,7 +38,7 @@ async function signedInRoot() {
   expect(runtime.authenticated).toBe(true);
   const registry = createRegistry();
   register(registry);
-  registry.view('teacher', ['teacher'], ({ app }) => <p className="shown-class">{app.classes.find((item) => item.id === app.activeClassId)?.name}</p>);
+  registry.view('teacher', ['teacher'], ({ app }) => <p className="shown-class">{shownText(app.classes.find((item) => item.id === app.activeClassId)?.name)}</p>);
   render(<AppRoot runtime={runtime} registry={registry} />);
 }
 

@@ -12,6 +12,7 @@ import { acceptJoinedClass, cleanClassNumber, joinedClassOf } from './class-acti
 import { SubjectPicker } from './SubjectPicker';
 import { useSubjects } from './useSubjects';
 import type { ClassRecord } from '../data/service-records';
+import { shownText } from '../ui/shown-text';
 
 export const k_msg_join_failed = '加入失败，请稍后重试。';
 export const k_msg_join_offline = '网络不可用，请联网后重新加入。';
@@ -20,7 +21,7 @@ export function JoinDialog({ app, onClose }: RegisteredDialogProps) {
   const subjects = useSubjects(app.profile.id);
   const [number, setNumber] = useState('');
   const [password, setPassword] = useState('');
-  const [subject, setSubject] = useState(app.profile.subject || '数学');
+  const [subject, setSubject] = useState(shownText(app.profile.subject) || '数学');
   const [key, setKey] = useState(() => app.api.newKey());
   const [errors, setErrors] = useState<{ number?: string; password?: string; general?: string }>({});
   const [busy, setBusy] = useState(false);
@@ -78,8 +79,8 @@ export function JoinDialog({ app, onClose }: RegisteredDialogProps) {
           </Button>
         }
       >
-        <p className="join-class-name">{joined.name}</p>
-        <p className="join-class-number">班级号 {joined.number}</p>
+        <p className="join-class-name">{shownText(joined.name)}</p>
+        <p className="join-class-number">班级号 {shownText(joined.number)}</p>
         <p className="notice-text">发布课件后，这个班级的教室电脑将自动下载。</p>
       </Dialog>
     );

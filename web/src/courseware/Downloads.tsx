@@ -10,6 +10,7 @@ import { Icon } from '../ui/Icon';
 import { StatusBadge } from '../ui/StatusBadge';
 import { ProgressBar } from './Library';
 import { classItems, inTaskTab, resumableItems, showsProgressBar, sizeLine, taskActions, versionText, type TaskTab } from './library-rules';
+import { shownText } from '../ui/shown-text';
 import './courseware.css';
 
 const k_tabs: readonly (readonly [TaskTab, string])[] = [
@@ -73,9 +74,9 @@ function TaskRow({ item, online, app }: { readonly item: CoursewareFile; readonl
         <Icon name="file-text" size={22} />
       </span>
       <div className="task-main">
-        <div className="task-title">{item.title}</div>
+        <div className="task-title">{shownText(item.title)}</div>
         <div className="task-sub">
-          {versionText(item)} · {item.teacher}
+          {versionText(item)} · {shownText(item.teacher)}
         </div>
         <div className="task-size">{sizeLine(item)}</div>
         {item.status === 'failed' && message !== '' ? (

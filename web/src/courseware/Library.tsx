@@ -38,6 +38,7 @@ import {
   type LibraryState,
   type LibraryTab,
 } from './library-rules';
+import { shownText } from '../ui/shown-text';
 import './courseware.css';
 
 export function LibraryView({ app }: ViewProps) {
@@ -272,15 +273,15 @@ function CoursewareCard({ item, handlers }: { readonly item: CoursewareFile; rea
       <CoursewareThumbnail file={{ title: item.title, subject: item.subject, teacher: item.teacher, theme: item.theme, version: item.version }} />
       <div className="courseware-card-body">
         <div className="courseware-card-meta">
-          <span className="subject-tag">{item.subject}</span>
+          <span className="subject-tag">{shownText(item.subject)}</span>
           <span>
             {versionText(item)} · {item.size}
           </span>
         </div>
-        <h3 className="courseware-card-title">{item.title}</h3>
+        <h3 className="courseware-card-title">{shownText(item.title)}</h3>
         <div className="courseware-card-line">
-          <span>{item.teacher}</span>
-          <span>{lessonDateText(item.date)}</span>
+          <span>{shownText(item.teacher)}</span>
+          <span>{lessonDateText(shownText(item.date))}</span>
         </div>
         <div className="courseware-card-line">
           <StatusBadge status={item.status} progress={item.progress} cacheCheckFailed={item.cacheCheckFailed} />
@@ -317,13 +318,13 @@ function CoursewareTable({ items, handlers }: { readonly items: readonly Coursew
           return (
             <tr key={item.id} data-status={item.status}>
               <td>
-                <div className="courseware-name">{item.title}</div>
+                <div className="courseware-name">{shownText(item.title)}</div>
                 <div className="courseware-sub">
-                  {item.subject} · {item.size} · {versionText(item)}
+                  {shownText(item.subject)} · {item.size} · {versionText(item)}
                 </div>
               </td>
-              <td>{item.teacher}</td>
-              <td>{item.date ?? ''}</td>
+              <td>{shownText(item.teacher)}</td>
+              <td>{shownText(item.date)}</td>
               <td>
                 <StatusBadge status={item.status} progress={item.progress} cacheCheckFailed={item.cacheCheckFailed} />
                 {item.status === 'downloading' ? <ProgressBar value={item.progress} /> : null}

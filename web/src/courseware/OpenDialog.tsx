@@ -10,6 +10,7 @@ import { Button } from '../ui/Button';
 import { Dialog } from '../ui/Dialog';
 import { StatusBadge } from '../ui/StatusBadge';
 import { failureDetail, failureState, k_state_texts, openBadgeStatus, openTitle, versionText, type OpenState } from './library-rules';
+import { shownText } from '../ui/shown-text';
 
 function isItem(value: unknown): value is CoursewareFile {
   return value != null && typeof value === 'object' && typeof (value as { localPath?: unknown }).localPath === 'string';
@@ -101,9 +102,9 @@ function OpenItemDialog({ app, item, onClose }: { readonly app: RegisteredDialog
     >
       <div className="open-summary">
         <div className="open-summary-text">
-          <div className="open-summary-title">{item.title}</div>
+          <div className="open-summary-title">{shownText(item.title)}</div>
           <div className="open-summary-sub">
-            {item.subject} · {item.teacher} · {item.size} · {older ? '本机已下载版本' : versionText(item)}
+            {shownText(item.subject)} · {shownText(item.teacher)} · {item.size} · {older ? '本机已下载版本' : versionText(item)}
           </div>
         </div>
         <StatusBadge status={openBadgeStatus(state)} />

@@ -3,6 +3,7 @@
 // download tasks' tabs and size line, and the open dialog's states.
 import type { CoursewareFile, CoursewareStatus } from '../data/service-records';
 import { beijingDate, formatBeijing } from '../lib/beijing-time';
+import { shownText } from '../ui/shown-text';
 
 export type LibraryTab = 'today' | 'recent' | 'all';
 export type Layout = 'grid' | 'list';
@@ -75,7 +76,7 @@ export function filtersSet(state: Pick<LibraryState, 'query' | 'subject' | 'teac
 }
 
 export function inTab(item: CoursewareFile, tab: LibraryTab, today: string, recentFrom: string): boolean {
-  const date = item.date ?? '';
+  const date = shownText(item.date);
   if (tab === 'today') return date === today;
   if (tab === 'recent') return date >= recentFrom && date <= today;
   return true;
@@ -86,7 +87,7 @@ export function filterLibrary(items: readonly CoursewareFile[], state: LibrarySt
   return items.filter(
     (item) =>
       inTab(item, state.tab, today, recentFrom) &&
-      (query === '' || `${item.title} ${item.teacher} ${item.subject}`.toLowerCase().includes(query)) &&
+      (query === '' || `${shownText(item.title)} ${shownText(item.teacher)} ${shownText(item.subject)}`.toLowerCase().includes(query)) &&
       (state.subject === k_all_subjects || item.subject === state.subject) &&
       (state.teacher === k_all_teachers || item.teacher === state.teacher) &&
       (state.date === '' || item.date === state.date),
@@ -95,7 +96,7 @@ export function filterLibrary(items: readonly CoursewareFile[], state: LibrarySt
 
 // Distinct values in list order.
 export function choices(items: readonly CoursewareFile[], field: 'subject' | 'teacher'): string[] {
-  return [...new Set(items.map((item) => item[field]).filter((value) => value !== ''))];
+  return [...new Set(items.map((item) => shownText(item[field])).filter((value) => value !== ''))];
 }
 
 export function recentlySynced(items: readonly CoursewareFile[], today: string): CoursewareFile[] {

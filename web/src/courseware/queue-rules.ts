@@ -4,6 +4,7 @@
 // checked by itself.
 import type { BoundClassroomRecord, CoursewareFile, CoursewareStatus } from '../data/service-records';
 import type { CacheEntry, CacheUsage, PruneRequest, RetainedDownload } from '../native/records';
+import { shownText } from '../ui/shown-text';
 
 export const k_code_cache_unavailable = 'CACHE_UNAVAILABLE';
 export const k_code_cache_limit = 'CACHE_LIMIT';
@@ -101,7 +102,7 @@ export function spaceNeeded(item: Sized, usage: CacheUsage | null): number {
   const size = item.sizeBytes;
   if (!isCount(size)) throw new QueueFailure(k_msg_size_invalid, k_code_cache_limit);
   const publicationId = publicationOf(item);
-  const extension = extensionOf(item.originalName ?? '');
+  const extension = extensionOf(shownText(item.originalName));
   const part = usage?.parts.find(
     (candidate) =>
       candidate != null &&

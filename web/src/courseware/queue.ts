@@ -51,6 +51,7 @@ import {
   type Attempt,
   type ReceiptState,
 } from './queue-rules';
+import { shownText } from '../ui/shown-text';
 
 export type FilesUpdate = (current: readonly CoursewareFile[]) => readonly CoursewareFile[];
 
@@ -481,7 +482,7 @@ export class DownloadQueue {
         publicationId,
         versionId,
         downloadId: start.downloadId,
-        originalName: item.originalName,
+        originalName: shownText(item.originalName),
         sha256: item.sha256,
         sizeBytes: item.sizeBytes,
       });

@@ -2,6 +2,7 @@
 // to it: retention (30 days), at most 20 history entries per roster, the privacy deletions.
 import { applyPrivacyDeletions } from './privacy';
 import type { CallRecord, ClassRecord, RosterRecord } from './service-records';
+import type { SentText } from '../ui/shown-text';
 
 export const k_retention_ms = 2_592_000_000;
 export const k_history_limit = 20;
@@ -87,8 +88,8 @@ export function replaceRoster(state: SchoolState, classId: string, roster: Roste
 
 export interface ClassLookup {
   readonly id: string;
-  readonly name: string;
-  readonly number: string;
+  readonly name: SentText;
+  readonly number: SentText;
 }
 
 export function findClass(

@@ -2,6 +2,7 @@
 // these functions, so one service record always gives the same interface record. Pure: no
 // storage, no clock, no network.
 import type { CacheEntry } from '../native/records';
+import type { SentText } from '../ui/shown-text';
 
 // --- Service records, as far as the interface reads them ---
 
@@ -111,9 +112,9 @@ export interface ServicePublication {
 
 export interface ClassRecord {
   readonly id: string;
-  readonly name: string;
-  readonly number: string;
-  readonly subject: string;
+  readonly name: SentText;
+  readonly number: SentText;
+  readonly subject: SentText;
   readonly joinedAt: string | null;
 }
 
@@ -124,9 +125,9 @@ export interface BoundClassroomRecord extends ClassRecord {
 
 export interface TeacherProfile {
   readonly id: string;
-  readonly teacherNumber: string;
-  readonly name: string;
-  readonly subject: string;
+  readonly teacherNumber: SentText;
+  readonly name: SentText;
+  readonly subject: SentText;
   readonly [other: string]: unknown;
 }
 
@@ -139,9 +140,9 @@ export interface RosterHistoryEntry {
   readonly id: string;
   readonly revision: number;
   readonly at: string;
-  readonly teacher: string;
+  readonly teacher: SentText;
   readonly teacherId: string;
-  readonly label: string | undefined;
+  readonly label: SentText;
   readonly studentCount: number | undefined;
 }
 
@@ -150,7 +151,7 @@ export interface RosterRecord {
   readonly students: readonly unknown[];
   readonly privacyDeletions: PrivacyDeletions;
   readonly updatedAt: string | null;
-  readonly updatedBy: string;
+  readonly updatedBy: SentText;
   readonly history: readonly RosterHistoryEntry[];
 }
 
@@ -162,21 +163,21 @@ export interface DeliveryPatch {
   readonly dismissedAt: number | null;
   readonly spokenAt: number | null;
   readonly audioStatus: string;
-  readonly audioError: string;
+  readonly audioError: SentText;
 }
 
 export interface CallRecord extends DeliveryPatch {
   readonly id: string;
   readonly classId: string;
-  readonly content: string | undefined;
+  readonly content: SentText;
   readonly revision: number | undefined;
   readonly expiresMinutes: number | undefined;
-  readonly className: string;
-  readonly classNumber: string;
+  readonly className: SentText;
+  readonly classNumber: SentText;
   readonly students: readonly unknown[];
   readonly teacherId: string;
-  readonly teacherName: string;
-  readonly location: string;
+  readonly teacherName: SentText;
+  readonly location: SentText;
   readonly speechRequested: boolean;
   readonly createdAt: number | null;
   readonly expiresAt: number | null;
@@ -214,16 +215,16 @@ export interface CoursewareFile {
   readonly id: string;
   readonly publicationId: string;
   readonly coursewareId: string;
-  readonly title: string;
-  readonly subject: string;
+  readonly title: SentText;
+  readonly subject: SentText;
   readonly versionId: string;
-  readonly teacher: string;
+  readonly teacher: SentText;
   readonly ownerId: string;
-  readonly date: string | null;
+  readonly date: SentText;
   readonly size: string;
   readonly sizeMB: number;
   readonly sizeBytes: number;
-  readonly originalName: string;
+  readonly originalName: SentText;
   readonly sha256: string;
   readonly mediaType: string;
   readonly uploadedAt: string | null;

@@ -14,6 +14,7 @@ import { mergeImport } from './merge';
 import { readInWorker, type RosterReader } from './read-in-worker';
 import { importLabel, type ImportMode, type Outcome, type Student, type StudentDraft } from './rules';
 import { downloadRosterWorkbook, k_template_students, readRosterFile } from './workbook';
+import { shownText } from '../ui/shown-text';
 
 export const k_msg_replace_name = '请准确输入班级名称后再替换名单。';
 const k_paste_placeholder = '姓名\t班内编号\n示例学生甲\t01\n示例学生乙\t02';
@@ -125,7 +126,7 @@ export function ImportDialog({
 
   const save = async () => {
     if (busy) return;
-    if (mode === 'replace' && typedName.trim() !== classInfo.name) {
+    if (mode === 'replace' && typedName.trim() !== shownText(classInfo.name)) {
       setError(k_msg_replace_name);
       return;
     }
@@ -273,7 +274,7 @@ export function ImportDialog({
     body = (
       <div className="form-stack">
         <p>
-          已检查 {preview.length} 位学生，将{mode === 'replace' ? '替换' : '新增到'} {classInfo.name}
+          已检查 {preview.length} 位学生，将{mode === 'replace' ? '替换' : '新增到'} {shownText(classInfo.name)}
         </p>
         <div className="import-preview">
           <table className="data-table">
@@ -296,7 +297,7 @@ export function ImportDialog({
         {mode === 'replace' ? (
           <>
             <p className="form-warning">当前 {students.length} 条名单将被替换，修改记录会保存替换前的名单。</p>
-            <Field label={`输入“${classInfo.name}”确认替换`}>
+            <Field label={`输入“${shownText(classInfo.name)}”确认替换`}>
               <input value={typedName} disabled={busy} autoComplete="off" onChange={(event) => setTypedName(event.target.value)} />
             </Field>
           </>
@@ -329,7 +330,7 @@ export function ImportDialog({
   }
 
   return (
-    <Dialog title="导入学生名单" subtitle={`${classInfo.name} · 支持 Excel .xlsx、CSV 或直接粘贴表格`} wide onClose={busy ? undefined : onClose} footer={footer}>
+    <Dialog title="导入学生名单" subtitle={`${shownText(classInfo.name)} · 支持 Excel .xlsx、CSV 或直接粘贴表格`} wide onClose={busy ? undefined : onClose} footer={footer}>
       {body}
     </Dialog>
   );

@@ -3,6 +3,7 @@ import { useState } from 'react';
 import type { ViewProps } from '../app/registry';
 import { Button } from '../ui/Button';
 import { RecoveryDialog } from './RecoveryDialog';
+import { shownText } from '../ui/shown-text';
 
 export function ModeStep({ app }: ViewProps) {
   const bound = app.classroom;
@@ -26,7 +27,7 @@ export function ModeStep({ app }: ViewProps) {
   return (
     <section className="setup-card" data-setup="mode">
       <h1>{bound != null ? '本机已绑定班级' : '选择使用身份'}</h1>
-      <p>{bound != null ? `本机当前连接 ${bound.name}，可以继续使用；换班请先到教室管理解除本机绑定。` : '教室电脑接收课件；教师电脑上传和备课。'}</p>
+      <p>{bound != null ? `本机当前连接 ${shownText(bound.name)}，可以继续使用；换班请先到教室管理解除本机绑定。` : '教室电脑接收课件；教师电脑上传和备课。'}</p>
       {lost ? (
         <div role="alert" className="setup-warning">
           {lost}
@@ -35,7 +36,7 @@ export function ModeStep({ app }: ViewProps) {
       <div className="setup-choices">
         <button type="button" className="setup-choice" aria-pressed={chosen === 'classroom'} onClick={() => setChoice('classroom')}>
           <strong>我是教室电脑</strong>
-          <small>{bound != null ? `已绑定 ${bound.name} · ${bound.number}` : '为本教室创建一个班级，自动接收课件'}</small>
+          <small>{bound != null ? `已绑定 ${shownText(bound.name)} · ${shownText(bound.number)}` : '为本教室创建一个班级，自动接收课件'}</small>
         </button>
         {bound == null ? (
           <button type="button" className="setup-choice" aria-pressed={chosen === 'teacher'} onClick={() => setChoice('teacher')}>

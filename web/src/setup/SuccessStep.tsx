@@ -6,6 +6,7 @@ import { Button } from '../ui/Button';
 import { saveTextFile } from '../ui/text-file';
 import type { CreatedClassroom } from './flows';
 import { classRecoveryFileName, classRecoveryText, joinText, k_msg_print_blocked, k_msg_recovery_saved, printJoinText } from './papers';
+import { shownText } from '../ui/shown-text';
 
 export function SuccessStep({ app }: ViewProps) {
   const classroom = app.classroom as CreatedClassroom | null;
@@ -13,18 +14,19 @@ export function SuccessStep({ app }: ViewProps) {
   const [codeShown, setCodeShown] = useState(false);
   if (classroom == null) return null;
   const created = classroom.recoveryCode != null && classroom.recoveryCode !== '';
-  const join = joinText(classroom, classroom.joinPassword ?? '');
+  const paper = { name: shownText(classroom.name), number: shownText(classroom.number) };
+  const join = joinText(paper, classroom.joinPassword ?? '');
   const code = classroom.recoveryCode ?? '';
   return (
     <section className="setup-card" data-setup="success">
       <h1>
-        {classroom.name}，{created ? '创建成功' : '恢复完成'}
+        {paper.name}，{created ? '创建成功' : '恢复完成'}
       </h1>
       <p>{created ? '本机已绑定为主设备。请保存以下信息，再邀请任课教师。' : '本机已成为当前班级的主设备，可以开始同步课件。'}</p>
       {created ? (
         <>
           <div>
-            班级号 <strong data-class-number>{classroom.number}</strong> <small>创建后不可修改</small>
+            班级号 <strong data-class-number>{paper.number}</strong> <small>创建后不可修改</small>
           </div>
           <div className="setup-row">
             教师加入密码 <span className="setup-secret">{joinShown ? classroom.joinPassword : '••••••••'}</span>
@@ -54,7 +56,7 @@ export function SuccessStep({ app }: ViewProps) {
             <p>请勿发送给普通教师或学生。</p>
             <Button
               onClick={() =>
-                void saveTextFile(classRecoveryFileName(classroom.name), classRecoveryText(classroom, code)).then(() => app.notify(k_msg_recovery_saved, 'success'))
+                void saveTextFile(classRecoveryFileName(paper.name), classRecoveryText(paper, code)).then(() => app.notify(k_msg_recovery_saved, 'success'))
               }
             >
               保存恢复码

@@ -7,6 +7,7 @@ import { Field } from '../ui/Field';
 import { effectiveState, readBeijingInput, shownTime, type LearningTask } from './model';
 import { attemptKey, composerBody, composerDefaults, k_content_limit, k_msg_publish_offline, k_title_limit, type ComposerForm } from './page-rules';
 import type { LearningTasksMember } from './useLearningTasks';
+import { shownText } from '../ui/shown-text';
 
 export interface ComposerProps {
   readonly app: AppObject;
@@ -27,7 +28,7 @@ export function Composer({ app, member, classId, task, serviceNow, onClose }: Co
   const set = <K extends keyof ComposerForm>(name: K, value: ComposerForm[K]) => setForm((current) => ({ ...current, [name]: value }));
 
   const thisClass = app.classes.find((item) => item.id === classId);
-  const subject = (thisClass?.subject ?? '') !== '' ? thisClass!.subject : app.profile.subject;
+  const subject = shownText(thisClass?.subject) || shownText(app.profile.subject);
   const others = member.tasks.filter((item) => {
     if (item.id === task?.id) return false;
     const state = effectiveState(item, serviceNow);
@@ -38,7 +39,7 @@ export function Composer({ app, member, classId, task, serviceNow, onClose }: Co
     const seen = new Map<string, string>();
     for (const file of app.files) {
       if (file.coursewareId === '' || seen.has(file.coursewareId)) continue;
-      if (form.classIds.length > 0 && form.classIds.every((id) => file.classIds.includes(id))) seen.set(file.coursewareId, file.title);
+      if (form.classIds.length > 0 && form.classIds.every((id) => file.classIds.includes(id))) seen.set(file.coursewareId, shownText(file.title));
     }
     return [...seen];
   }, [app.files, form.classIds]);
@@ -72,7 +73,7 @@ export function Composer({ app, member, classId, task, serviceNow, onClose }: Co
       footer={
         <>
           <span className="task-composer-who">
-            {app.profile.name} · {subject}
+            {shownText(app.profile.name)} · {subject}
           </span>
           <Button disabled={saving} onClick={onClose}>
             取消
@@ -94,7 +95,7 @@ export function Composer({ app, member, classId, task, serviceNow, onClose }: Co
                   checked={form.classIds.includes(item.id)}
                   onChange={(event) => set('classIds', event.target.checked ? [...form.classIds, item.id] : form.classIds.filter((id) => id !== item.id))}
                 />
-                {item.name}
+                {shownText(item.name)}
               </label>
             ))}
           </fieldset>
@@ -146,7 +147,7 @@ export function Composer({ app, member, classId, task, serviceNow, onClose }: Co
         <aside className="task-preview" aria-label="教室端效果">
           <h4>教室端效果</h4>
           <p className="task-meta">
-            <span className="task-subject">{subject}</span> <span>{app.profile.name}</span>
+            <span className="task-subject">{subject}</span> <span>{shownText(app.profile.name)}</span>
           </p>
           <h3>{form.title.trim() === '' ? '任务名称' : form.title}</h3>
           <p className="task-content">{form.content.trim() === '' ? '任务内容将在这里按行显示。' : form.content}</p>

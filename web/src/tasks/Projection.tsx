@@ -9,6 +9,7 @@ import { useNow } from '../ui/useNow';
 import { isCurrent, shownTime, type LearningTask } from './model';
 import { CoursewareLink } from './parts';
 import type { LearningTasksMember } from './useLearningTasks';
+import { shownText } from '../ui/shown-text';
 
 export const k_text_min = 20;
 export const k_text_max = 40;
@@ -99,7 +100,7 @@ export function Projection({ app, member, task, current, serviceNow, onSelect, o
         <Button variant="ghost" icon="arrow-left" onClick={onClose}>
           返回任务板
         </Button>
-        <strong>{app.classroom?.name ?? ''} · 学习任务</strong>
+        <strong>{shownText(app.classroom?.name)} · 学习任务</strong>
         <div className="task-projection-tools">
           <Button icon="minus" aria-label="缩小任务文字" title="缩小任务文字" disabled={size <= k_text_min} onClick={() => setSize(Math.max(k_text_min, size - k_text_step))} />
           <Button icon="plus" aria-label="放大任务文字" title="放大任务文字" disabled={size >= k_text_max} onClick={() => setSize(Math.min(k_text_max, size + k_text_step))} />

@@ -13,6 +13,7 @@ import { boardTab, byBoardOrder, subjectsOf, type BoardTab } from './page-rules'
 import { CoursewareLink, SyncLine, TaskDetails } from './parts';
 import { Projection } from './Projection';
 import type { LearningTasksMember } from './useLearningTasks';
+import { shownText } from '../ui/shown-text';
 
 export const k_displayed_interval_ms = 15_000;
 export const k_visible_ratio = 0.2;
@@ -248,7 +249,7 @@ export function TaskBoard({ app, close }: { readonly app: AppObject; readonly cl
               classId={classId}
               serviceNow={serviceNow}
               teacherId=""
-              className={(id) => (id === classId ? (app.classroom?.name ?? id) : id)}
+              className={(id) => (id === classId && app.classroom != null ? shownText(app.classroom.name, id) : id)}
               onClose={() => setDetailsId(null)}
             />
           );

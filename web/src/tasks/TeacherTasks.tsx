@@ -11,6 +11,7 @@ import { effectiveState, firstLine, k_state_label, receiptLabel, shownTime, type
 import { byPublishNewest, hidesContent, matchesSearch, ownEditable, subjectsOf, teacherTab, type TeacherTab } from './page-rules';
 import { SyncLine, TaskDetails } from './parts';
 import type { LearningTasksMember } from './useLearningTasks';
+import { shownText } from '../ui/shown-text';
 
 const k_tabs: readonly [TeacherTab, string][] = [
   ['all', '本班全部'],
@@ -48,7 +49,10 @@ export function TeacherTasks({ app, close }: { readonly app: AppObject; readonly
   const classId = member.classId;
   const serviceNow = now + member.offset;
   const teacherId = app.profile.id;
-  const className = (id: string) => app.classes.find((item) => item.id === id)?.name ?? id;
+  const className = (id: string) => {
+    const joined = app.classes.find((item) => item.id === id);
+    return joined != null ? shownText(joined.name, id) : id;
+  };
   const count = (which: TeacherTab) => member.tasks.filter((task) => teacherTab(task, which, teacherId, serviceNow)).length;
   const shown = member.tasks
     .filter((task) => teacherTab(task, tab, teacherId, serviceNow) && matchesSearch(task, subject, search))

@@ -1,11 +1,13 @@
 // A drawn textbook-style cover for a courseware file, coloured and illustrated by its subject.
 import type { ReactNode } from 'react';
+import { shownText, type SentText } from './shown-text';
 
+// Texts as the record keeps them: the cover shows a field that is not text as empty.
 export interface ThumbnailFile {
-  readonly title: string;
-  readonly subject: string;
-  readonly teacher?: string;
-  readonly subtitle?: string;
+  readonly title: SentText;
+  readonly subject: SentText;
+  readonly teacher?: SentText;
+  readonly subtitle?: SentText;
   readonly theme?: string | null;
   readonly version?: number;
 }
@@ -20,7 +22,8 @@ const k_subject_themes: Readonly<Record<string, string>> = {
 
 export function thumbnailTheme(file: ThumbnailFile): string {
   if (file.theme != null && file.theme !== '') return file.theme;
-  return (Object.hasOwn(k_subject_themes, file.subject) ? k_subject_themes[file.subject] : undefined) ?? 'biology';
+  const subject = shownText(file.subject);
+  return (Object.hasOwn(k_subject_themes, subject) ? k_subject_themes[subject] : undefined) ?? 'biology';
 }
 
 export function thumbnailTopLine(subject: string): string {
@@ -99,16 +102,17 @@ export interface CoursewareThumbnailProps {
 export function CoursewareThumbnail({ file, large = false }: CoursewareThumbnailProps) {
   const theme = thumbnailTheme(file);
   const drawing = k_drawings[theme] ?? k_drawings.default;
+  const subject = shownText(file.subject);
   return (
     <div className={`thumb thumb-${theme}${large ? ' thumb-large' : ''}`} aria-hidden="true">
-      <span className="thumb-top">{thumbnailTopLine(file.subject)}</span>
-      <span className="thumb-title">{file.title}</span>
-      <span className="thumb-subtitle">{file.subtitle || '教学课件'}</span>
+      <span className="thumb-top">{thumbnailTopLine(subject)}</span>
+      <span className="thumb-title">{shownText(file.title)}</span>
+      <span className="thumb-subtitle">{shownText(file.subtitle) || '教学课件'}</span>
       <svg className="thumb-art" viewBox="0 0 80 64" fill="none" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" strokeLinejoin="round">
         {drawing}
       </svg>
       <span className="thumb-bottom">
-        {file.subject} · {file.teacher ?? ''}
+        {subject} · {shownText(file.teacher)}
       </span>
       <span className="thumb-corner">{thumbnailCorner(file.version)}</span>
     </div>

@@ -29,7 +29,10 @@ describe('message redaction', () => {
   });
 
   // Each secret name with each separator, around a value that must not show.
-  const names = ['password', 'passwd', 'pwd', 'token', 'access_token', 'secret', 'signature', 'sig', 'api_key', 'apikey', 'X-Api-Key', 'private_key', 'credential', 'credentials', 'authorization'];
+  const names = [
+    'password', 'passwd', 'pwd', 'token', 'access_token', 'secret', 'signature', 'sig', 'api_key', 'apikey', 'X-Api-Key', 'private_key',
+    'credential', 'credentials', 'authorization', 'recoveryCode', '管理密码', '加入密码', '恢复码', '账号恢复码', '令牌', '密钥', 'ｐａｓｓｗｏｒｄ', 'ＳＥＣＲＥＴ',
+  ];
   const separators = ['=', ':', ': ', ' = ', '\uff1a', '\uff1d', '%3D', '%3a'];
   it.each(names.flatMap((name) => separators.map((separator) => [name, separator] as const)))(
     '%s with separator %j hides its value',
@@ -52,6 +55,7 @@ describe('message redaction', () => {
     ['a user name alone in an address stays', 'https://svc.example/@name', 'https://svc.example/@name'],
     ['the token scheme', 'Authorization header was token Zq9Leak1', 'Authorization header was token [已隐藏]'],
     ['token in prose stays', 'the token expired at noon', 'the token expired at noon'],
+    ['Chinese prose naming a secret stays', '恢复码或管理密码不正确，请检查后重试。', '恢复码或管理密码不正确，请检查后重试。'],
     [
       'a Digest authorization',
       'Authorization: Digest username="lin", realm="r", nonce="n1", uri="/v1", response="Zq9Leak0f", opaque="o" then',
@@ -59,6 +63,23 @@ describe('message redaction', () => {
     ],
     ['Digest parameters on their own', 'sent Digest username="lin", response="Zq9Leak0f"', 'sent Digest [已隐藏]'],
     ['a private key in JSON', '{"private_key": "-----BEGIN Zq9Leak", "id": 1}', '{"private_key":"[已隐藏]", "id": 1}'],
+    ['the administrator password by its Chinese name', '验证失败 管理密码：Zq9Leak 请重试', '验证失败 管理密码=[已隐藏] 请重试'],
+    ['the recovery code by its Chinese name', '班级恢复码=Zq9Leak-7Q', '班级恢复码=[已隐藏]'],
+    ['a recovery code line of a saved file', '保存失败：恢复码: Zq9LeakX7Q 班级号：100234', '保存失败：恢复码=[已隐藏] 班级号：100234'],
+    ['a Chinese-named secret as a JSON key', '{"管理密码":"Zq9Leak","班级":"一班"}', '{"管理密码":"[已隐藏]","班级":"一班"}'],
+    ['a recovery code by its English key', '{"recoveryCode": "Zq9Leak7Q"} recovery_code=Zq9Leak8', '{"recoveryCode":"[已隐藏]"} recovery_code=[已隐藏]'],
+    [
+      'a bare JWT',
+      '校验失败 eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ0MSJ9.Zq9LeakSig-_x 已拒绝',
+      '校验失败 [已隐藏] 已拒绝',
+    ],
+    ['a bare JWT without a signature', 'got eyJhbGciOiJub25lIn0.eyJabcZq9Leak. end', 'got [已隐藏] end'],
+    ['a JWT header alone is not a credential', 'header eyJhbGciOiJIUzI1NiJ9 only', 'header eyJhbGciOiJIUzI1NiJ9 only'],
+    ['full-width letters in a secret name', 'ｐａｓｓｗｏｒｄ=Zq9Leak next', 'ｐａｓｓｗｏｒｄ=[已隐藏] next'],
+    ['full-width capitals in a compound name', 'accessＴＯＫＥＮ：Zq9Leak', 'accessＴＯＫＥＮ=[已隐藏]'],
+    ['full-width letters in a JSON key', '{"ｒｅｆｒｅｓｈ＿ｔｏｋｅｎ": "Zq9Leak"}', '{"ｒｅｆｒｅｓｈ＿ｔｏｋｅｎ":"[已隐藏]"}'],
+    ['a full-width bearer scheme', 'sent Ｂｅａｒｅｒ Zq9Leak.x', 'sent Bearer [已隐藏]'],
+    ['a full-width authorization header with its scheme', 'ａｕｔｈｏｒｉｚａｔｉｏｎ: Basic Zq9Leak', 'ａｕｔｈｏｒｉｚａｔｉｏｎ=[已隐藏]'],
   ])('%s', (_name, input, output) => {
     const shown = redactMessage(input);
     expect(shown).toBe(output);

@@ -95,10 +95,16 @@ test('a failing bridge ends on the failure screen, shown', async () => {
 
 test('a background start of a bound classroom whose first render fails ends on the failure screen, shown', async () => {
   const page = await site.browser.context.newPage();
-  const answers = boundClassroom([]);
-  // A class name the service should never send: an object, which no view can render.
-  answers.classroom_api_request.body.snapshot.class.name = { text: '一班' };
-  await installFakeBridge(page, { is_background_launch: true, ...answers });
+  // The first render fails: the network state the root reads as it first renders cannot be
+  // read. (A mistyped service field no longer fails a render; it shows as empty.)
+  await page.addInitScript(() => {
+    Object.defineProperty(Navigator.prototype, 'onLine', {
+      get() {
+        throw new Error('network state unavailable');
+      },
+    });
+  });
+  await installFakeBridge(page, { is_background_launch: true, ...boundClassroom([]) });
   await page.goto(`${site.server.origin}/index.html`);
   await page.getByText('错误编号：UI_RENDER_FAILED').waitFor();
   const seen = await calls(page);

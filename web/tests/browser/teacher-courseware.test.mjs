@@ -236,6 +236,73 @@ test('upload: a refused file keeps the choice, same title of another teacher, pr
   await page.close();
 });
 
+// Whether the text shows where the teacher is looking: inside the window and the drawer, and
+// the topmost element at its centre (not scrolled out of the drawer's body, not under its footer).
+async function inView(page, text) {
+  const message = page.locator('.drawer').getByText(text, { exact: true });
+  await message.waitFor();
+  const box = await message.boundingBox();
+  const seen = await page.evaluate(
+    ([x, y, shown]) => {
+      const drawer = document.querySelector('.drawer').getBoundingClientRect();
+      const top = document.elementFromPoint(x, y);
+      return {
+        inside: y >= drawer.top && y <= Math.min(drawer.bottom, window.innerHeight) && x >= drawer.left && x <= drawer.right,
+        topmost: top?.closest('.drawer') != null && (top.textContent ?? '').includes(shown),
+      };
+    },
+    [box.x + box.width / 2, box.y + box.height / 2, text],
+  );
+  return seen.inside && seen.topmost && box.y >= 0 && box.y + box.height <= page.viewportSize().height;
+}
+
+for (const [width, height] of [
+  [1024, 650],
+  [1366, 850],
+]) {
+  test(`upload drawer at ${width}×${height}: every message shows by what it concerns and goes once it no longer holds`, needsService, async () => {
+    const native = signedInTeacher();
+    const { page, problems } = await openLibrary(native);
+    await page.setViewportSize({ width, height });
+    await page.getByRole('button', { name: '上传课件' }).first().click();
+    const drawer = page.getByRole('dialog', { name: '上传课件' });
+    await drawer.waitFor();
+    // The teacher has scrolled down to the classes and the button.
+    await page.evaluate(() => document.querySelector('.drawer-body').scrollTo(0, 10_000));
+    await drawer.getByRole('button', { name: '上传并发布' }).click();
+    assert.ok(await inView(page, '请先选择一份 PPT 或 Word 课件。'), 'the missing file is shown');
+    await shot(page, `drawer-no-file-${width}`);
+
+    // A refused file replaces it; the message of a file that is not there any more is gone.
+    await chooseFile(page, '导数.pptx.txt', Buffer.from('x'), 'text/plain');
+    assert.ok(await inView(page, '支持 .pptx、.ppt、.docx 和 .doc 文件，请重新选择。'), 'the refusal is shown');
+    assert.equal(await drawer.getByText('请先选择一份 PPT 或 Word 课件。').count(), 0);
+
+    // A field's message goes as soon as the field is filled.
+    await chooseFile(page, '导数.pptx', Buffer.alloc(4096, 7));
+    assert.equal(await drawer.getByText('支持 .pptx、.ppt、.docx 和 .doc 文件，请重新选择。').count(), 0);
+    await drawer.getByPlaceholder('输入课件标题').fill('  ');
+    await page.evaluate(() => document.querySelector('.drawer-body').scrollTo(0, 10_000));
+    await drawer.getByRole('button', { name: '上传并发布' }).click();
+    assert.ok(await inView(page, '请填写课件标题。'), 'the blank title is shown');
+    await drawer.getByPlaceholder('输入课件标题').fill('导数');
+    assert.equal(await drawer.getByText('请填写课件标题。').count(), 0);
+
+    // A failed upload says so by the button, wherever the body was scrolled.
+    journey.service.once('POST', '/teacher/courseware', serviceError(500, 'INTERNAL', '服务器内部错误。'));
+    await page.evaluate(() => document.querySelector('.drawer-body').scrollTo(0, 0));
+    await drawer.getByRole('button', { name: '上传并发布' }).click();
+    await drawer.getByRole('button', { name: '重新上传' }).waitFor();
+    assert.ok(await inView(page, '服务器内部错误。'), 'the failure is shown');
+    await shot(page, `drawer-failed-${width}`);
+    // Another file starts over: the failure no longer holds.
+    await chooseFile(page, '导数二.pptx', Buffer.alloc(2048, 3));
+    assert.equal(await drawer.getByText('服务器内部错误。').count(), 0);
+    assert.deepEqual(problems(['500 /v1/teacher/courseware']), []);
+    await page.close();
+  });
+}
+
 test('upload retries: an unchanged retry keeps the key, a ticked class draws a new one; a confirmed close sends nothing more', needsService, async () => {
   const native = signedInTeacher();
   const { page, problems } = await openLibrary(native);

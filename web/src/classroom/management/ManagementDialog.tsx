@@ -28,6 +28,7 @@ import {
   migrationFile,
   recoveryCodeOf,
 } from './management-rules';
+import { shownText } from '../../ui/shown-text';
 
 export type ManagementDialogType = 'join-password' | 'remove' | 'recovery' | 'migrate' | 'restore' | 'reset' | 'destroy';
 
@@ -74,8 +75,8 @@ export function ManagementDialog({ app, type, teacher, adminPassword, onClose, o
   const [error, setError] = useState('');
   const running = useRef(false);
   const classroom = app.classroom;
-  const name = classroom?.name ?? '';
-  const number = classroom?.number ?? '';
+  const name = shownText(classroom?.name);
+  const number = shownText(classroom?.number);
   const texts = k_texts[type];
 
   const steps = async (): Promise<string | null> => {

@@ -45,6 +45,7 @@ import {
   type ClassroomTeacher,
   type ManagementTab,
 } from './management-rules';
+import { shownText } from '../../ui/shown-text';
 import '../../teacher/settings/settings.css';
 import './management.css';
 
@@ -91,7 +92,7 @@ export function ManagementView({ app }: ViewProps) {
   const [gateError, setGateError] = useState('');
   const [unlocking, setUnlocking] = useState(false);
   const [tab, setTab] = useState<ManagementTab>('info');
-  const [name, setName] = useState(classroom?.name ?? '');
+  const [name, setName] = useState(shownText(classroom?.name));
   const [savingName, setSavingName] = useState(false);
   const [code, setCode] = useState('');
   const [autostart, setAutostart] = useState<boolean | null>(null);
@@ -127,7 +128,7 @@ export function ManagementView({ app }: ViewProps) {
   }, [changer, classroom?.id, classroom?.cacheLimit, limitBusy, epoch]);
 
   useEffect(() => {
-    setName(classroom?.name ?? '');
+    setName(shownText(classroom?.name));
   }, [classroom?.name]);
   useEffect(() => {
     setLimitText(String(classroom?.cacheLimit ?? k_default_limit_gb));
@@ -311,7 +312,7 @@ export function ManagementView({ app }: ViewProps) {
   const teachers = classroom.teachers ?? [];
   const usage = app.cacheUsage;
   const limitGb = classroom.cacheLimit ?? k_default_limit_gb;
-  const nameUnchanged = name.trim() === classroom.name || name.trim() === '';
+  const nameUnchanged = name.trim() === shownText(classroom.name) || name.trim() === '';
   const startedEpoch = epoch;
   const active = () => mounted.current && epochRef.current === startedEpoch && latest.current.runtime.authenticated !== false;
 
@@ -354,8 +355,8 @@ export function ManagementView({ app }: ViewProps) {
             <span>
               <strong>唯一班级号</strong> <span className="settings-muted">创建后固定，不可修改</span>
             </span>
-            <code>{classroom.number}</code>
-            <Button icon="copy" onClick={() => void copyClassInfo(classInfoLines(classroom.name, classroom.number).join('\n'), app.notify)}>
+            <code>{shownText(classroom.number)}</code>
+            <Button icon="copy" onClick={() => void copyClassInfo(classInfoLines(shownText(classroom.name), shownText(classroom.number)).join('\n'), app.notify)}>
               复制
             </Button>
           </div>
@@ -382,7 +383,7 @@ export function ManagementView({ app }: ViewProps) {
             <span>共 {teachers.length} 位教师</span>
             <Button
               icon="copy"
-              onClick={() => void copyClassInfo([...classInfoLines(classroom.name, classroom.number), '请向教室管理员单独索取教师加入密码。'].join('\n'), app.notify)}
+              onClick={() => void copyClassInfo([...classInfoLines(shownText(classroom.name), shownText(classroom.number)), '请向教室管理员单独索取教师加入密码。'].join('\n'), app.notify)}
             >
               复制班级信息
             </Button>
@@ -506,7 +507,7 @@ export function ManagementView({ app }: ViewProps) {
                 <Button
                   icon="download"
                   onClick={() => {
-                    const file = recoveryFile(classroom.name, classroom.number, code);
+                    const file = recoveryFile(shownText(classroom.name), shownText(classroom.number), code);
                     void saveTextFile(file.fileName, file.text).then(() => app.notify(k_msg_code_saved, 'success'));
                   }}
                 >

@@ -28,6 +28,7 @@ import {
   versionLabel,
   type LibraryFilter,
 } from './upload-rules';
+import { shownText } from '../../ui/shown-text';
 import './teacher.css';
 
 export const k_toast_removed = '已从当前班级删除课件';
@@ -38,7 +39,7 @@ export function LibraryView({ app }: ViewProps) {
   const [filterClass, setFilterClass] = useState<string | null>(shownClass?.id ?? null);
   const [info, setInfo] = useState<string | null>(null);
   const [removing, setRemoving] = useState<CoursewareFile | null>(null);
-  const teacher = { id: app.profile.id, name: app.profile.name };
+  const teacher = { id: app.profile.id, name: shownText(app.profile.name) };
 
   // Another class clears search, subject and date, not the tab.
   const classId = shownClass?.id ?? null;
@@ -50,7 +51,7 @@ export function LibraryView({ app }: ViewProps) {
   }
 
   const records = useMemo(() => classRecords(app.files, classId), [app.files, classId]);
-  const shown = useMemo(() => filterRecords(records, shownFilter, { id: app.profile.id, name: app.profile.name }), [records, shownFilter, app.profile.id, app.profile.name]);
+  const shown = useMemo(() => filterRecords(records, shownFilter, { id: teacher.id, name: teacher.name }), [records, shownFilter, teacher.id, teacher.name]);
   const ownCount = records.filter((record) => isOwnRecord(record, teacher)).length;
   const subjects = subjectChoices(records);
   const dates = dateChoices(records);
@@ -79,10 +80,10 @@ export function LibraryView({ app }: ViewProps) {
   }
 
   return (
-    <section className="teacher-library" aria-label={`${shownClass.name} 课件`}>
+    <section className="teacher-library" aria-label={`${shownText(shownClass.name)} 课件`}>
       <header className="teacher-library-head">
         <div>
-          <h1 className="teacher-library-title">{shownClass.name}</h1>
+          <h1 className="teacher-library-title">{shownText(shownClass.name)}</h1>
           <p className="teacher-library-summary">{librarySummary(records)}</p>
         </div>
         <Button variant="primary" icon="upload" onClick={openUpload}>
@@ -192,20 +193,20 @@ export function LibraryView({ app }: ViewProps) {
                       <CoursewareThumbnail file={{ title: record.title, subject: record.subject, teacher: record.teacher, theme: record.theme, version: record.version }} />
                       <div className="teacher-file-lines">
                         <button type="button" className="teacher-file-title" onClick={() => setInfo(record.id)}>
-                          {record.title}
+                          {shownText(record.title)}
                         </button>
                         <span className="teacher-file-meta">
-                          {record.subject !== '' ? <span className="teacher-subject-tag">{record.subject}</span> : null}
+                          {shownText(record.subject) !== '' ? <span className="teacher-subject-tag">{shownText(record.subject)}</span> : null}
                           {record.size} · {timeLabel(record.uploadedAt)}
                         </span>
                       </div>
                     </div>
                   </td>
                   <td>
-                    {record.teacher}
+                    {shownText(record.teacher)}
                     {own ? <span className="teacher-own-mark">我</span> : null}
                   </td>
-                  <td>{record.date ?? ''}</td>
+                  <td>{shownText(record.date)}</td>
                   <td>
                     <button
                       type="button"
@@ -267,12 +268,12 @@ export function LibraryView({ app }: ViewProps) {
               large
               file={{ title: infoRecord.title, subject: infoRecord.subject, teacher: infoRecord.teacher, theme: infoRecord.theme, version: infoRecord.version }}
             />
-            <h3 className="teacher-info-title">{infoRecord.title}</h3>
+            <h3 className="teacher-info-title">{shownText(infoRecord.title)}</h3>
             <dl className="teacher-info-list">
               <dt>上传教师</dt>
-              <dd>{infoRecord.teacher}</dd>
+              <dd>{shownText(infoRecord.teacher)}</dd>
               <dt>上课日期</dt>
-              <dd>{infoRecord.date ?? ''}</dd>
+              <dd>{shownText(infoRecord.date)}</dd>
               <dt>文件大小</dt>
               <dd>{infoRecord.size}</dd>
               <dt>当前版本</dt>
@@ -289,7 +290,7 @@ export function LibraryView({ app }: ViewProps) {
       {removing != null ? (
         <ConfirmDialog
           title="从本班删除这份课件？"
-          text={removalText(removing.title, shownClass.name)}
+          text={removalText(shownText(removing.title), shownText(shownClass.name))}
           confirmLabel="确认删除"
           onConfirm={async () => {
             await app.api.withdrawCourseware(shownClass.id, coursewareIdOf(removing));

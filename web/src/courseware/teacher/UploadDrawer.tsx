@@ -2,7 +2,7 @@
 // publish it as a new courseware, a new version of an own courseware or a restored earlier
 // version. One upload runs per drawer; every result is checked against the drawer's current
 // abort handle before it is applied, so an abandoned upload never reports.
-import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
+import { useEffect, useId, useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { coursewareUploadForm } from '../../api/client';
 import type { DialogProps } from '../../app/registry';
@@ -30,11 +30,15 @@ import {
   k_msg_not_owner,
   k_msg_upload_failed,
   localCopyNote,
+  problemHolds,
   publishedTexts,
   refreshNote,
   sameTitleSubtitle,
   titleFromFileName,
+  type UploadPlace,
+  type UploadProblem,
 } from './upload-rules';
+import { shownText } from '../../ui/shown-text';
 import './teacher.css';
 
 export type UploadPayload =
@@ -62,12 +66,12 @@ export function UploadDrawer({ app, payload, onClose }: DialogProps) {
   const origin = opening.kind === 'new' ? null : opening.record;
   const asVersion = origin != null;
   const subjects = useSubjects(app.profile.id);
-  const teacher = { id: app.profile.id, name: app.profile.name };
+  const teacher = { id: app.profile.id, name: shownText(app.profile.name) };
 
   const [file, setFile] = useState<File | null>(opening.kind === 'restore' ? opening.file : null);
-  const [title, setTitle] = useState(origin?.title ?? '');
-  const [subject, setSubject] = useState(origin?.subject || app.profile.subject || k_default_subject);
-  const [lessonDate, setLessonDate] = useState(origin?.date || beijingDate(Date.now()));
+  const [title, setTitle] = useState(shownText(origin?.title));
+  const [subject, setSubject] = useState(shownText(origin?.subject) || shownText(app.profile.subject) || k_default_subject);
+  const [lessonDate, setLessonDate] = useState(shownText(origin?.date) || beijingDate(Date.now()));
   const [classIds, setClassIds] = useState<readonly string[]>(() => {
     if (origin != null) return joinedTargets(origin, app.classes);
     const active = app.classes.find((item) => item.id === app.activeClassId);
@@ -75,10 +79,16 @@ export function UploadDrawer({ app, payload, onClose }: DialogProps) {
   });
   const [phase, setPhase] = useState<Phase>('waiting');
   const [progress, setProgress] = useState(0);
+  // The action's own line (a failed upload, a refused update) by the buttons, or the notes of a
+  // published upload.
   const [message, setMessage] = useState('');
-  // A refused choice is shown under the drop zone, where the teacher is looking, not at the end
-  // of the form below the fold.
+  // Each message shows by what it concerns, where the teacher is looking, never at the end of a
+  // form below the fold: a refused choice under the drop zone, a failed check by its field.
   const [choiceRefusal, setChoiceRefusal] = useState('');
+  const [problem, setProblem] = useState<UploadProblem | null>(null);
+  // Counts the presses that showed a problem, so that pressing again brings it back into view.
+  const [problemShown, setProblemShown] = useState(0);
+  const fileMessageId = useId();
   const [conflict, setConflict] = useState<CoursewareFile | null>(null);
   const [confirmingCancel, setConfirmingCancel] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -107,6 +117,20 @@ export function UploadDrawer({ app, payload, onClose }: DialogProps) {
     };
   }, []);
 
+  // A problem shown by a press is brought into view with its field, which takes the focus.
+  useEffect(() => {
+    if (problemShown === 0 || panel.current == null) return;
+    const control = panel.current.querySelector<HTMLElement>('[aria-invalid="true"]');
+    const line = panel.current.querySelector<HTMLElement>('[data-drawer-message]') ?? control?.closest<HTMLElement>('.field') ?? null;
+    control?.focus({ preventScroll: true });
+    line?.scrollIntoView?.({ block: 'nearest' });
+  }, [problemShown]);
+
+  // The progress of a started upload is shown where the teacher looks too.
+  useEffect(() => {
+    if (phase === 'uploading') panel.current?.querySelector<HTMLElement>('.upload-progress')?.scrollIntoView?.({ block: 'nearest' });
+  }, [phase]);
+
   const finishClose = () => {
     closed.current = true;
     abort.current?.abort();
@@ -121,7 +145,9 @@ export function UploadDrawer({ app, payload, onClose }: DialogProps) {
     if (chosen == null || uploading || busyNow.current) return;
     const refusal = checkChosenFile(chosen);
     if (refusal != null) {
+      // The newer word about the file replaces the older one.
       setChoiceRefusal(refusal);
+      setProblem((current) => (current?.place === 'file' ? null : current));
       return;
     }
     setChoiceRefusal('');
@@ -195,8 +221,11 @@ export function UploadDrawer({ app, payload, onClose }: DialogProps) {
   const submit = () => {
     if (closed.current || busyNow.current || uploading) return;
     const failure = checkUploadForm({ file, title, lessonDate, classIds, online: app.online });
+    // The press is the newest word: an older refusal of a chosen file gives way to it.
+    setChoiceRefusal('');
+    setProblem(failure);
     if (failure != null) {
-      setMessage(failure);
+      setProblemShown((count) => count + 1);
       return;
     }
     if (origin != null) {
@@ -242,7 +271,16 @@ export function UploadDrawer({ app, payload, onClose }: DialogProps) {
   };
 
   const heading = asVersion ? '更新课件' : '上传课件';
-  const classNames = published.map((id) => app.classes.find((item) => item.id === id)?.name ?? id);
+  // A failed check shows only while the form still fails it.
+  const shown = problem != null && problemHolds(problem, { file, title, lessonDate, classIds, online: app.online }) ? problem : null;
+  const problemAt = (place: UploadPlace) => (shown?.place === place ? shown.text : '');
+  const fileMessage = choiceRefusal || problemAt('file');
+  const actionMessage = problemAt('action') || message;
+  const marked = (place: UploadPlace) => (shown?.place === place ? { 'data-drawer-message': place } : {});
+  const classNames = published.map((id) => {
+    const joined = app.classes.find((item) => item.id === id);
+    return joined != null ? shownText(joined.name) : id;
+  });
 
   return createPortal(
     <div
@@ -285,6 +323,8 @@ export function UploadDrawer({ app, payload, onClose }: DialogProps) {
                 type="button"
                 className={dragging ? 'upload-drop is-dragging' : 'upload-drop'}
                 disabled={uploading}
+                aria-invalid={fileMessage !== '' ? true : undefined}
+                aria-describedby={fileMessage !== '' ? fileMessageId : undefined}
                 onClick={() => input.current?.click()}
                 onDragOver={(event) => {
                   event.preventDefault();
@@ -318,9 +358,9 @@ export function UploadDrawer({ app, payload, onClose }: DialogProps) {
                   event.target.value = '';
                 }}
               />
-              {choiceRefusal !== '' ? (
-                <p className="form-error" role="alert">
-                  {choiceRefusal}
+              {fileMessage !== '' ? (
+                <p id={fileMessageId} className="form-error upload-field-message" role="alert" {...marked('file')}>
+                  {fileMessage}
                 </p>
               ) : null}
             </section>
@@ -329,7 +369,7 @@ export function UploadDrawer({ app, payload, onClose }: DialogProps) {
               <h3 className="upload-step-title">
                 <span className="upload-step-number">02</span>填写课件信息
               </h3>
-              <Field label="课件标题">
+              <Field label="课件标题" error={problemAt('title')}>
                 <input
                   type="text"
                   placeholder="输入课件标题"
@@ -352,7 +392,7 @@ export function UploadDrawer({ app, payload, onClose }: DialogProps) {
                   setSubject(value);
                 }}
               />
-              <Field label="上课日期">
+              <Field label="上课日期" error={problemAt('date')}>
                 <input
                   type="date"
                   value={lessonDate}
@@ -378,12 +418,17 @@ export function UploadDrawer({ app, payload, onClose }: DialogProps) {
                   {app.classes.map((item) => (
                     <label key={item.id} className={classIds.includes(item.id) ? 'upload-class is-checked' : 'upload-class'}>
                       <input type="checkbox" checked={classIds.includes(item.id)} disabled={uploading} onChange={() => toggleClass(item.id)} />
-                      <span className="upload-class-name">{item.name}</span>
-                      <span className="upload-class-number">班级号 {item.number}</span>
+                      <span className="upload-class-name">{shownText(item.name)}</span>
+                      <span className="upload-class-number">班级号 {shownText(item.number)}</span>
                     </label>
                   ))}
                 </div>
               )}
+              {problemAt('classes') !== '' ? (
+                <p className="form-error upload-field-message" role="alert" {...marked('classes')}>
+                  {problemAt('classes')}
+                </p>
+              ) : null}
             </section>
 
             <p className="upload-notice">
@@ -402,15 +447,15 @@ export function UploadDrawer({ app, payload, onClose }: DialogProps) {
                 <span className="upload-progress-hint">请保持网络连接</span>
               </div>
             ) : null}
-            {message !== '' ? (
-              <p className={phase === 'failed' ? 'form-error' : 'upload-message'} role="alert">
-                {message}
-              </p>
-            ) : null}
           </div>
         )}
 
         <footer className="drawer-footer">
+          {phase !== 'published' && actionMessage !== '' ? (
+            <p className="form-error drawer-footer-message" role="alert" {...marked('action')}>
+              {actionMessage}
+            </p>
+          ) : null}
           {phase === 'published' ? (
             <Button variant="primary" onClick={finishClose}>
               完成

@@ -29,6 +29,7 @@ import {
 } from './local-copies';
 import { uploadPayload } from './UploadDrawer';
 import { coursewareIdOf, isOwnRecord, timeLabel, versionLabel } from './upload-rules';
+import { shownText } from '../../ui/shown-text';
 import './teacher.css';
 
 export interface VersionsPayload {
@@ -46,7 +47,7 @@ type ActionKind = 'open' | 'keep' | 'restore';
 export function VersionsDialog({ app, payload, onClose }: DialogProps) {
   const given = payload as VersionsPayload;
   const record = app.files.find((file) => file.id === given.recordId) ?? given.record;
-  const owner = isOwnRecord(record, { id: app.profile.id, name: app.profile.name });
+  const owner = isOwnRecord(record, { id: app.profile.id, name: shownText(app.profile.name) });
   const coursewareId = coursewareIdOf(record);
   const accountId = app.runtime.owner?.accountId ?? null;
   const revision = app.runtime.identityRevision;
@@ -184,7 +185,7 @@ export function VersionsDialog({ app, payload, onClose }: DialogProps) {
   return (
     <Dialog
       title="课件版本"
-      subtitle={record.title}
+      subtitle={shownText(record.title)}
       wide
       onClose={close}
       footer={
@@ -211,7 +212,7 @@ export function VersionsDialog({ app, payload, onClose }: DialogProps) {
             <strong className="version-label">{versionLabel(history.currentNumber)}</strong>
             <span className="version-tag">当前版本</span>
             <span className="version-meta">
-              {timeLabel(current?.uploadedAt ?? record.uploadedAt)} · {record.teacher} · {current != null ? sizeText(current.sizeBytes) : record.size}
+              {timeLabel(current?.uploadedAt ?? record.uploadedAt)} · {shownText(record.teacher)} · {current != null ? sizeText(current.sizeBytes) : record.size}
             </span>
             <StatusBadge status={record.status} progress={record.progress} />
           </div>

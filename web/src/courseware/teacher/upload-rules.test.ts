@@ -19,6 +19,7 @@ import {
   k_msg_no_title,
   k_msg_offline,
   librarySummary,
+  problemHolds,
   localCopyNote,
   publishedTexts,
   subjectChoices,
@@ -73,13 +74,21 @@ describe('form checks, in order', () => {
   const complete = { file: { name: 'a.pptx', size: 1 }, title: ' 标题 ', lessonDate: '2026-09-01', classIds: ['c1'], online: true };
   it.each([
     [{}, null],
-    [{ file: null, title: '', lessonDate: '', classIds: [], online: false }, k_msg_no_file],
-    [{ title: '  ', lessonDate: '', classIds: [], online: false }, k_msg_no_title],
-    [{ lessonDate: '', classIds: [], online: false }, k_msg_no_date],
-    [{ classIds: [], online: false }, k_msg_no_class],
-    [{ online: false }, k_msg_offline],
+    [{ file: null, title: '', lessonDate: '', classIds: [], online: false }, { place: 'file', text: k_msg_no_file }],
+    [{ title: '  ', lessonDate: '', classIds: [], online: false }, { place: 'title', text: k_msg_no_title }],
+    [{ lessonDate: '', classIds: [], online: false }, { place: 'date', text: k_msg_no_date }],
+    [{ classIds: [], online: false }, { place: 'classes', text: k_msg_no_class }],
+    [{ online: false }, { place: 'action', text: k_msg_offline }],
   ])('%o', (patch, expected) => {
-    expect(checkUploadForm({ ...complete, ...patch })).toBe(expected);
+    expect(checkUploadForm({ ...complete, ...patch })).toEqual(expected);
+  });
+
+  it('a shown problem holds until its own check passes, whatever the others do', () => {
+    const noTitle = checkUploadForm({ ...complete, title: '', lessonDate: '' })!;
+    expect(problemHolds(noTitle, { ...complete, title: ' ', lessonDate: '' })).toBe(true);
+    expect(problemHolds(noTitle, { ...complete, title: '导数', lessonDate: '' })).toBe(false);
+    const offline = checkUploadForm({ ...complete, online: false })!;
+    expect(problemHolds(offline, { ...complete, online: true })).toBe(false);
   });
 });
 

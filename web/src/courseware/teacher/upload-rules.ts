@@ -2,6 +2,7 @@
 // ownership, version numbers and labels, Beijing dates, the file and form checks, the same-title
 // search, the library's filters and the texts built from them.
 import type { CoursewareFile } from '../../data/service-records';
+import { shownText } from '../../ui/shown-text';
 
 export const k_msg_bad_extension = '支持 .pptx、.ppt、.docx 和 .doc 文件，请重新选择。';
 export const k_msg_doc_too_large = 'DOC 文件不能超过 32 MiB，请另存为 DOCX 后上传。';
@@ -36,7 +37,7 @@ type OwnedRecord = Pick<CoursewareFile, 'ownerId' | 'teacher'>;
 // The owner id decides; the display name only stands in for a record that carries no owner id.
 export function isOwnRecord(record: OwnedRecord, teacher: TeacherIdentity): boolean {
   if (record.ownerId !== '') return teacher.id !== '' && record.ownerId === teacher.id;
-  return teacher.name !== '' && record.teacher === teacher.name;
+  return teacher.name !== '' && shownText(record.teacher) === teacher.name;
 }
 
 function versionText(version: unknown): string | null {
@@ -108,13 +109,34 @@ export interface UploadForm {
   readonly online: boolean;
 }
 
-export function checkUploadForm(form: UploadForm): string | null {
-  if (form.file == null) return k_msg_no_file;
-  if (form.title.trim() === '') return k_msg_no_title;
-  if (form.lessonDate === '') return k_msg_no_date;
-  if (form.classIds.length === 0) return k_msg_no_class;
-  if (!form.online) return k_msg_offline;
-  return null;
+// What a message of the drawer concerns, and so where it shows: by its field, or by the
+// action's button.
+export type UploadPlace = 'file' | 'title' | 'date' | 'classes' | 'action';
+
+export interface UploadProblem {
+  readonly place: UploadPlace;
+  readonly text: string;
+}
+
+// Every check the form fails, in the order they are checked.
+export function uploadFormProblems(form: UploadForm): UploadProblem[] {
+  const problems: UploadProblem[] = [];
+  if (form.file == null) problems.push({ place: 'file', text: k_msg_no_file });
+  if (form.title.trim() === '') problems.push({ place: 'title', text: k_msg_no_title });
+  if (form.lessonDate === '') problems.push({ place: 'date', text: k_msg_no_date });
+  if (form.classIds.length === 0) problems.push({ place: 'classes', text: k_msg_no_class });
+  if (!form.online) problems.push({ place: 'action', text: k_msg_offline });
+  return problems;
+}
+
+// The first check the form fails, shown when the teacher presses the button.
+export function checkUploadForm(form: UploadForm): UploadProblem | null {
+  return uploadFormProblems(form)[0] ?? null;
+}
+
+// A shown problem stays only while the form still fails that check.
+export function problemHolds(problem: UploadProblem, form: UploadForm): boolean {
+  return uploadFormProblems(form).some((each) => each.text === problem.text);
 }
 
 // The first record, in list order, with exactly the same trimmed title that shares a class
@@ -125,7 +147,7 @@ export function findSameTitle(
   classIds: readonly string[],
 ): CoursewareFile | null {
   const wanted = title.trim();
-  return files.find((file) => file.title.trim() === wanted && file.classIds.some((id) => classIds.includes(id))) ?? null;
+  return files.find((file) => shownText(file.title).trim() === wanted && file.classIds.some((id) => classIds.includes(id))) ?? null;
 }
 
 // The target classes of a version update or restore: the record's classes still joined.
@@ -178,13 +200,13 @@ export function classRecords(files: readonly CoursewareFile[], classId: string |
 
 export function subjectChoices(records: readonly CoursewareFile[]): string[] {
   const seen: string[] = [];
-  for (const record of records) if (record.subject !== '' && !seen.includes(record.subject)) seen.push(record.subject);
+  for (const subject of records.map((record) => shownText(record.subject))) if (subject !== '' && !seen.includes(subject)) seen.push(subject);
   return seen;
 }
 
 export function dateChoices(records: readonly CoursewareFile[]): string[] {
   const seen: string[] = [];
-  for (const record of records) if (record.date != null && record.date !== '' && !seen.includes(record.date)) seen.push(record.date);
+  for (const date of records.map((record) => shownText(record.date))) if (date !== '' && !seen.includes(date)) seen.push(date);
   return seen.sort().reverse();
 }
 
@@ -192,9 +214,9 @@ export function filterRecords(records: readonly CoursewareFile[], filter: Librar
   const search = filter.search.toLowerCase();
   return records.filter((record) => {
     if (filter.tab === 'mine' && !isOwnRecord(record, teacher)) return false;
-    if (search !== '' && !`${record.title} ${record.teacher}`.toLowerCase().includes(search)) return false;
-    if (filter.subject !== '' && record.subject !== filter.subject) return false;
-    if (filter.date !== '' && record.date !== filter.date) return false;
+    if (search !== '' && !`${shownText(record.title)} ${shownText(record.teacher)}`.toLowerCase().includes(search)) return false;
+    if (filter.subject !== '' && shownText(record.subject) !== filter.subject) return false;
+    if (filter.date !== '' && shownText(record.date) !== filter.date) return false;
     return true;
   });
 }
@@ -209,5 +231,5 @@ export function removalText(title: string, className: string): string {
 }
 
 export function sameTitleSubtitle(record: Pick<CoursewareFile, 'title' | 'version'>): string {
-  return `「${record.title}」已经发布，当前版本 ${versionLabel(record.version)}。`;
+  return `「${shownText(record.title)}」已经发布，当前版本 ${versionLabel(record.version)}。`;
 }

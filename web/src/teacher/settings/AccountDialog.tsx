@@ -42,6 +42,7 @@ import {
   type AccountDevice,
   type AccountDialogType,
 } from './settings-rules';
+import { shownText } from '../../ui/shown-text';
 
 export interface AccountDialogProps {
   readonly app: AppObject;
@@ -81,7 +82,7 @@ export function AccountDialog({ app, type, device, devices, setDevices, setBound
   const running = useRef(false);
   const latest = useRef(app);
   latest.current = app;
-  const number = app.profile.teacherNumber ?? '';
+  const number = shownText(app.profile.teacherNumber);
 
   useEffect(() => {
     mounted.current = true;

@@ -32,6 +32,7 @@ import {
   type SettingsForm,
   type SettingsProfile,
 } from './settings-rules';
+import { shownText } from '../../ui/shown-text';
 import './settings.css';
 
 interface OpenDialog {
@@ -166,7 +167,7 @@ export function SettingsView({ app }: ViewProps) {
 
   const busy = saveState === 'saving';
   const subjects = app.subjects as SubjectsOfTeacher | null;
-  const number = profile.teacherNumber || '—';
+  const number = shownText(profile.teacherNumber) || '—';
   const open = (type: AccountDialogType, device: AccountDevice | null = null) => setDialog({ type, device });
 
   return (
@@ -269,8 +270,8 @@ export function SettingsView({ app }: ViewProps) {
           <ul className="settings-classes">
             {app.classes.map((item) => (
               <li key={item.id} className="settings-class">
-                <span className="settings-class-name">{item.name}</span>
-                <span className="settings-muted">班级号 {item.number}</span>
+                <span className="settings-class-name">{shownText(item.name)}</span>
+                <span className="settings-muted">班级号 {shownText(item.number)}</span>
                 <Button variant="ghost" onClick={() => app.showModal({ type: 'leave-class', payload: item.id })}>
                   退出班级
                 </Button>

@@ -4,6 +4,7 @@
 import { isObject } from '../../api/errors';
 import type { TeacherProfile } from '../../data/service-records';
 import { timeLabel } from '../../courseware/teacher/upload-rules';
+import { shownText } from '../../ui/shown-text';
 
 export const k_msg_name_required = '请填写教师姓名';
 export const k_msg_save_failed = '个人设置没有保存，请重试。';
@@ -40,8 +41,8 @@ export type SettingsProfile = TeacherProfile & {
 
 export function formOf(profile: SettingsProfile): SettingsForm {
   return {
-    name: profile.name ?? '',
-    subject: profile.subject ?? '',
+    name: shownText(profile.name),
+    subject: shownText(profile.subject),
     directory: typeof profile.directory === 'string' ? profile.directory : '',
     startup: typeof profile.startup === 'boolean' ? profile.startup : true,
     notifications: typeof profile.notifications === 'boolean' ? profile.notifications : true,

@@ -4,6 +4,7 @@ import { shortTimeLabel } from '../../lib/time-label';
 import { Button } from '../../ui/Button';
 import { Dialog } from '../../ui/Dialog';
 import { EmptyState } from '../../ui/EmptyState';
+import { shownText } from '../../ui/shown-text';
 
 export interface HistoryDialogProps {
   readonly history: readonly RosterHistoryEntry[];
@@ -21,9 +22,9 @@ export function HistoryDialog({ history, onRestore, onClose }: HistoryDialogProp
           {history.map((entry) => (
             <li key={entry.id} className="roster-history-entry">
               <div>
-                <strong>{entry.label ?? ''}</strong>
+                <strong>{shownText(entry.label)}</strong>
                 <p className="roster-history-meta">
-                  {entry.teacher} · {shortTimeLabel(entry.at)} · V{entry.revision}
+                  {shownText(entry.teacher)} · {shortTimeLabel(entry.at)} · V{entry.revision}
                 </p>
                 <p className="roster-history-meta">修改前有 {entry.studentCount ?? 0} 位学生</p>
               </div>

@@ -41,6 +41,7 @@ import {
   toggleAll,
   type StatusChoice,
 } from './students-view';
+import { shownText } from '../../ui/shown-text';
 import './students.css';
 
 const k_erase_text =
@@ -97,6 +98,7 @@ function ClassStudents({ app, classInfo, roster }: ClassStudentsProps) {
   const [dialog, setDialog] = useState<OpenDialog | null>(null);
   const [notice, setNotice] = useState<NoticeRequest | null>(null);
   const [exporting, setExporting] = useState(false);
+  const className = shownText(classInfo.name);
 
   const students = useMemo(() => readStudents(roster.students), [roster.students]);
   const selected = useMemo(() => keepActive(picked, students), [picked, students]);
@@ -146,7 +148,7 @@ function ClassStudents({ app, classInfo, roster }: ClassStudentsProps) {
       await downloadRosterWorkbook(
         students.filter((student) => student.active),
         spreadsheet,
-        exportFileName(classInfo.name),
+        exportFileName(className),
       );
     } catch (error) {
       app.notify(`导出失败：${redactMessage(error)}`, 'failure');
@@ -322,7 +324,7 @@ function ClassStudents({ app, classInfo, roster }: ClassStudentsProps) {
       <Pager label="学生名单分页" page={paged.page} pageCount={paged.pageCount} total={paged.total} onPage={turnPage} />
 
       <footer className="students-footer">
-        <span>{roster.updatedAt != null ? `${roster.updatedBy} · ${shortTimeLabel(roster.updatedAt)} 更新` : '示例名单'}</span>
+        <span>{roster.updatedAt != null ? `${shownText(roster.updatedBy)} · ${shortTimeLabel(roster.updatedAt)} 更新` : '示例名单'}</span>
         <span>
           共 {listed.length} 位 · 名单版本 V{revision}
         </span>
@@ -364,8 +366,8 @@ function ClassStudents({ app, classInfo, roster }: ClassStudentsProps) {
       {dialog?.kind === 'clear' ? (
         <ConfirmDialog
           title="清空本班学生名单？"
-          text={`此操作会暂时清空 ${classInfo.name} 的名单，仍保存姓名和修改记录。30 天内且最近 20 次修改可恢复；若需删除个人信息，请使用“删除学生信息”。`}
-          requiredText={classInfo.name}
+          text={`此操作会暂时清空 ${className} 的名单，仍保存姓名和修改记录。30 天内且最近 20 次修改可恢复；若需删除个人信息，请使用“删除学生信息”。`}
+          requiredText={className}
           confirmLabel="确认清空名单"
           onClose={() => setDialog(null)}
           onConfirm={() => saveChange(() => [], k_label_clear, dialog.revision)}
@@ -397,7 +399,7 @@ function ClassStudents({ app, classInfo, roster }: ClassStudentsProps) {
           title={dialog.student != null ? '删除这位学生的信息？' : '删除全部学生信息？'}
           text={k_erase_text}
           confirmLabel="确认删除学生信息"
-          {...(dialog.student == null ? { requiredText: classInfo.name } : {})}
+          {...(dialog.student == null ? { requiredText: className } : {})}
           onClose={() => setDialog(null)}
           onConfirm={() => erase(dialog.student != null ? { studentIds: [dialog.student.id] } : { all: true }, dialog.revision)}
         />

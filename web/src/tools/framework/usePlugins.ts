@@ -12,6 +12,7 @@ import { createPlugins, type Plugins, type RosterStudent } from './plugins';
 import { k_tool_rules } from './rules';
 import { ToolStore } from './tool-store';
 import { useCompletionWatcher } from '../timer/watcher';
+import { shownText } from '../../ui/shown-text';
 
 const noSubscription = () => () => {};
 const noVersion = () => 0;
@@ -21,7 +22,7 @@ export function currentClassOf(context: Pick<WiringContext, 'mode' | 'classes' |
     context.mode === 'teacher'
       ? (context.classes.find((item) => item.id === context.activeClassId) ?? context.classes[0] ?? null)
       : context.classroom;
-  return found == null ? null : { id: found.id, name: found.name, number: found.number };
+  return found == null ? null : { id: found.id, name: shownText(found.name), number: shownText(found.number) };
 }
 
 function text(value: unknown): string {
@@ -70,7 +71,7 @@ export function usePlugins(context: WiringContext): ToolsWiring & { readonly plu
     mode,
     teacherId,
     currentClass,
-    classes: context.classes.map((item) => ({ id: item.id, name: item.name })),
+    classes: context.classes.map((item) => ({ id: item.id, name: shownText(item.name) })),
     roster: () => (currentClass == null ? [] : rosterOfClass(rosterStudents(context.school.getSnapshot(), currentClass.id))),
     now: () => Date.now(),
     confirmAdmin: (password) => confirmClassroomAdmin({ runtime: { mode, api } }, password),
