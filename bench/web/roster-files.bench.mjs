@@ -205,21 +205,32 @@ try {
   }
 
   // The worst pasted texts, each against one pass over its characters in the page.
-  const pasteBox = dialog.getByLabel('粘贴学生名单');
+  // Put in the text area as a paste puts it there: its value set, then an input event.
+  await page.evaluate((texts) => (window.benchPastes = Object.fromEntries(texts)), pastes);
+  const paste = (name) =>
+    page.evaluate((key) => {
+      const box = document.querySelector('textarea[aria-label="粘贴学生名单"]');
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, key == null ? '' : window.benchPastes[key]);
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+    }, name);
   const pasteFigures = new Map();
   for (let run = 0; run < runs; run += 1) {
     for (const [name, text] of pastes) {
-      await pasteBox.fill(text);
       await dialog.getByLabel('替换本班名单').check();
       await dialog.getByLabel('新增到现有名单').check();
+      // A text area of a million lines takes the page seconds to lay out: that is the paste's
+      // cost, not the reading's, so the reading starts once the page has drawn it.
+      await paste(name);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))));
       await page.evaluate(() => (window.rosterRead.tasks = []));
       const marks = markMemory();
       const before = await page.evaluate(() => window.rosterRead.results.length);
-      await dialog.getByRole('button', { name: '选择导入列' }).click();
-      await page.waitForFunction((count) => window.rosterRead.results.length > count, before);
+      await dialog.getByRole('button', { name: '选择导入列' }).click({ timeout: 120_000 });
+      await page.waitForFunction((count) => window.rosterRead.results.length > count, before, { timeout: 120_000 });
       const result = await page.evaluate(() => window.rosterRead.results.at(-1));
       const memory = peakGrowthMib(marks);
-      const floorTime = await page.evaluate((pasted) => {
+      const floorTime = await page.evaluate((key) => {
+        const pasted = window.benchPastes[key];
         const start = performance.now();
         let breaks = 0;
         for (let at = 0; at < pasted.length; at += 1) {
@@ -227,7 +238,7 @@ try {
           if (code === 0x09 || code === 0x0a) breaks += 1;
         }
         return breaks >= 0 ? performance.now() - start : 0;
-      }, text);
+      }, name);
       const entry = pasteFigures.get(name) ?? { times: [], floors: [], longest: [], memory: 0, text: result.text, length: text.length };
       entry.times.push(result.time);
       entry.floors.push(floorTime);
@@ -235,7 +246,7 @@ try {
       entry.memory = Math.max(entry.memory, memory);
       pasteFigures.set(name, entry);
       if (await dialog.getByRole('button', { name: '重新选择文件或粘贴' }).isVisible()) await dialog.getByRole('button', { name: '重新选择文件或粘贴' }).click();
-      await pasteBox.fill('');
+      await paste(null);
     }
   }
 

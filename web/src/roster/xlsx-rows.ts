@@ -23,11 +23,11 @@ const k_cell_markup_limit = k_cell_text_limit * 7;
 // multiply into gigabytes.
 export const k_kept_text_limit = 4 * 1024 * 1024;
 // Inflated sizes, from the largest roster an import takes: 1,001 rows (a header and 1,000
-// students) of at most 51 cells read. Its cells take about 2.5 MB of sheet; a different text of
-// about 20 characters in every cell (an address in each further column), 3.2 MB of shared
+// students) of at most 51 cells read. Its cells take about 2 MB of sheet; a different text of
+// about 20 characters in every cell (an address in each further column), 3 MB of shared
 // strings. Borders a teacher draws over a print area of 8 columns and 20,000 rows take 4.4 MB
-// of sheet. Each part may hold its own roster's worth with room to spare; together the parts
-// read may hold one such roster, which keeps the worst read within a few times a valid one.
+// of sheet. Each part may hold either with room to spare; together the parts read may hold
+// about one such workbook, which keeps the worst read within a few times a valid one.
 export const k_sheet_limit = 6 * 1024 * 1024;
 export const k_shared_strings_limit = 6 * 1024 * 1024;
 // About 15,000 cell formats; the styles are read only when a kept cell uses one.
