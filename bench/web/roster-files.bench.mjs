@@ -204,6 +204,26 @@ try {
     }
   }
 
+  const floor = figures.get('valid-1000');
+  const floorTime = median(floor.times);
+  console.log(`valid-1000 read ${floorTime.toFixed(1)} ms, longest main-thread task ${median(floor.longest).toFixed(1)} ms, web process peak growth ${floor.memory.toFixed(1)} MiB`);
+  let worstRatio = 0;
+  let worstMemory = 0;
+  const kinds = new Map(cases.map(([name, , , kind]) => [name, kind ?? 'crafted']));
+  for (const [name, entry] of figures) {
+    if (name === 'valid-1000') continue;
+    const time = median(entry.times);
+    if (kinds.get(name) === 'crafted') {
+      worstRatio = Math.max(worstRatio, time / floorTime);
+      worstMemory = Math.max(worstMemory, entry.memory - floor.memory);
+    }
+    console.log(
+      `${name} read ${time.toFixed(1)} ms, longest main-thread task ${median(entry.longest).toFixed(1)} ms, web process peak growth ${entry.memory.toFixed(1)} MiB (${entry.memory > floor.memory ? '+' : ''}${(entry.memory - floor.memory).toFixed(1)} over the valid read): ${entry.text}`,
+    );
+    console.log(`${name} ratio ${(time / floorTime).toFixed(2)}`);
+  }
+  console.log(`worst-file ratio ${worstRatio.toFixed(2)}`);
+  console.log(`worst-file peak growth over the valid read ${worstMemory.toFixed(1)} MiB`);
   // The worst pasted texts, each against one pass over its characters in the page.
   // Put in the text area as a paste puts it there: its value set, then an input event.
   await page.evaluate((texts) => (window.benchPastes = Object.fromEntries(texts)), pastes);
@@ -250,26 +270,6 @@ try {
     }
   }
 
-  const floor = figures.get('valid-1000');
-  const floorTime = median(floor.times);
-  console.log(`valid-1000 read ${floorTime.toFixed(1)} ms, longest main-thread task ${median(floor.longest).toFixed(1)} ms, web process peak growth ${floor.memory.toFixed(1)} MiB`);
-  let worstRatio = 0;
-  let worstMemory = 0;
-  const kinds = new Map(cases.map(([name, , , kind]) => [name, kind ?? 'crafted']));
-  for (const [name, entry] of figures) {
-    if (name === 'valid-1000') continue;
-    const time = median(entry.times);
-    if (kinds.get(name) === 'crafted') {
-      worstRatio = Math.max(worstRatio, time / floorTime);
-      worstMemory = Math.max(worstMemory, entry.memory - floor.memory);
-    }
-    console.log(
-      `${name} read ${time.toFixed(1)} ms, longest main-thread task ${median(entry.longest).toFixed(1)} ms, web process peak growth ${entry.memory.toFixed(1)} MiB (${entry.memory > floor.memory ? '+' : ''}${(entry.memory - floor.memory).toFixed(1)} over the valid read): ${entry.text}`,
-    );
-    console.log(`${name} ratio ${(time / floorTime).toFixed(2)}`);
-  }
-  console.log(`worst-file ratio ${worstRatio.toFixed(2)}`);
-  console.log(`worst-file peak growth over the valid read ${worstMemory.toFixed(1)} MiB`);
   for (const [name, entry] of pasteFigures) {
     const time = median(entry.times);
     const pass = median(entry.floors);
