@@ -4,6 +4,7 @@
 // reader ever holding the content the file claims or implies.
 import { describe, expect, it } from 'vitest';
 import {
+  borderedRoster,
   deflated,
   formattedSheet,
   fullPartsWorkbook,
@@ -16,6 +17,7 @@ import {
   nestedArchives,
   oneCellSheet,
   stored,
+  widestRoster,
   workbook,
 } from '../../tests/fakes/roster-files.mjs';
 import { buildStudents, detectColumns, k_msg_too_many_columns } from './columns';
@@ -24,7 +26,10 @@ import { workerReader } from './read-in-worker';
 import { k_msg_workbook_unreadable, readRosterBytes } from './roster-read';
 import { k_msg_field_too_long } from './rules';
 import { k_msg_file_too_large, readRosterFile } from './workbook';
-import { k_sheet_limit } from './xlsx-rows';
+import { k_parts_limit, k_sheet_limit, k_styles_limit } from './xlsx-rows';
+
+// The parts of `fullPartsWorkbook` are sized in units of 64 KiB.
+const units = (bytes: number) => Math.floor(bytes / (64 * 1024));
 
 // What the teacher ends with: the file's refusal, or the first rule its rows break.
 async function outcome(name: string, data: Buffer): Promise<string> {
@@ -44,7 +49,11 @@ describe('hostile roster files', () => {
     ['a sheet inflating to a gigabyte, its size declared', () => workbook(formattedSheet()), k_msg_workbook_unreadable],
     ['a sheet inflating to a gigabyte, 1 MiB declared', () => workbook(formattedSheet(k_mib)), k_msg_workbook_unreadable],
     ['a sheet one byte shorter than declared', () => workbook(deflated(k_sheet, [{ text: `${k_sheet_head}${k_sheet_tail}` }], 200)), k_msg_workbook_unreadable],
-    ['a sheet, shared strings and styles each within their limits but too large together', () => fullPartsWorkbook({ sheet: 40, strings: 28, styles: 8 }), k_msg_workbook_unreadable],
+    [
+      'a sheet, shared strings and styles each within their limits but too large together',
+      () => fullPartsWorkbook({ sheet: units(k_sheet_limit) - 2, strings: 4, styles: units(k_styles_limit) - 2 }),
+      k_msg_workbook_unreadable,
+    ],
     ['420,000 one-cell rows', () => workbook(manyRowsSheet()), k_msg_workbook_unreadable],
     ['200,000 one-cell rows within the size limit', () => workbook(manyRowsSheet(200)), k_msg_workbook_unreadable],
     ['a sheet that is an archive of archives', () => workbook(stored(k_sheet, nestedArchives(3))), k_msg_workbook_unreadable],
@@ -68,9 +77,23 @@ describe('hostile roster files', () => {
   }, 30_000);
 
   it('reads a workbook whose parts come close to their limits', async () => {
-    const read = await readRosterBytes('xlsx', new Uint8Array(fullPartsWorkbook({ sheet: 33, strings: 28, styles: 2 })).buffer);
+    const parts = { sheet: units(k_parts_limit) / 2, strings: units(k_parts_limit) / 2 - 4, styles: 2 };
+    const read = await readRosterBytes('xlsx', new Uint8Array(fullPartsWorkbook(parts)).buffer);
     expect(read).toEqual({ ok: true, value: [['x']] });
   }, 30_000);
+
+  // Workbooks that meet every rule of an import, at its largest: every cell of a thousand rows
+  // of fifty columns a different text, and formatting drawn far past the students.
+  it.each<[string, () => Promise<Buffer>, string, number[]]>([
+    ['1,000 students with an address in each of 48 further columns', widestRoster, '1000 students', [50]],
+    ['45 students with borders drawn on A1:H20000', borderedRoster, '45 students', [2]],
+  ])('reads %s', async (name, make, expected, widths) => {
+    const data = await make();
+    expect(data.byteLength).toBeLessThanOrEqual(5 * k_mib);
+    expect(await outcome(`${name}.xlsx`, data)).toBe(expected);
+    const read = await readRosterBytes('xlsx', new Uint8Array(data).buffer);
+    expect(read.ok && [...new Set(read.value.map((row) => row.length))]).toEqual(widths);
+  }, 60_000);
 
   it('keeps no more rows and cells of a long CSV text than the checks need', async () => {
     const wide = await readRosterBytes('csv', new TextEncoder().encode(`${','.repeat(5 * k_mib - 1)}x`).buffer);

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { buildStudents, describeColumns, detectColumns, k_msg_header_only, k_msg_name_column, k_msg_no_rows, k_msg_number_column, k_msg_too_many_columns } from './columns';
-import { k_msg_quote_unclosed, k_msg_text_empty, k_msg_text_too_long, k_msg_too_many_rows, parseDelimited, type Rows } from './delimited';
+import { k_msg_quote_unclosed, k_msg_text_empty, k_msg_text_too_long, k_msg_too_many_rows, k_text_limit, parseDelimited, type Rows } from './delimited';
 import { mergeImport } from './merge';
+import { readRosterBytes } from './roster-read';
 import {
   ambiguousNameMessage,
   duplicateNumberMessage,
@@ -16,6 +17,7 @@ import {
   type Student,
   type StudentDraft,
 } from './rules';
+import { readRosterFile } from './workbook';
 
 function unwrap<T>(outcome: Outcome<T>): T {
   if (!outcome.ok) throw new Error(outcome.error);
@@ -92,6 +94,118 @@ describe('delimited text', () => {
     const atLimit = `姓名\n${'王'.repeat(5_242_880 - 3)}`;
     expect(parseDelimited(atLimit)).toEqual({ ok: true, value: [['姓名'], ['王'.repeat(5_242_880 - 3)]] });
     expect(parseDelimited(`${atLimit}x`)).toEqual({ ok: false, error: k_msg_text_too_long });
+  });
+});
+
+// What a piece of work reads through the string, regular expression and array methods it may
+// use: a measure of its cost that does not depend on the machine. Past `budget` characters the
+// work is stopped, so that a runaway stops at once instead of hanging the run.
+class WorkBudgetSpent extends Error {}
+
+function charactersRead<T>(budget: number, work: () => T): { value: T; read: number } {
+  let read = 0;
+  const count = (amount: number) => {
+    read += amount;
+    if (read > budget) throw new WorkBudgetSpent('work budget spent');
+  };
+  type Method = (this: unknown, ...args: unknown[]) => unknown;
+  const restore: (() => void)[] = [];
+  const meter = (owner: object, names: readonly string[], cost: (self: never, args: unknown[], result: never, before: number) => number) => {
+    for (const name of names) {
+      const descriptor = Object.getOwnPropertyDescriptor(owner, name)!;
+      const original = descriptor.value as Method;
+      Object.defineProperty(owner, name, {
+        ...descriptor,
+        value(this: unknown, ...args: unknown[]) {
+          // A global or sticky expression searches on from where it stopped.
+          const before = this instanceof RegExp && (this.global || this.sticky) ? this.lastIndex : 0;
+          const result = original.apply(this, args);
+          count(cost(this as never, args, result as never, before));
+          return result;
+        },
+      });
+      restore.push(() => Object.defineProperty(owner, name, descriptor));
+    }
+  };
+  const from = (args: unknown[]) => Math.max(0, Number(args[1] ?? 0) || 0);
+  meter(String.prototype, ['charCodeAt', 'codePointAt', 'charAt', 'at'], () => 1);
+  meter(String.prototype, ['slice', 'substring', 'substr'], (_self, _args, result: string) => result.length);
+  meter(String.prototype, ['trim', 'trimStart', 'trimEnd', 'split', 'replace', 'replaceAll', 'match', 'matchAll', 'search'], (self: string) => self.length);
+  meter(String.prototype, ['indexOf', 'includes'], (self: string, args) => self.length - from(args));
+  meter(RegExp.prototype, ['exec'], (_self, args, result: RegExpExecArray | null, before) =>
+    (result == null ? String(args[0]).length : result.index + result[0].length) - before,
+  );
+  meter(Array.prototype, ['join'], (_self, _args, result: string) => result.length);
+  try {
+    return { value: work(), read };
+  } finally {
+    for (const undo of restore.reverse()) undo();
+  }
+}
+
+// `unit` repeated between `head` and `tail` to come within one unit of the paste limit.
+function atPasteLimit(head: string, unit: string, tail: string): { text: string; times: number } {
+  const times = Math.floor((k_text_limit - head.length - tail.length) / unit.length);
+  return { text: head + unit.repeat(times) + tail, times };
+}
+
+// An outcome short enough to show when it differs: long cells by their ends and length.
+function shown(outcome: Outcome<Rows>): unknown {
+  if (!outcome.ok) return outcome.error;
+  return outcome.value.map((row) => row.map((cell) => (cell.length > 40 ? `${cell.slice(0, 10)}…${cell.slice(-10)} (${cell.length})` : cell)));
+}
+
+const k_blank_row: readonly string[] = Array.from({ length: 51 }, () => '');
+// The costliest pasted texts within the limit: rows of blank cells (the delimiter itself is
+// blank), blank cells in quotes, blank lines, and a cell made of quoted quotation marks. All
+// ASCII, so that each also fits a .csv file of 5 MiB.
+const k_worst_pastes: [string, { text: string; times: number }, (times: number) => Rows][] = [
+  ['blank cells between tabs', atPasteLimit('name\tno\n', ' \t', 'x'), () => [['name', 'no'], k_blank_row]],
+  ['tabs alone', atPasteLimit('name\tno\n', '\t', 'x'), () => [['name', 'no'], k_blank_row]],
+  ['blank cells between commas', atPasteLimit('name,no\n', ' ,', 'x'), () => [['name', 'no'], k_blank_row]],
+  ['quoted blank cells', atPasteLimit('name\tno\n', '" "\t', 'x'), () => [['name', 'no'], k_blank_row]],
+  ['blank lines of blank cells', atPasteLimit('name\tno\n', ' \t \r\n', 'x'), () => [['name', 'no'], ['x']]],
+  ['quoted quotation marks', atPasteLimit('name\n"', '""', '"'), (times) => [['name'], ['"'.repeat(times)]]],
+];
+
+describe('delimited text at the paste limit', () => {
+  it.each(k_worst_pastes)('reads %s once, front to back', (_name, { text, times }, expected) => {
+    expect(text.length).toBeGreaterThan(k_text_limit - 5);
+    // A few readings of each character at most: one in the scan, the rest in the cells kept.
+    const { value, read } = charactersRead(8 * text.length, () => parseDelimited(text));
+    expect(shown(value)).toEqual(shown({ ok: true, value: expected(times) }));
+    expect(value).toEqual({ ok: true, value: expected(times) });
+    expect(read).toBeGreaterThanOrEqual(text.length);
+  }, 60_000);
+
+  it.each<[string, string]>([
+    ...k_worst_pastes.map(([name, { text }]): [string, string] => [name, text]),
+    ['quotes, blank rows and a byte-order mark', '\uFEFF姓名,"学""号"\r\n ,\n"王,芳", 01 \n'],
+    ['an unclosed quote', '姓名\n"王'],
+    ['nothing but blanks', ' \t \n'],
+  ])('reads %s the same from a .csv file', async (_name, text) => {
+    const bytes = new TextEncoder().encode(text);
+    const file = { name: '名单.CSV', size: bytes.byteLength, arrayBuffer: async () => bytes.slice().buffer };
+    // Pasted first, under the same bound: a parse gone quadratic stops here instead of hanging.
+    const pasted = charactersRead(8 * text.length, () => parseDelimited(text)).value;
+    const read = await readRosterFile(file, readRosterBytes);
+    expect(shown(read)).toEqual(shown(pasted));
+    expect(read).toEqual(pasted);
+  }, 60_000);
+
+  it('judges a row blank by the same white space that trimming removes', () => {
+    // Every UTF-16 unit alone in the second cell of a row, and beyond the cells a row keeps.
+    const mismatched: string[] = [];
+    for (let code = 0; code <= 0xffff; code += 1) {
+      const unit = String.fromCharCode(code);
+      if (unit === '"' || unit === '\t' || unit === '\n' || unit === '\r') continue;
+      const kept = unit.trim() !== '';
+      const near = parseDelimited(`甲\n\t${unit}\n乙`);
+      const far = parseDelimited(`甲\n${'\t'.repeat(60)}${unit}\n乙`);
+      const rows = (outcome: Outcome<Rows>) => (outcome.ok ? outcome.value.length : -1);
+      if (rows(near) !== (kept ? 3 : 2) || rows(far) !== (kept ? 3 : 2)) mismatched.push(code.toString(16));
+    }
+    expect(mismatched).toEqual([]);
   });
 });
 

@@ -22,16 +22,19 @@ const k_cell_markup_limit = k_cell_text_limit * 7;
 // All kept cell texts together, so that one long shared string used in every cell cannot
 // multiply into gigabytes.
 export const k_kept_text_limit = 4 * 1024 * 1024;
-// Inflated sizes. A thousand students with fifty columns of text take about two and a half
-// megabytes of sheet and two of shared strings; a roster of a few columns a tenth of that. The
-// rest leaves room for formatting a teacher may have spread over many more rows. Together they
-// keep the worst read within a few times a valid one.
-export const k_sheet_limit = 4 * 1024 * 1024;
-export const k_shared_strings_limit = 2 * 1024 * 1024;
-export const k_styles_limit = 1024 * 1024;
+// Inflated sizes, from the largest roster an import takes: 1,001 rows (a header and 1,000
+// students) of at most 51 cells read. Its cells take about 2 MB of sheet; a different text of
+// about 20 characters in every cell (an address in each further column), 3 MB of shared
+// strings. Borders a teacher draws over a print area of 8 columns and 20,000 rows take 4.4 MB
+// of sheet. Each part may hold either with room to spare; together the parts read may hold
+// about one such workbook, which keeps the worst read within a few times a valid one.
+export const k_sheet_limit = 6 * 1024 * 1024;
+export const k_shared_strings_limit = 6 * 1024 * 1024;
+// About 15,000 cell formats; the styles are read only when a kept cell uses one.
+export const k_styles_limit = 2 * 1024 * 1024;
 export const k_workbook_part_limit = 1024 * 1024;
 // All parts read, together.
-export const k_parts_limit = 4 * 1024 * 1024;
+export const k_parts_limit = 6 * 1024 * 1024;
 
 const k_workbook_path = 'xl/workbook.xml';
 const k_workbook_rels_path = 'xl/_rels/workbook.xml.rels';

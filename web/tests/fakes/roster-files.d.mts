@@ -22,3 +22,5 @@ export function formattedSheet(declared?: number, megabytes?: number): Packed;
 export function manyRowsSheet(thousands?: number): Packed;
 export function nestedArchives(depth: number): Buffer;
 export function fullPartsWorkbook(sizes: { sheet: number; strings: number; styles: number }): Buffer;
+export function widestRoster(): Promise<Buffer>;
+export function borderedRoster(): Promise<Buffer>;

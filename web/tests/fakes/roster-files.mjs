@@ -170,3 +170,34 @@ export function fullPartsWorkbook({ sheet, strings, styles }) {
     ],
   );
 }
+
+// The largest rosters a teacher makes, written by a spreadsheet library as a teacher's program
+// writes them: 1,000 students with 48 further columns holding a different address of about 20
+// characters in each cell, and 45 students with thin borders drawn over the print area A1:H20000.
+async function writtenWorkbook(fill) {
+  const { default: ExcelJS } = await import('exceljs');
+  const book = new ExcelJS.Workbook();
+  fill(book.addWorksheet('学生名单'));
+  return Buffer.from(await book.xlsx.writeBuffer());
+}
+
+export function widestRoster() {
+  return writtenWorkbook((sheet) => {
+    sheet.addRow(['姓名', '学号', ...Array.from({ length: 48 }, (_, column) => `备注${column + 1}`)]);
+    for (let student = 0; student < 1000; student += 1) {
+      const addresses = Array.from({ length: 48 }, (_, column) => `北京市海淀区中关村大街${String(student * 48 + column).padStart(6, '0')}号院`);
+      sheet.addRow([`学生${student}`, String(student + 1).padStart(4, '0'), ...addresses]);
+    }
+  });
+}
+
+export function borderedRoster() {
+  return writtenWorkbook((sheet) => {
+    sheet.addRow(['姓名', '学号']);
+    for (let student = 0; student < 45; student += 1) sheet.addRow([`学生${student}`, String(student + 1).padStart(2, '0')]);
+    const thin = { style: 'thin' };
+    for (let row = 1; row <= 20_000; row += 1) {
+      for (let column = 1; column <= 8; column += 1) sheet.getCell(row, column).border = { top: thin, left: thin, bottom: thin, right: thin };
+    }
+  });
+}
