@@ -64,13 +64,12 @@ describe('hostile roster files', () => {
     const data = make();
     expect(data.byteLength).toBeLessThanOrEqual(5 * k_mib + 2048);
     expect(await outcome(name.startsWith('CSV') ? '名单.csv' : '名单.xlsx', data)).toBe(expected);
-    // The 5 MiB texts take a second on a busy machine.
-  }, 30_000);
+  });
 
   it('reads a workbook whose parts come close to their limits', async () => {
     const read = await readRosterBytes('xlsx', new Uint8Array(fullPartsWorkbook({ sheet: 33, strings: 28, styles: 2 })).buffer);
     expect(read).toEqual({ ok: true, value: [['x']] });
-  }, 30_000);
+  });
 
   it('keeps no more rows and cells of a long CSV text than the checks need', async () => {
     const wide = await readRosterBytes('csv', new TextEncoder().encode(`${','.repeat(5 * k_mib - 1)}x`).buffer);
