@@ -122,7 +122,8 @@ export async function routeClassroomRequests(page, server, service) {
 
 // Installs a fake `window.__ORVANE_IPC__` before any page script runs. `answers` maps command
 // names to the JSON answer; a value {reject: text} rejects. Every call is kept in
-// `window.__orvaneCalls` for the test to read.
+// `window.__orvaneCalls` for the test to read, with the page's clock reading when it was made
+// (`at`, from performance.now(): the test's own clock where a test installs one).
 export async function installFakeBridge(page, answers = {}) {
   await page.addInitScript((scripted) => {
     const calls = [];
@@ -130,7 +131,7 @@ export async function installFakeBridge(page, answers = {}) {
     window.__orvaneCalls = calls;
     window.__ORVANE_IPC__ = {
       invoke(command, args) {
-        calls.push({ command, args });
+        calls.push({ command, args, at: performance.now() });
         if (command === 'plugin:event|listen') return Promise.resolve(listenerId++);
         const answer = Object.prototype.hasOwnProperty.call(scripted, command) ? scripted[command] : null;
         if (answer != null && typeof answer === 'object' && 'reject' in answer) return Promise.reject(answer.reject);
