@@ -1,6 +1,7 @@
 // Shared parts of the page tests: a static server for the built pages (with the program's
 // content policy header on pages, as the desktop program sends it), Debian's chromium through
 // playwright-core, and a scripted fake of the window shell's script interface.
+import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -118,6 +119,17 @@ export async function routeClassroomRequests(page, server, service) {
     if (!policy.includes(origin)) headers['content-security-policy'] = policy.replace('connect-src', `connect-src ${origin}`);
     await route.fulfill({ response, headers });
   });
+}
+
+// Checks `check` (plain or async) until it holds, for at most `seconds`: long enough for a machine
+// shared with other work. A wait that runs out names what it waited for, and what `seen` reports.
+export async function until(check, what, { seconds = 30, seen = null } = {}) {
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > deadline) assert.fail(`timed out after ${seconds} s waiting for ${what}${seen ? `; saw ${await seen()}` : ''}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
 }
 
 // Installs a fake `window.__ORVANE_IPC__` before any page script runs. `answers` maps command

@@ -213,14 +213,22 @@ test('the policy refuses scripts and connections to other origins', async () => 
   });
   await installFakeBridge(page, { is_background_launch: true });
   await page.goto(`${site.server.origin}/`);
+  // The reports come as events once the browser refused each load: both are awaited, at most 30 s.
   const violated = await page.evaluate(async () => {
     const directives = [];
-    document.addEventListener('securitypolicyviolation', (event) => directives.push(event.violatedDirective));
+    const both = () => ['script-src', 'connect-src'].every((wanted) => directives.some((directive) => directive.startsWith(wanted)));
+    const reported = new Promise((resolve) => {
+      document.addEventListener('securitypolicyviolation', (event) => {
+        directives.push(event.violatedDirective);
+        if (both()) resolve();
+      });
+      setTimeout(resolve, 30_000);
+    });
     const script = document.createElement('script');
     script.src = 'https://example.invalid/x.js';
     document.head.append(script);
     await fetch('https://elsewhere.invalid/').catch(() => {});
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    await reported;
     return directives;
   });
   assert.ok(violated.some((directive) => directive.startsWith('script-src')), violated.join());
