@@ -178,5 +178,9 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/testing/setup.ts'],
     restoreMocks: true,
+    // A deadline, not a measure: the heavier screen tests take seconds on a machine shared with
+    // other work, so a test only fails here when it is stuck.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

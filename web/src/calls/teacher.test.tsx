@@ -159,8 +159,10 @@ describe('call history view', () => {
     const cards = () => container.querySelectorAll('.call-cards > li').length;
     expect(cards()).toBe(50);
     screen.getByText('第 1 / 3 页 · 共 120 项');
-    fireEvent.click(screen.getByRole('button', { name: '下一页' }));
-    fireEvent.click(screen.getByRole('button', { name: '下一页' }));
+    // The pager's own buttons: naming every button of 50 cards for each query costs seconds.
+    const next = () => within(screen.getByRole('navigation', { name: '呼叫记录分页' })).getByRole('button', { name: '下一页' });
+    fireEvent.click(next());
+    fireEvent.click(next());
     expect(cards()).toBe(20);
     fireEvent.change(screen.getByRole('searchbox', { name: '搜索呼叫记录' }), { target: { value: '偶数' } });
     screen.getByText('第 1 / 2 页 · 共 60 项');
@@ -178,7 +180,7 @@ describe('call history view', () => {
     fireEvent.click(screen.getByRole('button', { name: '取消预约' }));
     const dialog = await screen.findByRole('dialog', { name: '取消这次定时呼叫？' });
     fireEvent.click(within(dialog).getByRole('button', { name: '取消预约' }));
-    await waitFor(() => expect(app.notify).toHaveBeenCalledWith('预约已取消', 'success'), { timeout: 5_000 });
+    await waitFor(() => expect(app.notify).toHaveBeenCalledWith('预约已取消', 'success'));
     expect(service.requests[0]!.json).toEqual({ revision: 2 });
     expect(screen.queryByText('修改预约')).toBeNull();
   });

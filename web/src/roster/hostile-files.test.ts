@@ -73,14 +73,13 @@ describe('hostile roster files', () => {
     const data = make();
     expect(data.byteLength).toBeLessThanOrEqual(5 * k_mib + 2048);
     expect(await outcome(name.startsWith('CSV') ? '名单.csv' : '名单.xlsx', data)).toBe(expected);
-    // The 5 MiB texts take a second on a busy machine.
-  }, 30_000);
+  });
 
   it('reads a workbook whose parts come close to their limits', async () => {
     const parts = { sheet: units(k_parts_limit) / 2, strings: units(k_parts_limit) / 2 - 4, styles: 2 };
     const read = await readRosterBytes('xlsx', new Uint8Array(fullPartsWorkbook(parts)).buffer);
     expect(read).toEqual({ ok: true, value: [['x']] });
-  }, 30_000);
+  });
 
   // Workbooks that meet every rule of an import, at its largest: every cell of a thousand rows
   // of fifty columns a different text, and formatting drawn far past the students.

@@ -87,8 +87,7 @@ describe('reading roster files', () => {
     const built = buildStudents(rows, detected.value.settings, detected.value.columns);
     expect(built.ok && built.value.length).toBe(1000);
     expect(await readRosterFile(await sheetOf(1002), readOnThread)).toEqual({ ok: false, error: k_msg_workbook_unreadable });
-    // Two workbooks of a thousand rows are written and read: slow on a busy machine.
-  }, 30_000);
+  });
 
   it('keeps 51 cells of a row, so a sheet wider than 50 columns meets the column check', async () => {
     const rows = await rowsOf(await workbookFile((sheet) => sheet.addRow(Array.from({ length: 60 }, (_, index) => `c${index}`))));

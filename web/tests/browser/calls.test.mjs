@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { boundClassroomNative } from '../fakes/fake-native.mjs';
-import { artifactFolder, installNodeNative, useJourney, watchProblems } from './harness.mjs';
+import { artifactFolder, installNodeNative, until, useJourney, watchProblems } from './harness.mjs';
 
 const journey = useJourney();
 
@@ -49,14 +49,6 @@ function scriptOneCall() {
     return { json: { status: 'applied', delivery } };
   });
   journey.service.on('GET', '/classroom/calls/history', () => ({ json: { calls: [current()], nextCursor: null } }));
-}
-
-async function until(check, what) {
-  for (let i = 0; i < 200; i += 1) {
-    if (await check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  assert.fail(`timed out waiting for ${what}`);
 }
 
 const receipts = () =>

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { boundClassroomNative } from '../fakes/fake-native.mjs';
-import { artifactFolder, installNodeNative, useJourney, watchProblems } from './harness.mjs';
+import { artifactFolder, installNodeNative, until, useJourney, watchProblems } from './harness.mjs';
 
 const journey = useJourney();
 
@@ -53,14 +53,6 @@ function scriptService(publications) {
     }));
     journey.service.on('PUT', `/classroom/publications/${item.id}/receipt`, { json: {} });
   }
-}
-
-async function until(check, what) {
-  for (let i = 0; i < 300; i += 1) {
-    if (await check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  assert.fail(`timed out waiting for ${what}`);
 }
 
 async function openApp(native, viewport = { width: 1280, height: 860 }) {

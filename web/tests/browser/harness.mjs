@@ -1,6 +1,7 @@
 // Shared parts of the page tests: a static server for the built pages (with the program's
 // content policy header on pages, as the desktop program sends it), Debian's chromium through
 // playwright-core, and a scripted fake of the window shell's script interface.
+import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -120,9 +121,21 @@ export async function routeClassroomRequests(page, server, service) {
   });
 }
 
+// Checks `check` (plain or async) until it holds, for at most `seconds`: long enough for a machine
+// shared with other work. A wait that runs out names what it waited for, and what `seen` reports.
+export async function until(check, what, { seconds = 30, seen = null } = {}) {
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > deadline) assert.fail(`timed out after ${seconds} s waiting for ${what}${seen ? `; saw ${await seen()}` : ''}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
 // Installs a fake `window.__ORVANE_IPC__` before any page script runs. `answers` maps command
 // names to the JSON answer; a value {reject: text} rejects. Every call is kept in
-// `window.__orvaneCalls` for the test to read.
+// `window.__orvaneCalls` for the test to read, with the page's clock reading when it was made
+// (`at`, from performance.now(): the test's own clock where a test installs one).
 export async function installFakeBridge(page, answers = {}) {
   await page.addInitScript((scripted) => {
     const calls = [];
@@ -130,7 +143,7 @@ export async function installFakeBridge(page, answers = {}) {
     window.__orvaneCalls = calls;
     window.__ORVANE_IPC__ = {
       invoke(command, args) {
-        calls.push({ command, args });
+        calls.push({ command, args, at: performance.now() });
         if (command === 'plugin:event|listen') return Promise.resolve(listenerId++);
         const answer = Object.prototype.hasOwnProperty.call(scripted, command) ? scripted[command] : null;
         if (answer != null && typeof answer === 'object' && 'reject' in answer) return Promise.reject(answer.reject);

@@ -7,7 +7,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, test } from 'node:test';
 import { boundClassroomNative, signedInTeacherNative } from '../fakes/fake-native.mjs';
-import { artifactFolder, installNodeNative, installOfflineAudioAndSpeech, useJourney, watchProblems } from './harness.mjs';
+import { artifactFolder, installNodeNative, installOfflineAudioAndSpeech, until, useJourney, watchProblems } from './harness.mjs';
 
 const journey = useJourney();
 before(() => mkdirSync(artifactFolder, { recursive: true }));
@@ -38,13 +38,7 @@ function task(id, fields = {}) {
 
 const receipts = () => journey.service.requests.filter((request) => request.method === 'PUT' && request.path.endsWith('/receipt')).map((request) => [request.path.split('/')[3], request.json.stage]);
 
-async function waitFor(check, page) {
-  for (let i = 0; i < 100; i += 1) {
-    if (check()) return;
-    await page.waitForTimeout(50);
-  }
-  assert.fail('condition not reached');
-}
+const waitFor = (check) => until(check, 'the receipts', { seen: () => JSON.stringify(receipts()) });
 
 // A bound classroom computer's main window on the page's own clock (from `time` when given).
 async function openClassroom(page, time = undefined) {
@@ -89,7 +83,7 @@ test('a classroom board on the service clock: reminder, receipts, a scheduled ta
   const reminder = page.getByRole('region', { name: '新学习任务提醒' });
   await reminder.getByText('1 项学习任务已更新').waitFor();
   await reminder.getByText('张老师').waitFor();
-  await waitFor(() => receipts().some(([id, stage]) => id === 'a' && stage === 'received'), page);
+  await waitFor(() => receipts().some(([id, stage]) => id === 'a' && stage === 'received'));
   assert.deepEqual(receipts(), [['a', 'received']]);
   await reminder.getByRole('button', { name: '查看任务' }).click();
   await reminder.waitFor({ state: 'detached' });
@@ -100,9 +94,9 @@ test('a classroom board on the service clock: reminder, receipts, a scheduled ta
   await board.locator('.task-card', { hasText: '晚自习巩固练习' }).getByText('1 分钟练习').waitFor();
   assert.equal(await board.locator('.task-card', { hasText: '已到截止' }).count(), 0);
   // The first "displayed" report fails; the next 15-second tick reports it again.
-  await waitFor(() => receipts().filter(([id, stage]) => id === 'a' && stage === 'displayed').length === 1, page);
+  await waitFor(() => receipts().filter(([id, stage]) => id === 'a' && stage === 'displayed').length === 1);
   await page.clock.runFor(15_000);
-  await waitFor(() => receipts().filter(([id, stage]) => id === 'a' && stage === 'displayed').length === 2, page);
+  await waitFor(() => receipts().filter(([id, stage]) => id === 'a' && stage === 'displayed').length === 2);
   await page.clock.runFor(15_000);
 
   await board.getByRole('tab', { name: /历史任务 1/ }).click();
@@ -112,7 +106,7 @@ test('a classroom board on the service clock: reminder, receipts, a scheduled ta
   // The background refresh brings the scheduled task, now published, onto the board.
   await board.locator('.task-card', { hasText: '预约的任务' }).waitFor();
   await board.getByRole('tab', { name: /当前任务 2/ }).waitFor();
-  await waitFor(() => receipts().some(([id, stage]) => id === 'c' && stage === 'received'), page);
+  await waitFor(() => receipts().some(([id, stage]) => id === 'c' && stage === 'received'));
   assert.equal(receipts().filter(([id, stage]) => id === 'a' && stage === 'displayed').length, 2);
   await page.screenshot({ path: join(artifactFolder, 'learning-tasks-board.png') });
 

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { before, test } from 'node:test';
 import { boundClassroomNative, signedInTeacherNative } from '../fakes/fake-native.mjs';
 import { serviceError } from '../fakes/classroom-service.mjs';
-import { artifactFolder, installNodeNative, routePetImages, useJourney, watchProblems } from './harness.mjs';
+import { artifactFolder, installNodeNative, routePetImages, until, useJourney, watchProblems } from './harness.mjs';
 
 const journey = useJourney();
 before(() => mkdirSync(artifactFolder, { recursive: true }));
@@ -233,7 +233,9 @@ test('classroom settings: a new size is published to the pet window with the opt
   await page.getByRole('button', { name: '荣誉宠物设置' }).click();
   const dialog = page.getByRole('dialog', { name: '桌面荣誉宠物' });
   await dialog.getByLabel('大小').selectOption('large');
-  for (let i = 0; i < 50 && published().at(-1)?.snapshot?.options?.size !== 'large'; i += 1) await page.waitForTimeout(50);
+  await until(() => published().at(-1)?.snapshot?.options?.size === 'large', 'the large size published', {
+    seen: () => JSON.stringify(published().map((call) => call.snapshot?.options)),
+  });
   const last = published().at(-1);
   assert.equal(last.snapshot.options.size, 'large');
   assert.equal(last.snapshot.pet.id, 's1');

@@ -219,14 +219,22 @@ test('the policy refuses scripts and connections to other origins', async () => 
   });
   await installFakeBridge(page, { is_background_launch: true });
   await page.goto(`${site.server.origin}/`);
+  // The reports come as events once the browser refused each load: both are awaited, at most 30 s.
   const violated = await page.evaluate(async () => {
     const directives = [];
-    document.addEventListener('securitypolicyviolation', (event) => directives.push(event.violatedDirective));
+    const both = () => ['script-src', 'connect-src'].every((wanted) => directives.some((directive) => directive.startsWith(wanted)));
+    const reported = new Promise((resolve) => {
+      document.addEventListener('securitypolicyviolation', (event) => {
+        directives.push(event.violatedDirective);
+        if (both()) resolve();
+      });
+      setTimeout(resolve, 30_000);
+    });
     const script = document.createElement('script');
     script.src = 'https://example.invalid/x.js';
     document.head.append(script);
     await fetch('https://elsewhere.invalid/').catch(() => {});
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    await reported;
     return directives;
   });
   assert.ok(violated.some((directive) => directive.startsWith('script-src')), violated.join());
@@ -253,12 +261,59 @@ test('two windows creating one subject at once store it once', async () => {
     await page.getByRole('button', { name: '新建学科' }).click();
     await page.getByPlaceholder('输入学科名称').fill('书法');
   }
-  await Promise.all(pages.map((page) => page.getByRole('button', { name: '创建并选用' }).click()));
-  // Each creation ends in its picker: the name chosen, or the refusal under the field.
-  await Promise.any(pages.map((page) => page.getByText('该学科已存在，请直接选择。').waitFor()));
-  await Promise.any(pages.map((page) => page.getByPlaceholder('输入学科名称').waitFor({ state: 'detached' })));
-  const refused = await Promise.all(pages.map((page) => page.getByText('该学科已存在，请直接选择。').count()));
-  assert.deepEqual(refused.sort(), [0, 1]);
+  // The creations take their turns on the windows' lock in an order the test sets with turns of
+  // its own: one before both, so that both wait, and one between them. A window's stored list
+  // reaches another window's copy a moment after it is written, so the turn between them lets
+  // the first one's subject arrive in the second window before the second creation reads it,
+  // inside the lock, and refuses it. (Clicks racing each other showed this only when the machine
+  // happened to interleave them.)
+  const lock = 'quorvel-subjects:qv-subjects-v1:t1';
+  const queueTurn = (page, turn) =>
+    page.evaluate(
+      ([name, id]) => {
+        const entry = {};
+        entry.granted = new Promise((granted) =>
+          navigator.locks.request(name, () => new Promise((release) => ((entry.release = release), granted()))),
+        );
+        window.__turns = { ...window.__turns, [id]: entry };
+      },
+      [lock, turn],
+    );
+  // Waits until `count` requests wait on the lock, for at most 30 s.
+  const waiting = async (count) => {
+    const seen = await first.evaluate(
+      async ([name, n]) => {
+        const deadline = performance.now() + 30_000;
+        for (;;) {
+          const state = await navigator.locks.query();
+          if (state.pending.filter((request) => request.name === name).length === n) return null;
+          if (performance.now() > deadline) return { locks: state, stored: localStorage.getItem('qv-subjects-v1:t1') };
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+      },
+      [lock, count],
+    );
+    assert.equal(seen, null, `${count} request(s) should wait on the lock; saw ${JSON.stringify(seen)}`);
+  };
+  await queueTurn(first, 'before');
+  await first.evaluate(() => window.__turns.before.granted);
+  await first.getByRole('button', { name: '创建并选用' }).click();
+  await waiting(1);
+  await queueTurn(second, 'between');
+  await waiting(2);
+  await second.getByRole('button', { name: '创建并选用' }).click();
+  await waiting(3);
+  assert.equal(await first.evaluate(() => localStorage.getItem('qv-subjects-v1:t1')), null, 'nothing stored while the lock is held');
+  await first.evaluate(() => window.__turns.before.release());
+  await second.evaluate(() => window.__turns.between.granted);
+  await second
+    .waitForFunction(() => localStorage.getItem('qv-subjects-v1:t1') !== null)
+    .catch(async () => assert.fail(`the first creation stored nothing: ${await first.evaluate(() => localStorage.getItem('qv-subjects-v1:t1'))}`));
+  await second.evaluate(() => window.__turns.between.release());
+  // The first ends with the name chosen and its field closed, the second with the refusal.
+  await first.getByPlaceholder('输入学科名称').waitFor({ state: 'detached' });
+  await second.getByText('该学科已存在，请直接选择。').waitFor();
+  assert.equal(await first.getByText('该学科已存在，请直接选择。').count(), 0);
   assert.equal(await first.evaluate(() => localStorage.getItem('qv-subjects-v1:t1')), '["书法"]');
   await Promise.all(pages.map((page) => page.close()));
 });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { boundClassroomNative, createFakeNative } from '../fakes/fake-native.mjs';
 import { serviceError } from '../fakes/classroom-service.mjs';
-import { installNodeNative, useJourney, watchProblems } from './harness.mjs';
+import { installNodeNative, until, useJourney, watchProblems } from './harness.mjs';
 
 const journey = useJourney();
 
@@ -17,14 +17,6 @@ const snapshot = (cursor) => ({
     snapshot: { class: { id: 'c1', name: '一班', number: '100234', teacherCount: 1 }, courseware: [], roster: { revision: 1, students: [] }, calls: [] },
   },
 });
-
-async function until(check, what) {
-  for (let i = 0; i < 200; i += 1) {
-    if (await check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
 
 const deliver = (page, payload) =>
   page.evaluate((body) => window.__ORVANE_IPC__.deliver('classroom-native-realtime', body), payload);

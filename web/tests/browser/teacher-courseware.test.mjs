@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { createFakeNative } from '../fakes/fake-native.mjs';
 import { serviceError } from '../fakes/classroom-service.mjs';
-import { artifactFolder, classroomOrigin, installNodeNative, useJourney, watchProblems } from './harness.mjs';
+import { artifactFolder, classroomOrigin, installNodeNative, until, useJourney, watchProblems } from './harness.mjs';
 
 const journey = useJourney();
 
@@ -93,14 +93,6 @@ async function openLibrary(native) {
 
 async function shot(page, name) {
   await page.screenshot({ path: join(artifactFolder, `teacher-courseware-${name}.png`), fullPage: true });
-}
-
-async function until(check, what) {
-  for (let i = 0; i < 200; i += 1) {
-    if (await check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  assert.fail(`timed out waiting for ${what}`);
 }
 
 const rows = (page) => page.locator('.teacher-table tbody tr');

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { boundClassroomNative, signedInTeacherNative } from '../fakes/fake-native.mjs';
-import { artifactFolder, installNodeNative, useJourney, watchProblems } from './harness.mjs';
+import { artifactFolder, installNodeNative, until, useJourney, watchProblems } from './harness.mjs';
 
 const journey = useJourney();
 
@@ -40,14 +40,6 @@ async function open(native, frame) {
   await page.goto(`${journey.server.origin}/`);
   await page.locator(`.app-frame[data-mode="${frame}"]`).waitFor();
   return { page, problems };
-}
-
-async function until(check, what, tries = 200) {
-  for (let i = 0; i < tries; i += 1) {
-    if (await check()) return;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  assert.fail(`timed out waiting for ${what}`);
 }
 
 const commandsOf = (native, names) => native.calls.filter((call) => names.includes(call.command));
@@ -153,7 +145,7 @@ test('started in the background with a deferred package, the classroom computer 
   native.state.update.statuses = [{ phase: 'deferred', version: '1.12.0', message: '', updatedAt: Date.now() }];
   const { page, problems } = await open(native, 'classroom');
   // The page waits 5 s after the offer before it exits.
-  await until(() => native.count('quit_classroom_app') === 1, 'the program quit for the update', 600);
+  await until(() => native.count('quit_classroom_app') === 1, 'the program quit for the update');
   const steps = commandsOf(native, ['start_system_update_check', 'arm_update_relaunch', 'quit_classroom_app']);
   assert.deepEqual(
     steps.map((call) => call.command),

@@ -72,7 +72,7 @@ function timetable(items: unknown[], settings: Record<string, unknown> = {}): Pe
 
 // Each journey renders the whole week grid many times; a loaded machine needs more than the
 // default five seconds.
-describe('timetable grid and editor', { timeout: 20_000 }, () => {
+describe('timetable grid and editor', () => {
   it('fills three selected cells in one batch, then leaves batch mode', async () => {
     const user = userEvent.setup();
     render(<Harness pluginId="teaching.timetable" />);
@@ -205,7 +205,7 @@ describe('timetable week pattern', () => {
   });
 });
 
-describe('timetable statistics', { timeout: 20_000 }, () => {
+describe('timetable statistics', () => {
   const substitute = { date: '2026-09-08', slotId: 'am1', item: { classId: 'c2', className: '初一(2)班', subject: '数学', location: '', teacherName: '王老师', taughtBySelf: false } };
   const initial = timetable([lesson('mon', 1, 'am1'), lesson('tue', 2, 'am1'), lesson('wed', 3, 'early'), lesson('thu', 4, 'am1')], { dateOverrides: [substitute] });
 
