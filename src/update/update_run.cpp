@@ -97,7 +97,7 @@ Result<BigBytes> download(const platform::HttpClient& client, const std::string&
 Result<platform::HttpClient> run_client(const UpdateSettings& settings) {
     platform::HttpClientSettings client;
     client.user_agent = std::nullopt;
-    client.connect_timeout = k_connect_timeout;
+    client.connect_timeout = settings.run_connect_timeout;
     client.request_timeout = std::nullopt;
     client.redirects = platform::RedirectPolicy::none;
     client.extra_ca_file = settings.extra_ca_file;

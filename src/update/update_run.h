@@ -44,7 +44,6 @@ inline constexpr char k_text_latest[] = "已是最新版本。";
 
 inline constexpr char k_feed_path[] = "/windows/v2/latest.json";
 inline constexpr std::size_t k_feed_limit = 32'768;
-inline constexpr std::chrono::seconds k_connect_timeout{10};
 inline constexpr std::chrono::seconds k_feed_timeout{20};
 inline constexpr std::chrono::seconds k_package_timeout{900};
 

@@ -12,6 +12,7 @@
 #include "update/feed_codes.h"
 #include "update/update_task.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,6 +20,8 @@
 #include <sys/types.h>
 
 namespace orvane::update {
+
+inline constexpr std::chrono::seconds k_run_connect_timeout{10};
 
 struct UpdateSettings {
     // The update service's "host[:port]": "https://<host>/windows/v2/latest.json" and the
@@ -37,6 +40,9 @@ struct UpdateSettings {
     Clock* clock = &system_clock();
     // The program whose running instances an install waits for (file name, any letter case).
     std::string app_name = std::string(platform::k_main_executable_name);
+    // The update run's connect time-out, the TLS handshake included; only test harnesses, on
+    // machines loaded far beyond a classroom computer's, lengthen it.
+    std::chrono::milliseconds run_connect_timeout = k_run_connect_timeout;
 };
 
 // The registry root of an installation folder: the setting, else the owner's root.

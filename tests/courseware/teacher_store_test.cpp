@@ -60,6 +60,10 @@ public:
     TeacherStoreTest() {
         sign_in(k_session);
         settings.extra_ca_file = fakes::TestCa::shared().pem_file();
+        // The fake service is a thread of this sanitizer-built process: on a loaded machine its
+        // handshakes alone have outrun the store's 5 s connect and 9 s list time-outs (the list
+        // one is set in store()), which no case here is about.
+        settings.connect_timeout = std::chrono::minutes(2);
         serve_versions({6, 5, 4, 3, 2, 1}, 6);
     }
 
@@ -114,6 +118,7 @@ public:
             .http = settings,
             .limits = limits,
             .lock_wait = lock_wait,
+            .list_timeout = list_timeout,
         };
     }
 
@@ -186,6 +191,7 @@ public:
     platform::HttpClientSettings settings = teacher_store_http_settings();
     TeacherLimits limits{.max_copy_bytes = 64, .max_data_text = 40, .max_json_reply = 4096};
     std::chrono::milliseconds lock_wait = 10s;
+    std::chrono::milliseconds list_timeout = std::chrono::minutes(2);
     bool opener_works = true;
     std::vector<std::string> opened;
 };
@@ -568,7 +574,9 @@ TEST_F(TeacherStoreTest, ACallWhosePageIsGoneEndsItsTransferAndFreesTheStore) {
         auto result = teacher_courseware(s, request("download", 6));
         outcome = result ? "saved" : result.error().text;
     });
-    for (int i = 0; i < 500 && server.requests().size() < 2; ++i) {
+    // Two requests through this sanitizer-built process: seconds on a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + 2min;
+    while (server.requests().size() < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_EQ(server.requests().size(), 2u);

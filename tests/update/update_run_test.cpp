@@ -112,6 +112,9 @@ struct RunFixture {
         settings.registry_root = registry_root.string();
         settings.clock = &clock;
         settings.app_name = app_name;
+        // The fake feed is a thread of this sanitizer-built process: on a loaded machine its
+        // handshakes alone have outrun the run's 10 s connect time-out.
+        settings.run_connect_timeout = std::chrono::minutes(2);
         ::setenv("ORVANE_FAKE_SETUP_LOG", setup_log.c_str(), 1);
         ::setenv("ORVANE_FAKE_SETUP_FOLDER", install.c_str(), 1);
         ::setenv("ORVANE_FAKE_SETUP_REGISTRY", registry_root.c_str(), 1);
