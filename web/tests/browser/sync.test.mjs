@@ -101,10 +101,20 @@ test('a refused increment is asked again from the same cursor; an expired cursor
   await page.close();
 });
 
+// Installs the fake clock, standing still from the page's first script on: the page's timers
+// (the retry back-off, the wait before the fallback polls) then run only as far as the test runs
+// the clock, however slowly a busy machine starts the page. The pause lies a minute past the
+// install, as the clock may already have run a little on the blank page.
+async function installPausedClock(page) {
+  const start = Date.now();
+  await page.clock.install({ time: start });
+  await page.clock.pauseAt(start + 60_000);
+}
+
 // A page with the fake clock installed before any page script runs, from empty local storage.
 async function clockedPage(native) {
   const page = await journey.freshPage();
-  await page.clock.install();
+  await installPausedClock(page);
   await installNodeNative(page, native);
   return page;
 }
@@ -181,6 +191,8 @@ test('a Retry-After of weeks holds the teacher stream, the fallback load and the
   journey.service.on('GET', '/teacher/events', busy);
   journey.service.on('GET', '/teacher/classes/presence', busy);
   const page = await journey.freshPage();
+  // This page's retries run on real time: a clock an earlier test of this browser paused runs on.
+  await page.clock.resume();
   await installNodeNative(page, native);
   await page.goto(`${journey.server.origin}/`);
   await page.locator('#root[data-orvane-boot-ready="true"] .app-frame[data-mode="teacher"]').waitFor();
@@ -236,7 +248,7 @@ test('offline start shows the cached class with its notice, and the first run af
   journey.service.reset();
   journey.service.on('GET', '/classroom/sync', { cut: true });
   const page = await journey.browser.context.newPage();
-  await page.clock.install();
+  await installPausedClock(page);
   await installNodeNative(page, native);
   await page.goto(`${journey.server.origin}/`);
   await page.locator('#root[data-orvane-boot-ready="true"] .app-frame').waitFor();
