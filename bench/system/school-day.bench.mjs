@@ -143,7 +143,8 @@ try {
   let published = 0;
   let calls = 0;
   let acknowledged = 0;
-  let shown = 0;
+  // The calls sent in an unattended day; those the classroom displayed are counted at its end.
+  const sent = [];
   // The call the teacher's page just sent, as the service keeps it.
   const waitForNewCall = async (before) => {
     for (const deadline = Date.now() + 30_000; Date.now() < deadline; await delay(100)) {
@@ -151,13 +152,6 @@ try {
       if (call != null) return call;
     }
     throw new Error('the teacher\'s call did not reach the service within 30 s');
-  };
-  // Whether the classroom reported the call displayed, by its receipt at the service.
-  const displayed = async (call) => {
-    for (const deadline = Date.now() + 30_000; Date.now() < deadline; await delay(200)) {
-      if (call.deliveries[0]?.displayedAt != null) return true;
-    }
-    return false;
   };
   const started = performance.now();
   const minutes = Math.round(hours * 60);
@@ -172,9 +166,7 @@ try {
     await teacher.click('发送呼叫');
     calls += 1;
     if (unattended) {
-      const sent = await waitForNewCall(before);
-      if (await displayed(sent)) shown += 1;
-      else console.log(`school minute ${minute}: the classroom did not report the call displayed within 30 s`);
+      sent.push(await waitForNewCall(before));
     } else {
       await classroom.click('知道了', { timeoutMs: 30000 });
       acknowledged += 1;
@@ -206,6 +198,9 @@ try {
     else if (minute % 10 === 0) console.log(`school minute ${minute}: ${(-wait / 1000).toFixed(1)} s behind the schedule`);
   }
   const realMinutes = (performance.now() - started) / 60_000;
+  // By the classroom's receipts at the service: a call shown only after the one before it
+  // expired may have been displayed after its own end.
+  const shown = sent.filter((call) => call.deliveries[0]?.displayedAt != null).length;
   console.log(`school day${unattended ? ' (unattended)' : ''}: ${minutes} school minutes in ${realMinutes.toFixed(1)} real minutes ` +
     `(${calls} calls, ${unattended ? `${shown} displayed and left to expire` : `${acknowledged} acknowledged`}, ${published} versions published)`);
   await classroom.screenshot('bench-school-day-classroom');
