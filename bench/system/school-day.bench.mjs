@@ -15,9 +15,14 @@
 // Ratio lines: that growth against the same process's resident size at the end of the warm-up
 // (both measured in this run); the goal is at most 20 MiB an hour for each computer, descriptors
 // and threads flat.
+// With --unattended the room is left alone: each call is sent valid for one minute and nobody
+// acknowledges it, so it stays on the classroom's screen until it expires there; the classroom
+// computer is then never read through its page (what it did is read from the service's
+// receipts), so nothing but the day itself runs in its web processes.
 // Usage: scripts/bench system   (or node bench/system/school-day.bench.mjs [--speed X]
-// [--hours H] [--env NAME=VALUE]… with ORVANE_SYSTEM_BUILD naming a system build; --env goes
-// to both programs' environment, e.g. to try an allocator setting)
+// [--hours H] [--unattended] [--env NAME=VALUE]… with ORVANE_SYSTEM_BUILD naming a system build;
+// --env goes to both programs' environment, e.g. to try an allocator setting). The real-time
+// unattended day: --unattended --speed 1 --hours 1
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -36,9 +41,14 @@ for (let at = argv.indexOf('--env'); at >= 0; at = argv.indexOf('--env')) {
   const [name, ...value] = argv.splice(at, 2)[1].split('=');
   env[name] = value.join('=');
 }
+const unattendedAt = argv.indexOf('--unattended');
+const unattended = unattendedAt >= 0;
+if (unattended) argv.splice(unattendedAt, 1);
 const speed = option('--speed', 12);
 const hours = option('--hours', 2);
 const minuteMs = 60_000 / speed;
+// The ratio lines' name: the unattended day is a measure of its own.
+const k_bench = unattended ? 'school-day-unattended' : 'school-day';
 const k_warm_minutes = 10;
 const k_version_bytes = 2 * 1024 * 1024;
 const k_title = '函数图像专题';
@@ -133,6 +143,16 @@ try {
   let published = 0;
   let calls = 0;
   let acknowledged = 0;
+  // The calls sent in an unattended day; those the classroom displayed are counted at its end.
+  const sent = [];
+  // The call the teacher's page just sent, as the service keeps it.
+  const waitForNewCall = async (before) => {
+    for (const deadline = Date.now() + 30_000; Date.now() < deadline; await delay(100)) {
+      const call = [...world.state.calls.values()].find((each) => !before.has(each.id));
+      if (call != null) return call;
+    }
+    throw new Error('the teacher\'s call did not reach the service within 30 s');
+  };
   const started = performance.now();
   const minutes = Math.round(hours * 60);
   for (let minute = 0; minute < minutes; minute += 1) {
@@ -141,10 +161,16 @@ try {
     await teacher.click('学生名单');
     await teacher.click('呼叫', { nth: minute % 3 });
     await teacher.waitForText('呼叫学生');
+    if (unattended) await teacher.choose('通告有效期', '1 分钟内有效');
+    const before = new Set(world.state.calls.keys());
     await teacher.click('发送呼叫');
     calls += 1;
-    await classroom.click('知道了', { timeoutMs: 30000 });
-    acknowledged += 1;
+    if (unattended) {
+      sent.push(await waitForNewCall(before));
+    } else {
+      await classroom.click('知道了', { timeoutMs: 30000 });
+      acknowledged += 1;
+    }
     if (minute % 5 === 0) {
       // A new version, as the teacher's upload reaches the service; the classroom downloads it.
       const { body, headers } = uploadBody({
@@ -172,12 +198,15 @@ try {
     else if (minute % 10 === 0) console.log(`school minute ${minute}: ${(-wait / 1000).toFixed(1)} s behind the schedule`);
   }
   const realMinutes = (performance.now() - started) / 60_000;
-  console.log(`school day: ${minutes} school minutes in ${realMinutes.toFixed(1)} real minutes ` +
-    `(${calls} calls, ${acknowledged} acknowledged, ${published} versions published)`);
+  // By the classroom's receipts at the service: a call shown only after the one before it
+  // expired may have been displayed after its own end.
+  const shown = sent.filter((call) => call.deliveries[0]?.displayedAt != null).length;
+  console.log(`school day${unattended ? ' (unattended)' : ''}: ${minutes} school minutes in ${realMinutes.toFixed(1)} real minutes ` +
+    `(${calls} calls, ${unattended ? `${shown} displayed and left to expire` : `${acknowledged} acknowledged`}, ${published} versions published)`);
   await classroom.screenshot('bench-school-day-classroom');
   if (!(await classroom.petWindow()).mapped) console.log('the class pet is no longer on the desktop at the end of the day');
   await teacher.screenshot('bench-school-day-teacher');
-  writeFileSync(join(system.artifacts, 'bench-school-day-samples.json'), `${JSON.stringify(samples)}\n`);
+  writeFileSync(join(system.artifacts, `bench-school-day${unattended ? '-unattended' : ''}-samples.json`), `${JSON.stringify(samples)}\n`);
 
   for (const [name, list] of Object.entries(samples)) {
     const warm = list.filter((each) => each.minute >= k_warm_minutes);
@@ -202,7 +231,7 @@ try {
       console.log(`${name} ${label}: ${mib(first[key])} MiB after the warm-up, ${mib(last[key])} MiB at the end, ` +
         `growth ${growth.toFixed(1)} MiB per school hour (of its lowest sample in each ten minutes: ${floor.toFixed(1)})`);
       const goal = key === 'computer' ? '; goal <= 20 MiB per hour' : '';
-      console.log(`school-day ${name} ${measure} growth ratio ${(growth / (first[key] / 1024)).toFixed(3)} ` +
+      console.log(`${k_bench} ${name} ${measure} growth ratio ${(growth / (first[key] / 1024)).toFixed(3)} ` +
         `(${growth.toFixed(1)} MiB per school hour over ${mib(first[key])} MiB${goal})`);
     }
     // A single sample catches a request's connection or a worker in passing: the counts that
@@ -215,8 +244,8 @@ try {
     console.log(`${name} program descriptors ${fds[0]} -> ${fds[1]}, threads ${threads[0]} -> ${threads[1]} ` +
       `(medians of the first and the last ten school minutes; single samples ${first.fds} -> ${last.fds}, ` +
       `${first.threads} -> ${last.threads})`);
-    console.log(`school-day ${name} descriptor ratio ${(fds[1] / fds[0]).toFixed(2)}`);
-    console.log(`school-day ${name} thread ratio ${(threads[1] / threads[0]).toFixed(2)}`);
+    console.log(`${k_bench} ${name} descriptor ratio ${(fds[1] / fds[0]).toFixed(2)}`);
+    console.log(`${k_bench} ${name} thread ratio ${(threads[1] / threads[0]).toFixed(2)}`);
   }
 } finally {
   await system.stop();

@@ -193,9 +193,10 @@ Result<void> GtkShell::build() {
             return fail("the application-data folder cannot be made private: " + folder);
         }
     }
+    bound_network_process_memory();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", storage.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    m_context = webkit_web_context_new_with_website_data_manager(data);
+    m_context = new_bounded_web_context(data);
     g_object_unref(data);
     if (m_context == nullptr) {
         return fail("the web context cannot be created");

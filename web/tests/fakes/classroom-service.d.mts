@@ -75,8 +75,8 @@ export interface ClassroomServiceOptions {
   readonly port?: number;
   // Serves HTTPS with this certificate and key (PEM texts); plain HTTP without.
   readonly tls?: { readonly cert: string; readonly key: string };
-  // Answers unscripted requests from the stateful classroom world.
-  readonly world?: boolean;
+  // Answers unscripted requests from the stateful classroom world (given options: its clock).
+  readonly world?: boolean | { readonly clock?: () => number };
 }
 
 export function startClassroomService(options?: ClassroomServiceOptions): Promise<FakeClassroomService>;

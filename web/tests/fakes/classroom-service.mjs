@@ -73,11 +73,13 @@ function defaultReply(method, path) {
 
 // `port` 0 (the default) takes a free one; the page tests pass the port the pages were built for.
 // `tls` ({cert, key}, PEM texts) serves HTTPS, as the whole-system tests need; plain HTTP without.
-// `world` answers every unscripted request from the stateful classroom world (./world/).
+// `world` answers every unscripted request from the stateful classroom world (./world/); an
+// object instead of `true` is the world's options (e.g. its `clock`).
 export async function startClassroomService({ port = 0, tls, world: withWorld = false } = {}) {
   const requests = [];
   const routes = [];
-  const world = withWorld ? await (await import('./world/index.mjs')).createWorld() : null;
+  const worldOptions = typeof withWorld === 'object' && withWorld != null ? withWorld : {};
+  const world = withWorld ? await (await import('./world/index.mjs')).createWorld(worldOptions) : null;
   let unreachable = false;
 
   function matches(route, method, path) {
