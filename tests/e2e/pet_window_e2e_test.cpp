@@ -237,6 +237,22 @@ protected:
         });
     }
 
+    // Waits for a started program, publishes `snapshot` and answers the pet window once the X
+    // server has it mapped; none, with the step that failed reported, otherwise.
+    std::optional<XWindowId> show_pet(Child& program, X11Probe& x, const std::string& snapshot) {
+        if (!program.wait_for("PROBE-READY", 120s) || !publish(program, 1, snapshot)) {
+            ADD_FAILURE() << "the program took no pet\n" << program.output();
+            return std::nullopt;
+        }
+        std::optional<XWindowId> pet;
+        if (!eventually([&] { return (pet = x.find_by_title(k_pet_title)).has_value(); }) ||
+            !eventually([&] { return x.mapped(*pet); })) {
+            ADD_FAILURE() << "no pet window mapped\n" << program.output();
+            return std::nullopt;
+        }
+        return pet;
+    }
+
     // Whether the X server stacks the pet above the mapped main window. No window manager runs
     // here, so nothing but the program itself keeps the pet on top; `seen` tells what was found.
     static bool pet_above_main(X11Probe& x, XWindowId pet, std::string& seen) {
@@ -293,14 +309,9 @@ protected:
 TEST_P(PetWindowE2e, ShapeFollowsThePagesReportAndThePixelsAreTransparentAroundThePet) {
     const ScaleCase& row = GetParam();
     Child program(ORVANE_PET_WINDOW_PROBE, {}, environment());
-    ASSERT_TRUE(program.wait_for("PROBE-READY", 120s)) << program.output();
-    ASSERT_TRUE(publish(program, 1, k_cat)) << program.output();
-
     X11Probe x(m_display.display());
-    std::optional<XWindowId> pet;
-    ASSERT_TRUE(eventually([&] { return (pet = x.find_by_title(k_pet_title)).has_value(); }))
-        << program.output();
-    ASSERT_TRUE(eventually([&] { return x.mapped(*pet); })) << program.output();
+    const auto pet = show_pet(program, x, k_cat);
+    ASSERT_TRUE(pet);
     EXPECT_EQ(x.depth(*pet), 32);
 
     // The page has drawn its sprite sheet and reported its current layout, and the shape the
@@ -366,16 +377,11 @@ TEST_P(PetWindowE2e, ShapeFollowsThePagesReportAndThePixelsAreTransparentAroundT
 TEST_P(PetWindowE2e, ASmallerSizeShrinksTheWindowAndItsMenuButtonTakesClicks) {
     const ScaleCase& row = GetParam();
     Child program(ORVANE_PET_WINDOW_PROBE, {}, environment());
-    ASSERT_TRUE(program.wait_for("PROBE-READY", 120s)) << program.output();
     std::string large = k_cat;
     large.replace(large.find("\"medium\""), 8, "\"large\"");
-    ASSERT_TRUE(publish(program, 1, large)) << program.output();
-
     X11Probe x(m_display.display());
-    std::optional<XWindowId> pet;
-    ASSERT_TRUE(eventually([&] { return (pet = x.find_by_title(k_pet_title)).has_value(); }))
-        << program.output();
-    ASSERT_TRUE(eventually([&] { return x.mapped(*pet); })) << program.output();
+    const auto pet = show_pet(program, x, large);
+    ASSERT_TRUE(pet);
     const auto settled = [&](std::optional<Look>& last, XRect& window) {
         return eventually(
             [&] {
@@ -420,17 +426,12 @@ TEST_P(PetWindowE2e, ASmallerSizeShrinksTheWindowAndItsMenuButtonTakesClicks) {
 // and keeps taking its clicks.
 TEST_P(PetWindowE2e, ASecondStartBringsTheMainWindowForwardBelowThePet) {
     Child program(ORVANE_PET_WINDOW_PROBE, {}, environment());
-    ASSERT_TRUE(program.wait_for("PROBE-READY", 120s)) << program.output();
-    ASSERT_TRUE(publish(program, 1, k_cat)) << program.output();
     X11Probe x(m_display.display());
-    std::optional<XWindowId> pet;
-    ASSERT_TRUE(eventually([&] { return (pet = x.find_by_title(k_pet_title)).has_value(); }))
-        << program.output();
+    const auto pet = show_pet(program, x, k_cat);
+    ASSERT_TRUE(pet);
     std::string stacking;
-    ASSERT_TRUE(
-        eventually([&] { return x.mapped(*pet) && pet_above_main(x, *pet, stacking); }, 60s))
-        << stacking << "\n"
-        << program.output();
+    ASSERT_TRUE(eventually([&] { return pet_above_main(x, *pet, stacking); })) << stacking << "\n"
+                                                                               << program.output();
 
     Child second(ORVANE_PET_WINDOW_PROBE, {}, environment());
     EXPECT_EQ(second.wait_exit(120s), 0) << second.output();
@@ -453,13 +454,9 @@ TEST_P(PetWindowE2e, ASavedPositionFarOffTheDesktopComesBackAtItsNearEdge) {
         SCOPED_TRACE(c.saved);
         write_file(m_folder.path() / "data" / "app.orvane.quorvel" / "pet-position.json", c.saved);
         Child program(ORVANE_PET_WINDOW_PROBE, {}, environment());
-        ASSERT_TRUE(program.wait_for("PROBE-READY", 120s)) << program.output();
-        ASSERT_TRUE(publish(program, 1, k_cat)) << program.output();
         X11Probe x(m_display.display());
-        std::optional<XWindowId> pet;
-        ASSERT_TRUE(eventually([&] { return (pet = x.find_by_title(k_pet_title)).has_value(); }))
-            << program.output();
-        ASSERT_TRUE(eventually([&] { return x.mapped(*pet); })) << program.output();
+        const auto pet = show_pet(program, x, k_cat);
+        ASSERT_TRUE(pet);
         const XRect screen = x.geometry(x.root());
         XRect window;
         const bool at_edge = eventually([&] {
@@ -479,13 +476,8 @@ TEST_P(PetWindowE2e, ACompositingManagerKeepsTheDrawingWholeUntilItGoes) {
     const XWindowId compositor = x.make_window({0, 0, 1, 1});
     x.own_selection(compositor, "_NET_WM_CM_S0");
     Child program(ORVANE_PET_WINDOW_PROBE, {}, environment());
-    ASSERT_TRUE(program.wait_for("PROBE-READY", 120s)) << program.output();
-    ASSERT_TRUE(publish(program, 1, k_cat)) << program.output();
-
-    std::optional<XWindowId> pet;
-    ASSERT_TRUE(eventually([&] { return (pet = x.find_by_title(k_pet_title)).has_value(); }))
-        << program.output();
-    ASSERT_TRUE(eventually([&] { return x.mapped(*pet); })) << program.output();
+    const auto pet = show_pet(program, x, k_cat);
+    ASSERT_TRUE(pet);
     const auto settled = [&](XRect& window) {
         return eventually(
             [&] {
