@@ -196,8 +196,8 @@ std::string unique_name(std::string_view what) {
 }
 
 // Waits for a started program's record; empty when none came. The wait is for a real child
-// process, which no clock of ours drives.
-std::string wait_for_record(const fs::path& program, int tries = 400) {
+// process, which no clock of ours drives: on a loaded machine one took over 10 s to write it.
+std::string wait_for_record(const fs::path& program, int tries = 4800) {
     const fs::path record = program.string() + ".record";
     for (int n = 0; n < tries && !fs::exists(record); ++n) {
         std::this_thread::sleep_for(25ms);
@@ -635,7 +635,7 @@ TEST(RelaunchWatcherProcess, StartsTheInstalledReleaseInTheBackgroundAfterTheRun
                R"({"phase":"installed","version":"1.12.0","message":"","updatedAt":)" +
                    std::to_string(since + 1) + "}");
 
-    EXPECT_EQ(wait_for_record(folder / "Orvane", 2400),
+    EXPECT_EQ(wait_for_record(folder / "Orvane"),
               expected_record(folder, {"--classroom-background"}));
     int status = -1;
     for (int n = 0; n < 400 && ::waitpid(pid, &status, WNOHANG) == 0; ++n) {
