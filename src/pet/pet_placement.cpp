@@ -86,9 +86,9 @@ platform::Position clamp_into_work_area(const platform::ScreenArea& work_area,
 
 bool is_foreground_fullscreen(const platform::ForegroundWindow& window,
                               std::span<const platform::Monitor> monitors) {
-    // The main window is unframed and fitted to the screen on 1024 × 768 to 1366 × 768
-    // displays, and the pet sits on top of it by design: counting it would hide the pet for as
-    // long as the teacher works in the program.
+    // The main window fitted to a small screen (1024 × 768, 1280 × 800, 1366 × 768) covers it,
+    // unframed under a window manager that draws no frames, and the pet sits on top of it by
+    // design: counting it would hide the pet for as long as the teacher works in the program.
     if (window.ours || window.desktop_part) {
         return false;
     }
