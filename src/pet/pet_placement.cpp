@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace orvane::pet {
 namespace {
@@ -81,6 +82,33 @@ platform::Position clamp_into_work_area(const platform::ScreenArea& work_area,
     };
     return {saturate(along(position.x, work_area.left, work_area.width, size.width)),
             saturate(along(position.y, work_area.top, work_area.height, size.height))};
+}
+
+bool is_foreground_fullscreen(const platform::ForegroundWindow& window,
+                              std::span<const platform::Monitor> monitors) {
+    // The main window fitted to a small screen (1024 × 768, 1280 × 800, 1366 × 768) covers it,
+    // unframed under a window manager that draws no frames, and the pet sits on top of it by
+    // design: counting it would hide the pet for as long as the teacher works in the program.
+    if (window.ours || window.desktop_part) {
+        return false;
+    }
+    if (window.framed && !window.fullscreen_state) {
+        return false; // a window with a caption, maximised or not
+    }
+    std::vector<platform::ScreenArea> full;
+    full.reserve(monitors.size());
+    for (const platform::Monitor& monitor : monitors) {
+        full.push_back(monitor.full);
+    }
+    const platform::ScreenArea& area = window.area;
+    const auto nearest = best_work_area(full, {area.left, area.top}, {area.width, area.height});
+    if (!nearest) {
+        return false;
+    }
+    const platform::ScreenArea& m = full[*nearest];
+    return area.left <= m.left && area.top <= m.top &&
+           std::int64_t{area.left} + area.width >= std::int64_t{m.left} + m.width &&
+           std::int64_t{area.top} + area.height >= std::int64_t{m.top} + m.height;
 }
 
 } // namespace orvane::pet

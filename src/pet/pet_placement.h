@@ -1,6 +1,7 @@
 // Where the pet window goes, as pure arithmetic on physical pixels: the default place at the
-// bottom right of the primary work area, and the move into the work area of the monitor the
-// window overlaps most. The window work itself is pet_window's.
+// bottom right of the primary work area, the move into the work area of the monitor the window
+// overlaps most, and whether the foreground window is a full-screen program the pet gives way
+// to. The window work itself is pet_window's.
 #pragma once
 
 #include "platform/desktop.h"
@@ -24,5 +25,12 @@ std::optional<std::size_t> best_work_area(std::span<const platform::ScreenArea> 
 // to its left or top edge.
 platform::Position clamp_into_work_area(const platform::ScreenArea& work_area,
                                         platform::Position position, platform::PhysicalSize size);
+
+// Whether the foreground window is another program shown full-screen: a window without a
+// caption, or in the full-screen state, whose rectangle covers the whole of its nearest
+// monitor (the one it overlaps most, else the nearest). The program's own windows, the panels
+// and the desktop never are; with no monitor nothing is.
+bool is_foreground_fullscreen(const platform::ForegroundWindow& window,
+                              std::span<const platform::Monitor> monitors);
 
 } // namespace orvane::pet

@@ -74,6 +74,16 @@ void start_tick_thread(const PetContext& context, std::shared_ptr<PetWindowFlags
     }).detach();
 }
 
+// A window or a desktop that cannot be read is taken for no full-screen program.
+bool foreground_is_fullscreen(platform::Desktop& desktop) {
+    const auto window = desktop.foreground_window();
+    if (!window) {
+        return false;
+    }
+    const auto monitors = desktop.monitors();
+    return monitors && is_foreground_fullscreen(*window, *monitors);
+}
+
 } // namespace
 
 bool guard_pet_navigation(std::string_view url) {
@@ -201,7 +211,7 @@ void pet_window_tick(const PetContext& context, PetWindowFlags& flags, std::uint
         input = state.input;
     }
     bool show = input.published && input.region_ready && !input.hidden;
-    if (show && input.hide_fullscreen && context.desktop().foreground_is_fullscreen()) {
+    if (show && input.hide_fullscreen && foreground_is_fullscreen(context.desktop())) {
         show = false;
     }
     if (!show) {

@@ -1,9 +1,9 @@
 // The desktop around the program's windows, as the pet window needs it: the monitors with
-// their work areas, the foreground window's full-screen state, the ownership and press
-// settings of a window, and the state of the primary mouse button. Every rectangle is in
-// physical pixels, virtual-screen coordinates.
+// their work areas, what the foreground window is, the ownership and press settings of a
+// window, and the state of the primary mouse button. Every rectangle is in physical pixels,
+// virtual-screen coordinates.
 //
-// Threads: monitors(), primary_monitor(), foreground_is_fullscreen() and
+// Threads: monitors(), primary_monitor(), foreground_window() and
 // apply_touch_settings() run on the main thread (they share the window system connection of
 // the event loop); a PrimaryButton has a connection of its own and may be used from any thread.
 //
@@ -36,6 +36,23 @@ struct Monitor {
     friend bool operator==(const Monitor&, const Monitor&) = default;
 };
 
+// The active window, as far as the pet's full-screen check needs it.
+struct ForegroundWindow {
+    // One of this program's own windows (the main window, the pet window, a print window): the
+    // main window fitted to a small screen covers it without a frame, and is still no
+    // full-screen courseware.
+    bool ours = false;
+    // A panel, a dock or the desktop itself.
+    bool desktop_part = false;
+    // The window manager draws a caption and border around it.
+    bool framed = false;
+    // The window has asked the window manager to show it full-screen.
+    bool fullscreen_state = false;
+    // Its outer rectangle, the frame included.
+    ScreenArea area;
+    friend bool operator==(const ForegroundWindow&, const ForegroundWindow&) = default;
+};
+
 // The two texts the ownership check of the touch settings answers with.
 inline constexpr char k_window_owner_unreadable[] = "无法读取宠物窗口所属进程：";
 inline constexpr char k_window_not_ours[] = "只能配置当前进程的宠物窗口";
@@ -48,9 +65,9 @@ public:
     [[nodiscard]] virtual Result<std::vector<Monitor>> monitors() = 0;
     // std::nullopt when the window system names no primary monitor.
     [[nodiscard]] virtual Result<std::optional<Monitor>> primary_monitor() = 0;
-    // Whether the active window is a captionless window covering its nearest monitor; the
-    // panels and the desktop never count. Any failure to tell answers false.
-    virtual bool foreground_is_fullscreen() = 0;
+    // The active window; std::nullopt when there is none or it cannot be read. Of one of the
+    // program's own windows only `ours` is told.
+    virtual std::optional<ForegroundWindow> foreground_window() = 0;
     // Checks that the window `native_handle` belongs to this process (k_window_owner_unreadable
     // followed by the reason, or k_window_not_ours) and applies what the window system offers
     // against press-and-hold and touch gestures on it.

@@ -190,6 +190,12 @@ void PrintTo(const ScaleCase& row, std::ostream* out) {
     *out << row.name;
 }
 
+std::string scale_name(const ::testing::TestParamInfo<ScaleCase>& info) {
+    std::string name = info.param.name;
+    std::erase(name, '-');
+    return name;
+}
+
 class PetWindowE2e : public ::testing::TestWithParam<ScaleCase> {
 protected:
     void SetUp() override {
@@ -507,14 +513,126 @@ TEST_P(PetWindowE2e, ACompositingManagerKeepsTheDrawingWholeUntilItGoes) {
     })) << program.output();
 }
 
+// Openbox with its decorations off, as a classroom computer may run it: a window it manages gets
+// no frame, so the program's main window, fitted to a 1280 × 800 screen, covers the screen
+// without a caption just as a full-screen presentation does.
+class FramelessWindowManager {
+public:
+    FramelessWindowManager(const fs::path& folder, X11Probe& x) {
+        fs::create_directories(folder);
+        write_file(folder / "rc.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <theme><keepBorder>no</keepBorder></theme>
+  <applications><application class="*"><decor>no</decor></application></applications>
+</openbox_config>
+)");
+        m_openbox.emplace(
+            "/usr/bin/openbox",
+            std::vector<std::string>{"--sm-disable", "--config-file", (folder / "rc.xml").string()},
+            std::map<std::string, std::string>{{"HOME", folder.string()}});
+        m_running = eventually(
+            [&] { return !x.property(x.root(), "_NET_SUPPORTING_WM_CHECK").empty(); }, 60s);
+    }
+
+    bool running() const { return m_running; }
+    std::string output() { return m_openbox ? m_openbox->output() : std::string(); }
+
+private:
+    std::optional<Child> m_openbox;
+    bool m_running = false;
+};
+
+// The program's own windows are never a full-screen program: with the main window active and
+// covering the screen without a frame the pet shows; another program's window shown full-screen
+// in front hides it, and bringing the main window back shows it again. Under a window manager
+// that draws no frames, and with none at all, where _NET_ACTIVE_WINDOW is set by hand.
+class PetBesideItsOwnWindowsE2e : public PetWindowE2e {
+protected:
+    void check(bool with_manager) {
+        X11Probe x(m_display.display());
+        std::optional<FramelessWindowManager> manager;
+        if (with_manager) {
+            manager.emplace(m_folder.path() / "openbox", x);
+            ASSERT_TRUE(manager->running()) << manager->output();
+        }
+        const auto active = [&] {
+            const auto named = x.property(x.root(), "_NET_ACTIVE_WINDOW");
+            return named.empty() ? XWindowId{0} : named.front();
+        };
+        const auto activate = [&](XWindowId window) {
+            if (with_manager) {
+                x.request_activation(window);
+            } else {
+                x.set_active_window(window);
+            }
+            return eventually([&] { return active() == window; });
+        };
+        Child program(ORVANE_PET_WINDOW_PROBE, {}, environment());
+        ASSERT_TRUE(program.wait_for("PROBE-READY", 120s)) << program.output();
+        ASSERT_TRUE(publish(program, 1, k_cat)) << program.output();
+        std::optional<XWindowId> pet;
+        ASSERT_TRUE(eventually([&] { return (pet = x.find_by_title(k_pet_title)).has_value(); }))
+            << program.output();
+
+        // The situation of the fault, as the window system sees it: the main window is the
+        // active one, has no frame and covers the whole screen.
+        std::optional<XWindowId> main;
+        ASSERT_TRUE(eventually([&] {
+            return (main = x.find_by_title(k_main_title)).has_value() && x.mapped(*main);
+        })) << program.output();
+        ASSERT_TRUE(activate(*main)) << "active " << active();
+        const XRect screen = x.geometry(x.root());
+        XRect fitted;
+        ASSERT_TRUE(eventually([&] { return (fitted = x.geometry(*main)) == screen; }))
+            << "main window at " << fitted.x << "," << fitted.y << " " << fitted.width << "x"
+            << fitted.height;
+        const auto extents = x.property(*main, "_NET_FRAME_EXTENTS");
+        EXPECT_TRUE(std::ranges::all_of(extents, [](unsigned long side) { return side == 0; }));
+
+        // Shown, and still shown after many ticks have asked about the active window: each look
+        // goes through the program's loop, which runs the ticks too.
+        ASSERT_TRUE(eventually([&] { return x.mapped(*pet); }, 60s)) << program.output();
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(look(program).has_value()) << program.output();
+            std::this_thread::sleep_for(300ms);
+        }
+        EXPECT_TRUE(x.mapped(*pet));
+        EXPECT_EQ(active(), *main);
+
+        // Another program's presentation goes full-screen in front: the pet hides. A window
+        // manager makes the window cover the screen when asked; without one it is made so.
+        const XWindowId show = with_manager ? x.make_window({100, 100, 400, 300}, false)
+                                            : x.make_window(screen, false);
+        if (with_manager) {
+            x.request_fullscreen(show);
+        }
+        ASSERT_TRUE(activate(show)) << "active " << active();
+        ASSERT_TRUE(eventually([&] { return x.geometry(show) == screen; }));
+        EXPECT_TRUE(eventually([&] { return !x.mapped(*pet); })) << program.output();
+
+        // The teacher goes back to the main window: the pet comes back.
+        ASSERT_TRUE(activate(*main)) << "active " << active();
+        EXPECT_TRUE(eventually([&] { return x.mapped(*pet); }, 60s)) << program.output();
+        x.destroy_window(show);
+    }
+};
+
+TEST_P(PetBesideItsOwnWindowsE2e, UnderAWindowManagerThatDrawsNoFrames) {
+    check(true);
+}
+
+TEST_P(PetBesideItsOwnWindowsE2e, WithNoWindowManager) {
+    check(false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scales, PetWindowE2e,
                          ::testing::Values(ScaleCase{"scale-1", "1", 1.0},
                                            ScaleCase{"scale-2", "2", 2.0}),
-                         [](const ::testing::TestParamInfo<ScaleCase>& info) {
-                             std::string name = info.param.name;
-                             std::erase(name, '-');
-                             return name;
-                         });
+                         scale_name);
+INSTANTIATE_TEST_SUITE_P(Scales, PetBesideItsOwnWindowsE2e,
+                         ::testing::Values(ScaleCase{"scale-1", "1", 1.0},
+                                           ScaleCase{"scale-2", "2", 2.0}),
+                         scale_name);
 
 } // namespace
 } // namespace orvane::testing

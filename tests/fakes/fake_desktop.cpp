@@ -23,10 +23,10 @@ Result<std::optional<Monitor>> FakeDesktop::primary_monitor() {
     return std::optional<Monitor>(m_monitors[*m_primary]);
 }
 
-bool FakeDesktop::foreground_is_fullscreen() {
+std::optional<platform::ForegroundWindow> FakeDesktop::foreground_window() {
     std::lock_guard lock(m_mutex);
-    ++m_fullscreen_queries;
-    return m_fullscreen;
+    ++m_foreground_queries;
+    return m_foreground;
 }
 
 Result<void> FakeDesktop::apply_touch_settings(std::uint64_t) {
@@ -80,9 +80,9 @@ void FakeDesktop::fail_monitors(std::optional<std::string> text) {
     m_monitor_failure = std::move(text);
 }
 
-void FakeDesktop::set_fullscreen(bool fullscreen) {
+void FakeDesktop::set_foreground(std::optional<platform::ForegroundWindow> window) {
     std::lock_guard lock(m_mutex);
-    m_fullscreen = fullscreen;
+    m_foreground = window;
 }
 
 void FakeDesktop::fail_touch_settings(std::optional<std::string> text) {
@@ -94,9 +94,9 @@ void FakeDesktop::set_button_down(bool down) {
     m_button_down = down;
 }
 
-int FakeDesktop::fullscreen_queries() const {
+int FakeDesktop::foreground_queries() const {
     std::lock_guard lock(m_mutex);
-    return m_fullscreen_queries;
+    return m_foreground_queries;
 }
 
 int FakeDesktop::touch_settings_calls() const {

@@ -16,7 +16,7 @@ class FakeDesktop final : public platform::Desktop {
 public:
     Result<std::vector<platform::Monitor>> monitors() override;
     Result<std::optional<platform::Monitor>> primary_monitor() override;
-    bool foreground_is_fullscreen() override;
+    std::optional<platform::ForegroundWindow> foreground_window() override;
     Result<void> apply_touch_settings(std::uint64_t native_handle) override;
     std::unique_ptr<platform::PrimaryButton> watch_primary_button() override;
 
@@ -27,12 +27,12 @@ public:
     void set_monitors(std::vector<platform::Monitor> monitors);
     void set_primary(std::optional<std::size_t> index);
     void fail_monitors(std::optional<std::string> text);
-    void set_fullscreen(bool fullscreen);
+    void set_foreground(std::optional<platform::ForegroundWindow> window);
     // The next touch-settings calls fail with this text (std::nullopt: they succeed).
     void fail_touch_settings(std::optional<std::string> text);
     void set_button_down(bool down);
 
-    int fullscreen_queries() const;
+    int foreground_queries() const;
     int touch_settings_calls() const;
     int button_queries() const;
 
@@ -42,8 +42,8 @@ private:
     std::optional<std::size_t> m_primary;
     std::optional<std::string> m_monitor_failure;
     std::optional<std::string> m_touch_failure;
-    bool m_fullscreen = false;
-    int m_fullscreen_queries = 0;
+    std::optional<platform::ForegroundWindow> m_foreground;
+    int m_foreground_queries = 0;
     int m_touch_calls = 0;
     std::atomic<bool> m_button_down{false};
     std::atomic<int> m_button_queries{0};

@@ -159,7 +159,7 @@ TEST(PetWindowTick, ShowsOnlyAPublishedVisibleReadyPet) {
     EXPECT_TRUE(pet.shell.operations().empty()); // nothing changed: no window call at all
 
     // A captionless full-screen window in front hides it, unless the snapshot says otherwise.
-    pet.desktop->set_fullscreen(true);
+    pet.desktop->set_foreground(platform::ForegroundWindow{.area = {0, 0, 1920, 1080}});
     tick();
     EXPECT_FALSE(pet.shell.window("pet")->visible);
     ASSERT_EQ(pet.publish(2, R"({"scope":"a","options":{"hideFullscreen":false}})"), resolved());
@@ -169,9 +169,9 @@ TEST(PetWindowTick, ShowsOnlyAPublishedVisibleReadyPet) {
     // Without the question being asked when the pet is hidden anyway.
     ASSERT_EQ(pet.call("pet", "pet_hide"), resolved());
     ASSERT_EQ(pet.publish(3, R"({"scope":"a"})"), resolved());
-    const int asked = pet.desktop->fullscreen_queries();
+    const int asked = pet.desktop->foreground_queries();
     tick();
-    EXPECT_EQ(pet.desktop->fullscreen_queries(), asked);
+    EXPECT_EQ(pet.desktop->foreground_queries(), asked);
     EXPECT_FALSE(pet.shell.window("pet")->visible);
 
     // A failed visibility question shows a pet that should show.
@@ -181,10 +181,70 @@ TEST(PetWindowTick, ShowsOnlyAPublishedVisibleReadyPet) {
         pet.set_regions(
             "b", R"({"width":270,"height":430,"rects":[{"x":0,"y":0,"width":9,"height":9}]})"),
         resolved());
-    pet.desktop->set_fullscreen(false);
+    pet.desktop->set_foreground(std::nullopt);
     pet.shell.clear_operations();
     tick();
     EXPECT_EQ(count_ops(pet.shell, "show pet"), 1);
+}
+
+// Which foreground windows put the pet away: other programs shown full-screen, never the
+// program's own windows, the panels or a framed window, on one screen or on the second of two.
+TEST(PetWindowTick, HidesOnlyForAnotherProgramShownFullScreen) {
+    using platform::ForegroundWindow;
+    const auto one = std::vector{testing::FakeDesktop::monitor(0, 0, 1280, 800)};
+    const auto two = std::vector{testing::FakeDesktop::monitor(0, 0, 1920, 1080, 40),
+                                 testing::FakeDesktop::monitor(1920, 0, 1366, 768)};
+    const struct {
+        const char* name;
+        std::vector<platform::Monitor> monitors;
+        std::optional<ForegroundWindow> foreground;
+        bool shown;
+    } cases[] = {
+        {"no active window", one, std::nullopt, true},
+        {"own main window fitted to the screen, unframed", one,
+         ForegroundWindow{.ours = true, .area = {0, 0, 1280, 800}}, true},
+        {"own main window asked full-screen", one,
+         ForegroundWindow{.ours = true, .fullscreen_state = true, .area = {0, 0, 1280, 800}}, true},
+        {"own pet window", one, ForegroundWindow{.ours = true, .area = {990, 358, 270, 430}}, true},
+        {"own main window fitted to the second screen", two,
+         ForegroundWindow{.ours = true, .area = {1920, 0, 1366, 768}}, true},
+        {"another program full-screen, unframed", one, ForegroundWindow{.area = {0, 0, 1280, 800}},
+         false},
+        {"another program larger than the screen", one,
+         ForegroundWindow{.area = {-10, -10, 1300, 820}}, false},
+        {"another program full-screen in a frame the manager keeps", one,
+         ForegroundWindow{.framed = true, .fullscreen_state = true, .area = {0, 0, 1280, 800}},
+         false},
+        {"another program maximised in a frame", one,
+         ForegroundWindow{.framed = true, .area = {0, 0, 1280, 800}}, true},
+        {"another program unframed, one pixel short", one,
+         ForegroundWindow{.area = {0, 0, 1280, 799}}, true},
+        {"another program covering the work area only", two,
+         ForegroundWindow{.area = {0, 0, 1920, 1040}}, true},
+        {"another program full-screen on the second screen", two,
+         ForegroundWindow{.area = {1920, 0, 1366, 768}}, false},
+        {"a panel or the desktop", one,
+         ForegroundWindow{.desktop_part = true, .area = {0, 0, 1280, 800}}, true},
+        {"another program full-screen, no monitor known",
+         {},
+         ForegroundWindow{.area = {0, 0, 1280, 800}},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PetFixture pet;
+        pet.publish_with_region("a");
+        auto flags = pet.environment->window_flags();
+        ASSERT_TRUE(flags);
+        pet.desktop->set_monitors(c.monitors);
+        pet.desktop->set_foreground(c.foreground);
+        flags->tick_in_flight = true;
+        pet_window_tick(pet.context(), *flags, 1);
+        EXPECT_EQ(pet.shell.window("pet")->visible, c.shown);
+        if (c.foreground) {
+            EXPECT_EQ(is_foreground_fullscreen(*c.foreground, c.monitors), !c.shown);
+        }
+    }
 }
 
 TEST(PetWindowTick, ExpiresPointerSessionsAndReplacesEveryFiftiethWakeUnlessDragging) {

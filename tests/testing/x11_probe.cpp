@@ -7,6 +7,7 @@
 #include <X11/extensions/shape.h>
 #include <algorithm>
 #include <cairo.h>
+#include <initializer_list>
 #include <stdexcept>
 
 namespace orvane::testing {
@@ -67,7 +68,33 @@ std::optional<XWindowId> X11Probe::find_by_title(const std::string& title) {
     if (children != nullptr) {
         XFree(children);
     }
+    for (const unsigned long client : property(root(), "_NET_CLIENT_LIST")) {
+        if (!found && utf8_property(m_display, client, "_NET_WM_NAME") == title) {
+            found = client;
+        }
+    }
     return found;
+}
+
+std::vector<unsigned long> X11Probe::property(::Window window, const std::string& name) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> items;
+    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, name.c_str(), False), 0, 1024,
+                           False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) != Success ||
+        data == nullptr) {
+        return items;
+    }
+    if (format == 32) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        items.assign(values, values + count);
+    }
+    XFree(data);
+    return items;
 }
 
 std::vector<XWindowId> X11Probe::stacking_order() {
@@ -300,6 +327,40 @@ void X11Probe::set_fullscreen_state(::Window window) {
     const unsigned long value = XInternAtom(m_display, "_NET_WM_STATE_FULLSCREEN", False);
     XChangeProperty(m_display, window, state, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&value), 1);
+    sync();
+}
+
+namespace {
+
+void send_to_root(Display* display, ::Window window, const char* type,
+                  std::initializer_list<long> data) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, type, False);
+    event.xclient.format = 32;
+    int i = 0;
+    for (const long item : data) {
+        event.xclient.data.l[i++] = item;
+    }
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+} // namespace
+
+void X11Probe::request_activation(::Window window) {
+    // Source 2: a pager, which a window manager obeys without its focus-stealing rules.
+    send_to_root(m_display, window, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
+    sync();
+}
+
+void X11Probe::request_fullscreen(::Window window) {
+    constexpr long k_add = 1;
+    send_to_root(m_display, window, "_NET_WM_STATE",
+                 {k_add,
+                  static_cast<long>(XInternAtom(m_display, "_NET_WM_STATE_FULLSCREEN", False)), 0,
+                  1});
     sync();
 }
 

@@ -53,8 +53,11 @@ public:
     _XDisplay* display() const { return m_display; }
     XWindowId root() const;
 
-    // A top-level window whose _NET_WM_NAME is `title`, searched among the root's children.
+    // A top-level window whose _NET_WM_NAME is `title`, searched among the root's children and,
+    // where a window manager has put them into frames of its own, among the clients it lists.
     std::optional<XWindowId> find_by_title(const std::string& title);
+    // The 32-bit items of a window's property, whatever their type; empty when it is not set.
+    std::vector<unsigned long> property(XWindowId window, const std::string& name);
     // The root's child windows as the server stacks them, bottom first.
     std::vector<XWindowId> stacking_order();
     int depth(XWindowId window);
@@ -89,6 +92,10 @@ public:
     // Points the root's _NET_ACTIVE_WINDOW at `window` (0 clears it).
     void set_active_window(XWindowId window);
     void set_fullscreen_state(XWindowId window);
+    // Asks the window manager, as a pager or taskbar does, to activate `window`.
+    void request_activation(XWindowId window);
+    // Asks the window manager, as the window's own program does, to show `window` full-screen.
+    void request_fullscreen(XWindowId window);
 
     void sync();
 

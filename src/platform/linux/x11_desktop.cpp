@@ -1,5 +1,6 @@
 // The desktop on X11: monitors from GDK (RandR), the active window from the root window's
-// _NET_ACTIVE_WINDOW, window ownership from _NET_WM_PID, the pointer from XQueryPointer.
+// _NET_ACTIVE_WINDOW (ours when GDK made it), window ownership from _NET_WM_PID, the pointer
+// from XQueryPointer.
 #include "platform/desktop.h"
 #include "support/os_error.h"
 
@@ -68,26 +69,6 @@ bool holds_atom(Display* display, const std::vector<unsigned long>& atoms, const
     return wanted != None && std::ranges::find(atoms, wanted) != atoms.end();
 }
 
-std::int64_t overlap(const ScreenArea& a, const ScreenArea& b) {
-    const std::int64_t w =
-        std::min<std::int64_t>(a.left + std::int64_t{a.width}, b.left + std::int64_t{b.width}) -
-        std::max<std::int64_t>(a.left, b.left);
-    const std::int64_t h =
-        std::min<std::int64_t>(a.top + std::int64_t{a.height}, b.top + std::int64_t{b.height}) -
-        std::max<std::int64_t>(a.top, b.top);
-    return std::max<std::int64_t>(0, w) * std::max<std::int64_t>(0, h);
-}
-
-std::int64_t distance_squared(const ScreenArea& window, const ScreenArea& monitor) {
-    const std::int64_t cx = window.left + std::int64_t{window.width} / 2;
-    const std::int64_t cy = window.top + std::int64_t{window.height} / 2;
-    const std::int64_t dx =
-        cx - std::clamp<std::int64_t>(cx, monitor.left, monitor.left + std::int64_t{monitor.width});
-    const std::int64_t dy =
-        cy - std::clamp<std::int64_t>(cy, monitor.top, monitor.top + std::int64_t{monitor.height});
-    return dx * dx + dy * dy;
-}
-
 class X11PrimaryButton final : public PrimaryButton {
 public:
     X11PrimaryButton() : m_display(XOpenDisplay(nullptr)) {}
@@ -153,17 +134,17 @@ public:
         return std::optional<Monitor>(monitor_of(primary));
     }
 
-    bool foreground_is_fullscreen() override {
+    std::optional<ForegroundWindow> foreground_window() override {
         GdkDisplay* gdk_display = gdk_display_get_default();
         if (gdk_display == nullptr || !GDK_IS_X11_DISPLAY(gdk_display)) {
-            return false;
+            return std::nullopt;
         }
         Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
         // The active window may go away while it is read: its errors are trapped.
         gdk_x11_display_error_trap_push(gdk_display);
-        const bool covers = active_window_covers_monitor(display);
+        auto window = read_active_window(gdk_display, display);
         gdk_x11_display_error_trap_pop_ignored(gdk_display);
-        return covers;
+        return window;
     }
 
     Result<void> apply_touch_settings(std::uint64_t native_handle) override {
@@ -196,66 +177,62 @@ public:
     }
 
 private:
-    bool active_window_covers_monitor(Display* display) {
+    // Whether `window` is one of the top-level X windows this process made, as GDK lists them;
+    // a property such as _NET_WM_PID holds whatever some program wrote there.
+    static bool made_here(GdkDisplay* gdk_display, ::Window window) {
+        GList* toplevels =
+            gdk_screen_get_toplevel_windows(gdk_display_get_default_screen(gdk_display));
+        bool found = false;
+        for (GList* item = toplevels; item != nullptr && !found; item = item->next) {
+            auto* toplevel = static_cast<GdkWindow*>(item->data);
+            found = GDK_IS_X11_WINDOW(toplevel) && gdk_x11_window_get_xid(toplevel) == window;
+        }
+        g_list_free(toplevels);
+        return found;
+    }
+
+    static std::optional<ForegroundWindow> read_active_window(GdkDisplay* gdk_display,
+                                                              Display* display) {
         const ::Window root = DefaultRootWindow(display);
         const auto active = read_property(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
         if (!active || active->empty() || active->front() == None) {
-            return false;
+            return std::nullopt;
         }
         const auto window = static_cast<::Window>(active->front());
-        // The panels and the desktop are never a full-screen program.
+        ForegroundWindow found;
+        if (made_here(gdk_display, window)) {
+            found.ours = true;
+            return found;
+        }
         if (const auto types = read_property(display, window, "_NET_WM_WINDOW_TYPE", XA_ATOM)) {
-            if (holds_atom(display, *types, "_NET_WM_WINDOW_TYPE_DOCK") ||
-                holds_atom(display, *types, "_NET_WM_WINDOW_TYPE_DESKTOP")) {
-                return false;
-            }
+            found.desktop_part = holds_atom(display, *types, "_NET_WM_WINDOW_TYPE_DOCK") ||
+                                 holds_atom(display, *types, "_NET_WM_WINDOW_TYPE_DESKTOP");
         }
         const auto states = read_property(display, window, "_NET_WM_STATE", XA_ATOM);
-        const bool fullscreen_state =
-            states && holds_atom(display, *states, "_NET_WM_STATE_FULLSCREEN");
+        found.fullscreen_state = states && holds_atom(display, *states, "_NET_WM_STATE_FULLSCREEN");
         const auto extents = read_property(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
-        const bool framed = extents && extents->size() == 4 &&
-                            std::ranges::any_of(*extents, [](unsigned long v) { return v != 0; });
-        if (!fullscreen_state && framed) {
-            return false; // a window with a caption
-        }
+        found.framed = extents && extents->size() == 4 &&
+                       std::ranges::any_of(*extents, [](unsigned long v) { return v != 0; });
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display, window, &attributes)) {
-            return false;
+            return std::nullopt;
         }
         int x = 0;
         int y = 0;
         ::Window child = None;
         if (!XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child)) {
-            return false;
+            return std::nullopt;
         }
-        ScreenArea rect{x, y, static_cast<std::uint32_t>(std::max(0, attributes.width)),
-                        static_cast<std::uint32_t>(std::max(0, attributes.height))};
-        if (framed) {
+        found.area = ScreenArea{x, y, static_cast<std::uint32_t>(std::max(0, attributes.width)),
+                                static_cast<std::uint32_t>(std::max(0, attributes.height))};
+        if (found.framed) {
             const auto& e = *extents; // left, right, top, bottom
-            rect.left -= static_cast<std::int32_t>(e[0]);
-            rect.top -= static_cast<std::int32_t>(e[2]);
-            rect.width += static_cast<std::uint32_t>(e[0] + e[1]);
-            rect.height += static_cast<std::uint32_t>(e[2] + e[3]);
+            found.area.left -= static_cast<std::int32_t>(e[0]);
+            found.area.top -= static_cast<std::int32_t>(e[2]);
+            found.area.width += static_cast<std::uint32_t>(e[0] + e[1]);
+            found.area.height += static_cast<std::uint32_t>(e[2] + e[3]);
         }
-        auto all = monitors();
-        if (!all || all->empty()) {
-            return false;
-        }
-        // The nearest monitor: the most overlap, then the smallest distance to the centre.
-        const Monitor* nearest = &all->front();
-        for (const Monitor& monitor : *all) {
-            const auto a = overlap(rect, monitor.full);
-            const auto b = overlap(rect, nearest->full);
-            if (a > b || (a == b && distance_squared(rect, monitor.full) <
-                                        distance_squared(rect, nearest->full))) {
-                nearest = &monitor;
-            }
-        }
-        const ScreenArea& m = nearest->full;
-        return rect.left <= m.left && rect.top <= m.top &&
-               std::int64_t{rect.left} + rect.width >= std::int64_t{m.left} + m.width &&
-               std::int64_t{rect.top} + rect.height >= std::int64_t{m.top} + m.height;
+        return found;
     }
 };
 
