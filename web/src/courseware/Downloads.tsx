@@ -12,6 +12,7 @@ import { ProgressBar } from './Library';
 import { classItems, inTaskTab, resumableItems, showsProgressBar, sizeLine, taskActions, versionText, type TaskTab } from './library-rules';
 import { shownText } from '../ui/shown-text';
 import './courseware.css';
+import { shownFailure } from '../ui/redact';
 
 const k_tabs: readonly (readonly [TaskTab, string])[] = [
   ['all', '全部任务'],
@@ -67,7 +68,7 @@ export function DownloadsView({ app }: ViewProps) {
 
 function TaskRow({ item, online, app }: { readonly item: CoursewareFile; readonly online: boolean; readonly app: ViewProps['app'] }) {
   const [unfolded, setUnfolded] = useState(false);
-  const message = item.downloadErrorMessage ?? '';
+  const message = shownFailure(item.downloadErrorMessage ?? '', '');
   return (
     <li className="task-row" data-status={item.status}>
       <span className="task-icon">

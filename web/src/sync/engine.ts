@@ -27,6 +27,7 @@ import { k_window_timers, pause, type Timers } from '../realtime/timers';
 import { classroomSyncWithCursor, type ClassroomSyncResult } from './classroom-sync';
 import { cursorLower, cursorText, cursorsDiffer, isDigitCursor, jitter } from './cursor';
 import { loadTeacherWorkspace, type TeacherWorkspaceLoad } from './workspace-load';
+import { shownFailure } from '../ui/redact';
 
 export const k_msg_event_not_applied = '实时事件尚未应用，正在重新补取。';
 export const k_msg_offline_start_cached = '服务器暂时不可用，已显示本机缓存；联网后会自动重试。';
@@ -487,7 +488,7 @@ export class SyncEngine {
       await this.refreshRemote(host.mode() === 'classroom' ? reasonOptions('manual') : { full: true, force: true });
       host.notify(k_msg_manual_done);
     } catch (error) {
-      host.notify(error instanceof Error && error.message ? error.message : k_msg_manual_failed);
+      host.notify(shownFailure(error, k_msg_manual_failed));
     } finally {
       this.#setStatus({ syncing: false });
     }
@@ -502,7 +503,7 @@ export class SyncEngine {
     if (runtime.authenticated && (host.classroom() != null || host.classes().length > 0 || host.files().length > 0)) {
       return k_msg_offline_start_cached;
     }
-    return error.message || k_msg_offline_start_empty;
+    return shownFailure(error, k_msg_offline_start_empty);
   }
 
   setOnline(online: boolean): void {

@@ -10,6 +10,7 @@ import { EmptyState } from '../ui/EmptyState';
 import { announcementText, eligibleStudents, inClass, readPickerRecord, studentsText, type PickerStudent } from './picker/draw';
 import type { PickerRecord } from './picker/record';
 import './RandomPicker.css';
+import { shownFailure } from '../ui/redact';
 
 export const k_roll_names = 8;
 export const k_roll_step_ms = 80;
@@ -27,7 +28,7 @@ interface PickerHost {
 }
 
 function message(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
+  return shownFailure(error);
 }
 
 function numberText(number: string): string {

@@ -202,8 +202,9 @@ function replyStatusOf(failure: unknown): number {
 }
 
 // The text a screen shows for a failure (an error, a rejection text, anything): redacted, a web
-// page replaced by the reply's status, and the caller's own sentence when nothing is left.
-export function shownFailure(failure: unknown, fallback = ''): string {
+// page replaced by the reply's status, and the caller's own sentence when nothing is left, so a
+// failure never shows as an empty toast.
+export function shownFailure(failure: unknown, fallback = k_msg_failure_unreadable): string {
   if (looksLikeHtml(textOf(failure))) {
     const status = replyStatusOf(failure);
     if (status > 0) return httpFailureMessage(status);
