@@ -307,6 +307,7 @@ export function AppRoot({ runtime, registry }: AppRootProps) {
     subjects,
     logoutTeacher: signOut.logoutTeacher,
     refreshRemote: sync.refreshRemote,
+    doSync: sync.doSync,
     refreshCoursewareForClasses: sync.refreshCoursewareForClasses,
     activeCall: receiver.activeCall,
     callReceiver: receiver.receiver ?? null,

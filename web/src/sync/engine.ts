@@ -108,7 +108,8 @@ export interface SyncHost {
   setFiles(update: (files: readonly CoursewareFile[]) => readonly CoursewareFile[]): void;
   setProfile(update: (profile: TeacherProfile) => TeacherProfile): void;
   setActiveClassId(update: (current: string | null) => string | null): void;
-  notify(message: string): void;
+  // The kind marks the manual sync's outcome, so a failure never shows the check mark of a success.
+  notify(message: string, kind?: 'success' | 'info' | 'failure'): void;
   listCache(): Promise<unknown>;
   storedCacheLimit(): number;
   // The classroom downloads' receipt for a file already cached in its current version.
@@ -486,9 +487,9 @@ export class SyncEngine {
     this.#setStatus({ syncing: true });
     try {
       await this.refreshRemote(host.mode() === 'classroom' ? reasonOptions('manual') : { full: true, force: true });
-      host.notify(k_msg_manual_done);
+      host.notify(k_msg_manual_done, 'success');
     } catch (error) {
-      host.notify(shownFailure(error, k_msg_manual_failed));
+      host.notify(shownFailure(error, k_msg_manual_failed), 'failure');
     } finally {
       this.#setStatus({ syncing: false });
     }
