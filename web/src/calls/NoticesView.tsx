@@ -13,8 +13,8 @@ import { audioLook, callState, isOpen, mergeCalls, shortTime, withoutErased } fr
 import { useServiceNow } from './useServiceNow';
 import type { CallRecord } from '../data/service-records';
 import { shownText } from '../ui/shown-text';
-import './calls.css';
 import { shownFailure } from '../ui/redact';
+import './calls.css';
 
 type Tab = 'all' | 'open' | 'ended';
 
