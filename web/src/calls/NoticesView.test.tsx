@@ -8,6 +8,7 @@ import type { AppObject } from '../app/app-object';
 import { ClassStore } from '../data/class-store';
 import { Announcer } from '../speech/announcer';
 import { ScriptedEngine, k_zh_voices, scriptedPlatform } from '../speech/testing';
+import { CallDetailsDialog } from './CallDetailsDialog';
 import { NoticesView } from './NoticesView';
 import { CallReceiver } from './receiver';
 import { makeCall } from './testing';
@@ -71,5 +72,19 @@ describe('notices view failures', () => {
     const button = await screen.findByRole('button', { name: '知道了' });
     await act(async () => fireEvent.click(button));
     expect(notices).toEqual([shown]);
+  });
+});
+
+describe('call details', () => {
+  it('shows the speech failure a classroom reported without the secrets it carried', () => {
+    const call = makeCall({ id: 'k2', classId: 'c1', speechRequested: true, audioStatus: 'failed', audioError: `语音引擎失败 ${hostile}` });
+    const school = new ClassStore(
+      { api: {} as ApiClient, getMode: () => 'teacher', getClasses: () => [], getClassroom: () => null, setFiles: () => {}, persist: () => {} },
+      { schema: 1, rosters: {}, calls: [call] },
+    );
+    const app = { api: { now: () => Date.now() }, school } as unknown as AppObject;
+    render(<CallDetailsDialog app={app} payload={call} onClose={() => {}} />);
+    expect(screen.getByText(`已请求语音播报 · 语音引擎失败 ${redacted}`)).toBeTruthy();
+    expect(document.body.textContent).not.toContain('Zq9Leak');
   });
 });

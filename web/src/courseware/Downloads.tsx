@@ -11,8 +11,8 @@ import { StatusBadge } from '../ui/StatusBadge';
 import { ProgressBar } from './Library';
 import { classItems, inTaskTab, resumableItems, showsProgressBar, sizeLine, taskActions, versionText, type TaskTab } from './library-rules';
 import { shownText } from '../ui/shown-text';
-import './courseware.css';
 import { shownFailure } from '../ui/redact';
+import './courseware.css';
 
 const k_tabs: readonly (readonly [TaskTab, string])[] = [
   ['all', '全部任务'],

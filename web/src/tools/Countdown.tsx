@@ -6,8 +6,8 @@ import { Button } from '../ui/Button';
 import type { TimerRecord } from './timer/record';
 import { clockText, durationFields, parseDuration, remainingAt, type DurationFields } from './timer/transition';
 import { useElementFullscreen } from '../ui/useElementFullscreen';
-import './Countdown.css';
 import { shownFailure } from '../ui/redact';
+import './Countdown.css';
 
 export const k_msg_audio_unavailable = '当前设备无法播放提示音，到时仍会显示文字提醒。';
 export const k_msg_not_saved = '计时设置未保存，请重试。';

@@ -9,8 +9,8 @@ import { Dialog } from '../ui/Dialog';
 import { EmptyState } from '../ui/EmptyState';
 import { announcementText, eligibleStudents, inClass, readPickerRecord, studentsText, type PickerStudent } from './picker/draw';
 import type { PickerRecord } from './picker/record';
-import './RandomPicker.css';
 import { shownFailure } from '../ui/redact';
+import './RandomPicker.css';
 
 export const k_roll_names = 8;
 export const k_roll_step_ms = 80;
