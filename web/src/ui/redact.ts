@@ -86,8 +86,9 @@ const k_json_secret = new RegExp(
 // ({\"accessToken\":\"…\"}, or escaped twice): the quote comes with one or more backslashes.
 // Such a value may hold escaped quotes of its own, so it runs to the next quote of the same
 // form that ends a member (",", "}" or "]" after it, blanks allowed, or the end of the text).
+// A run of backslashes is taken whole from its first one, so a long run is scanned once.
 const k_escaped_json_secret = new RegExp(
-  `((?:\\\\)+)(["'])(${k_key_chars}*(?:${k_names}))\\1\\2\\s*${k_separator}\\s*` +
+  `(?<!\\\\)((?:\\\\)+)(["'])(${k_key_chars}*(?:${k_names}))\\1\\2\\s*${k_separator}\\s*` +
     `(?:\\1\\2[^]*?(?:\\1\\2(?=\\s*[,}\\]]|$)|$)|[^\\s,;&}\\]\\\\]+)`,
   'gi',
 );
