@@ -24,6 +24,7 @@ import {
   releaseFailureOutcome,
 } from './root-rules';
 import { wiringOf, type WiringContext } from './wiring';
+import { shownFailure } from '../ui/redact';
 
 interface Notice {
   readonly message: string;
@@ -257,7 +258,7 @@ export function AppRoot({ runtime, registry }: AppRootProps) {
           const outcome = releaseFailureOutcome(runtime);
           if (outcome.emptyWorkspace) emptyWorkspace();
           if (outcome.forgetClassroom) setClassroom(null);
-          const message = error instanceof Error && error.message ? error.message : k_release_failed_default;
+          const message = shownFailure(error, k_release_failed_default);
           setReleaseError(message);
           throw error;
         } finally {
@@ -306,6 +307,7 @@ export function AppRoot({ runtime, registry }: AppRootProps) {
     subjects,
     logoutTeacher: signOut.logoutTeacher,
     refreshRemote: sync.refreshRemote,
+    doSync: sync.doSync,
     refreshCoursewareForClasses: sync.refreshCoursewareForClasses,
     activeCall: receiver.activeCall,
     callReceiver: receiver.receiver ?? null,

@@ -79,6 +79,8 @@ export interface AppObject {
   readonly subjects: unknown;
   readonly logoutTeacher: (request?: SignOutRequest) => Promise<void>;
   readonly refreshRemote: (options?: { full?: boolean; force?: boolean }) => Promise<unknown>;
+  // The manual sync: tells the user it is done, or why it failed.
+  readonly doSync: () => Promise<void>;
   readonly refreshCoursewareForClasses: (classIds: readonly string[], options?: { signal?: AbortSignal }) => Promise<boolean>;
   readonly editing: boolean;
   readonly setEditing: (editing: boolean) => void;

@@ -25,6 +25,7 @@ export type WiringContext = Omit<
   | 'subjects'
   | 'logoutTeacher'
   | 'refreshRemote'
+  | 'doSync'
   | 'refreshCoursewareForClasses'
   | 'activeCall'
   | 'callReceiver'
@@ -67,6 +68,8 @@ export interface SignOutWiring {
 
 export interface SyncWiring {
   readonly refreshRemote: (options?: { full?: boolean; force?: boolean }) => Promise<unknown>;
+  // The user's own sync: says how it went in a notice.
+  readonly doSync: () => Promise<void>;
   readonly refreshCoursewareForClasses: (classIds: readonly string[], options?: { signal?: AbortSignal }) => Promise<boolean>;
   // Stops sync and realtime for a step; answers the resume the step calls when it ends.
   readonly stopWorkspaceSync: () => () => void;
@@ -138,6 +141,7 @@ export const k_inert_wiring: WiringSlots = {
   signOut: (context) => ({ logoutTeacher: (request) => context.runtime.logoutTeacher(request) }),
   sync: (context) => ({
     refreshRemote: () => Promise.resolve(null),
+    doSync: resolved,
     refreshCoursewareForClasses: () => Promise.resolve(false),
     stopWorkspaceSync: () => () => {},
     connection: context.online ? { className: 'is-connecting', text: '正在连接' } : { className: 'is-offline', text: '当前离线' },

@@ -8,6 +8,7 @@ import { CallStateBadge } from './CallBadges';
 import { callStudents, shortTime, studentLabel } from './rules';
 import { useServiceNow } from './useServiceNow';
 import { shownText } from '../ui/shown-text';
+import { shownFailure } from '../ui/redact';
 import './calls.css';
 
 interface Step {
@@ -38,7 +39,8 @@ export function CallDetailsDialog({ app, payload, onClose }: DialogProps) {
   // The store's copy when it still holds the call, so the steps follow it while open.
   const call = app.school.getState().calls.find((item) => item.id === payload.id) ?? payload;
   const speech = call.speechRequested ? '已请求语音播报' : '本条只显示文字';
-  const audioError = shownText(call.audioError);
+  // The classroom reports its own speech failure text; it is shown like every failure.
+  const audioError = shownFailure(shownText(call.audioError), '');
   return (
     <Dialog title="呼叫详情" subtitle={`${shownText(call.className)} · ${shownText(call.teacherName)}`} onClose={onClose} footer={<Button onClick={onClose}>关闭</Button>}>
       <CallStateBadge call={call} now={now} />

@@ -13,7 +13,7 @@ import { ConfirmDialog } from '../ui/ConfirmDialog';
 import { Pager, usePagedList } from '../ui/Pager';
 import { EmptyState } from '../ui/EmptyState';
 import { Icon } from '../ui/Icon';
-import { redactMessage } from '../ui/redact';
+import { shownFailure } from '../ui/redact';
 import { StateBadge } from './CallBadges';
 import {
   audioLook,
@@ -265,7 +265,7 @@ function ClassCalls({ app, classInfo }: ViewProps & { readonly classInfo: ClassR
         start.showModal(callDialog(cls, checked.ids));
       } catch (error) {
         if (!current() || errorCode(error) === k_code_request_cancelled) return;
-        start.notify(errorCode(error) === k_code_sync_timeout ? k_msg_recall_timeout : redactMessage(error) || k_msg_recall_failed, 'failure');
+        start.notify(errorCode(error) === k_code_sync_timeout ? k_msg_recall_timeout : shownFailure(error, k_msg_recall_failed), 'failure');
       } finally {
         if (recall.current === controller) recall.current = null;
         if (latest.current.mounted) setRecalling(false);
@@ -281,7 +281,7 @@ function ClassCalls({ app, classInfo }: ViewProps & { readonly classInfo: ClassR
         const { app: now, classInfo: cls } = latest.current;
         now.school.action(call.id, 'arrive', cls.id, '').then(
           () => now.notify('已由你确认学生到达', 'success'),
-          (error: unknown) => now.notify(redactMessage(error)),
+          (error: unknown) => now.notify(shownFailure(error)),
         );
       },
       recall: (call) => void startRecall(call),

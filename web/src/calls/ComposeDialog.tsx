@@ -9,7 +9,7 @@ import { windowAnnouncer } from '../speech/announcer';
 import { readCallDialogPayload } from '../teacher/students/call-entry';
 import { Button } from '../ui/Button';
 import { Dialog } from '../ui/Dialog';
-import { redactMessage } from '../ui/redact';
+import { shownFailure } from '../ui/redact';
 import { isCallRecord } from './CallDetailsDialog';
 import {
   defaultCallText,
@@ -104,7 +104,7 @@ function Compose({ app, onClose, classId, studentIds, schedule }: ComposeProps) 
     try {
       await windowAnnouncer().speak(content, undefined, { kind: 'preview', signal: controller.signal });
     } catch (failure) {
-      if (!controller.signal.aborted) setError(failure instanceof Error ? failure.message : String(failure));
+      if (!controller.signal.aborted) setError(shownFailure(failure));
     } finally {
       if (preview.current === controller) preview.current = null;
       setListening(false);
@@ -145,7 +145,7 @@ function Compose({ app, onClose, classId, studentIds, schedule }: ComposeProps) 
       app.notify(scheduled ? `已预约，${shortTime(at)} 呼叫（北京时间）` : '呼叫已发送，等待教室接收', 'success');
     } catch (failure) {
       if (errorCode(failure) === k_code_request_cancelled) return;
-      setError(redactMessage(failure) || k_msg_compose_failed);
+      setError(shownFailure(failure, k_msg_compose_failed));
     } finally {
       setSending(false);
     }

@@ -13,6 +13,7 @@ import { audioLook, callState, isOpen, mergeCalls, shortTime, withoutErased } fr
 import { useServiceNow } from './useServiceNow';
 import type { CallRecord } from '../data/service-records';
 import { shownText } from '../ui/shown-text';
+import { shownFailure } from '../ui/redact';
 import './calls.css';
 
 type Tab = 'all' | 'open' | 'ended';
@@ -33,7 +34,7 @@ interface History {
 const k_empty_history: History = { calls: [], nextCursor: null, loading: true, error: null };
 
 function messageOf(error: unknown): string {
-  return error instanceof Error && error.message ? error.message : k_msg_history_unreadable;
+  return shownFailure(error, k_msg_history_unreadable);
 }
 
 export function NoticesView({ app }: ViewProps) {

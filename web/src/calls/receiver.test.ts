@@ -6,6 +6,7 @@ import { Announcer, k_msg_no_voice } from '../speech/announcer';
 import { ScriptedEngine, k_debian_voices, k_zh_voices, scriptedPlatform } from '../speech/testing';
 import { CallReceiver, k_msg_speech_off, k_speech_key, type ReceiverContext } from './receiver';
 import { makeCall } from './testing';
+import { ApiError } from '../api/errors';
 
 const start = Date.parse('2026-03-01T10:00:00+08:00');
 
@@ -15,11 +16,13 @@ function fakeService() {
   const receipts: { callId: string; body: Record<string, unknown> }[] = [];
   const deliveries = new Map<string, ServiceDelivery>();
   const failing = new Set<string>();
+  // What a failing receipt is refused with.
+  const refusal: { error: unknown } = { error: new Error('服务暂时不可用。') };
   const stamp = () => new Date(Date.now()).toISOString();
   const api = {
     callReceipt: async (callId: string, body: Record<string, unknown>) => {
       receipts.push({ callId, body });
-      if (failing.has(String(body.stage ?? body.audioStatus))) throw new Error('服务暂时不可用。');
+      if (failing.has(String(body.stage ?? body.audioStatus))) throw refusal.error;
       const before = deliveries.get(callId) ?? { receiverInstanceId: 'r' };
       const next: ServiceDelivery = { ...before };
       const stages: Record<string, keyof ServiceDelivery> = {
@@ -37,7 +40,7 @@ function fakeService() {
       return { status: 'applied', delivery: next };
     },
   };
-  return { api: api as unknown as ApiClient, receipts, failing, stages: (callId?: string) => receipts.filter((r) => callId == null || r.callId === callId).map((r) => String(r.body.stage ?? `audio:${r.body.audioStatus}`)) };
+  return { api: api as unknown as ApiClient, receipts, failing, refusal, stages: (callId?: string) => receipts.filter((r) => callId == null || r.callId === callId).map((r) => String(r.body.stage ?? `audio:${r.body.audioStatus}`)) };
 }
 
 interface Options {
@@ -233,5 +236,32 @@ describe('speech switch and replay', () => {
     expect(engine.spoken).toHaveLength(1);
     await receiver.play(shown, true);
     expect(toasts.at(-1)).toBe('当前有一条通告正在播报，请稍候');
+  });
+});
+
+describe('receiver toasts', () => {
+  const hostile = '内部错误 password=Zq9Leak1 Authorization: Bearer Zq9Leak2 管理密码：Zq9Leak3 {\\"accessToken\\":\\"Zq9Leak4\\"}';
+  const redacted = '内部错误 password=[已隐藏] Authorization=[已隐藏] 管理密码=[已隐藏] {\\"accessToken\\":\\"[已隐藏]\\"}';
+  const proxyPage = '<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1><hr>nginx</body></html>';
+  const failures = [
+    ['a service message with secrets', new ApiError(hostile, { status: 500 }), redacted],
+    ['a proxy page', new ApiError(proxyPage, { status: 502 }), '服务器暂时无法完成请求（HTTP 502）。'],
+  ] as const;
+
+  it.each(failures)('a failed display report shows %s redacted', async (_name, error, shown) => {
+    const s = setup({ calls: [call('a')] });
+    s.service.refusal.error = error;
+    s.service.failing.add('displayed');
+    await settle();
+    expect(s.toasts).toEqual([shown]);
+  });
+
+  it.each(failures)('a failed acknowledgement shows %s redacted', async (_name, error, shown) => {
+    const s = setup({ calls: [call('a')] });
+    await settle();
+    s.service.refusal.error = error;
+    s.service.failing.add('acknowledged');
+    await s.receiver.acknowledge(s.receiver.activeCall()!);
+    expect(s.toasts).toEqual([shown]);
   });
 });

@@ -10,6 +10,7 @@ import type { SchoolState } from '../data/school-state';
 import type { CallRecord } from '../data/service-records';
 import { isLive, isOpen } from './rules';
 import { shownText } from '../ui/shown-text';
+import { shownFailure } from '../ui/redact';
 
 export const k_speech_key = 'qv-speech-enabled';
 export const k_tick_ms = 1_000;
@@ -79,6 +80,7 @@ interface Playback {
 
 const k_off_context: ReceiverContext = { eligible: false, classId: null, identityRevision: -1, mode: '', online: false };
 
+// The speech failure as recorded on the call; toasts show failures through `shownFailure`.
 function messageOf(error: unknown): string {
   if (error instanceof Error) return error.message;
   return typeof error === 'string' ? error : String(error);
@@ -182,7 +184,7 @@ export class CallReceiver {
     try {
       await this.#tickBody(epoch);
     } catch (error) {
-      if (this.#guard(epoch)) this.#deps.notify(messageOf(error));
+      if (this.#guard(epoch)) this.#deps.notify(shownFailure(error));
     } finally {
       if (this.#tickEpoch === epoch) this.#tickEpoch = null;
     }
@@ -226,7 +228,7 @@ export class CallReceiver {
       try {
         await store.audio(call.id, classId, { audioStatus: 'failed', audioError: k_msg_no_speech_feature });
       } catch (error) {
-        if (this.#guard(epoch)) notify(messageOf(error));
+        if (this.#guard(epoch)) notify(shownFailure(error));
       }
       if (this.#guard(epoch)) notify(k_msg_no_speech_toast);
       return;
@@ -269,7 +271,7 @@ export class CallReceiver {
         if (this.#guard(epoch)) notify(k_msg_audio_not_saved);
       }
     } catch (error) {
-      if (this.#guard(epoch)) notify(messageOf(error));
+      if (this.#guard(epoch)) notify(shownFailure(error));
     } finally {
       if (this.#playback === playback) {
         this.#playback = null;
@@ -321,7 +323,7 @@ export class CallReceiver {
       if (this.#playback?.callId === call.id) this.#stopPlayback();
       if (this.#snapshot.shownId === call.id) this.#setShown(null);
     } catch (error) {
-      if (this.#guard(epoch)) this.#deps.notify(messageOf(error));
+      if (this.#guard(epoch)) this.#deps.notify(shownFailure(error));
     }
   }
 
@@ -342,7 +344,7 @@ export class CallReceiver {
       if (epoch !== this.#epoch) return;
       // Reported again when the call is shown anew.
       this.#displayed.delete(callId);
-      if (this.#guard(epoch)) this.#deps.notify(messageOf(error));
+      if (this.#guard(epoch)) this.#deps.notify(shownFailure(error));
     }
   }
 

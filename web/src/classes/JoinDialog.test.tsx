@@ -92,4 +92,25 @@ describe('join dialog', () => {
     const [first, second] = service.requests.filter((request) => request.path === '/teacher/classes/join');
     expect(second?.headers['idempotency-key']).not.toBe(first?.headers['idempotency-key']);
   });
+
+  const proxyPage = '<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad Gateway</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n';
+  it.each([
+    [
+      'a 500 whose message carries secrets',
+      serviceError(500, 'INTERNAL', '加入失败 password=Zq9Leak1 Authorization: Bearer Zq9Leak2 管理密码：Zq9Leak3 {\\"accessToken\\":\\"Zq9Leak4\\"}'),
+      '加入失败 password=[已隐藏] Authorization=[已隐藏] 管理密码=[已隐藏] {\\"accessToken\\":\\"[已隐藏]\\"}',
+    ],
+    ['a proxy page', { status: 502, headers: { 'content-type': 'text/html' }, text: proxyPage }, '服务器暂时无法完成请求（HTTP 502）。'],
+  ])('shows %s without its secrets or markup', async (_name, reply, shown) => {
+    await signedInRoot();
+    const user = userEvent.setup();
+    await user.click(screen.getByText('加入班级'));
+    await screen.findByText('确认加入');
+    await user.type(screen.getByPlaceholderText('请输入班级号'), '100234');
+    await user.type(screen.getByPlaceholderText('请输入教师加入密码'), 'p');
+    service.once('POST', '/teacher/classes/join', reply);
+    await user.click(screen.getByText('确认加入'));
+    await screen.findByText(shown);
+    expect(document.body.textContent).not.toMatch(/Zq9Leak|<\/?[a-z]+>|Bad Gateway/);
+  });
 });

@@ -13,6 +13,7 @@ import { SubjectPicker } from './SubjectPicker';
 import { useSubjects } from './useSubjects';
 import type { ClassRecord } from '../data/service-records';
 import { shownText } from '../ui/shown-text';
+import { shownFailure } from '../ui/redact';
 
 export const k_msg_join_failed = '加入失败，请稍后重试。';
 export const k_msg_join_offline = '网络不可用，请联网后重新加入。';
@@ -52,7 +53,7 @@ export function JoinDialog({ app, onClose }: RegisteredDialogProps) {
       setJoined(record);
     } catch (failure) {
       const code = failure instanceof ApiError ? failure.code : '';
-      const message = failure instanceof Error && failure.message ? failure.message : k_msg_join_failed;
+      const message = shownFailure(failure, k_msg_join_failed);
       if (code === 'CLASS_NOT_FOUND') setErrors({ number: message });
       else if (code === 'JOIN_PASSWORD_INCORRECT') setErrors({ password: message });
       else setErrors({ general: message });

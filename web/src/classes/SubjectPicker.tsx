@@ -4,6 +4,7 @@ import { useState, type KeyboardEvent } from 'react';
 import { Button } from '../ui/Button';
 import { Field } from '../ui/Field';
 import { k_builtin_subjects, k_subject_max_length } from './subjects';
+import { shownFailure } from '../ui/redact';
 
 export interface SubjectPickerProps {
   readonly label?: string;
@@ -32,7 +33,7 @@ export function SubjectPicker({ label = '任教学科', value, onChange, subject
       setCreating(false);
       setName('');
     } catch (failure) {
-      setError(failure instanceof Error ? failure.message : String(failure));
+      setError(shownFailure(failure));
     } finally {
       setBusy(false);
     }

@@ -11,6 +11,7 @@ import { StatusBadge } from '../ui/StatusBadge';
 import { ProgressBar } from './Library';
 import { classItems, inTaskTab, resumableItems, showsProgressBar, sizeLine, taskActions, versionText, type TaskTab } from './library-rules';
 import { shownText } from '../ui/shown-text';
+import { shownFailure } from '../ui/redact';
 import './courseware.css';
 
 const k_tabs: readonly (readonly [TaskTab, string])[] = [
@@ -67,7 +68,7 @@ export function DownloadsView({ app }: ViewProps) {
 
 function TaskRow({ item, online, app }: { readonly item: CoursewareFile; readonly online: boolean; readonly app: ViewProps['app'] }) {
   const [unfolded, setUnfolded] = useState(false);
-  const message = item.downloadErrorMessage ?? '';
+  const message = shownFailure(item.downloadErrorMessage ?? '', '');
   return (
     <li className="task-row" data-status={item.status}>
       <span className="task-icon">

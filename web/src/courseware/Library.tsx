@@ -181,7 +181,7 @@ function Library({ app, classId }: ViewProps & { readonly classId: string | null
           ))}
         </div>
         <div className="library-toolbar-end">
-          <Button icon="refresh-cw" loading={app.syncing} onClick={() => void app.refreshRemote({ full: true }).catch(() => {})}>
+          <Button icon="refresh-cw" loading={app.syncing} onClick={() => void app.doSync()}>
             同步课件
           </Button>
           <div className="segmented" role="group" aria-label="显示方式">

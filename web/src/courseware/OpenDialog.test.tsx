@@ -70,12 +70,26 @@ describe('open dialog', () => {
       redownload: false,
       shown: '未检测到对应的打开程序，请安装 WPS 或 Microsoft Office（Word / PowerPoint）。',
     },
+    // A native text that carries a secret is shown redacted; its marks still choose the state.
+    {
+      text: '课件缓存索引缺失 token=Zq9Leak1 请重新下载。',
+      title: '课件文件不可用',
+      redownload: true,
+      shown: '课件缓存索引缺失 token=[已隐藏] 请重新下载。',
+    },
+    {
+      text: '打开程序启动失败 Authorization: Bearer Zq9Leak2 管理密码：Zq9Leak3 结束',
+      title: '未找到课件打开程序',
+      redownload: false,
+      shown: '打开程序启动失败 Authorization=[已隐藏] 管理密码=[已隐藏] 结束',
+    },
   ])('$text', async ({ text, title, redownload, shown }) => {
     const dialog = show(text);
     await dialog.finish();
     expect(screen.getByRole('heading', { name: '打开课件遇到问题' })).toBeTruthy();
     expect(screen.getByText(title)).toBeTruthy();
     expect(screen.getByText(shown)).toBeTruthy();
+    expect(document.body.textContent).not.toContain('Zq9Leak');
     expect(dialog.onClose).not.toHaveBeenCalled();
     expect(screen.queryByRole('button', { name: '重新下载' }) != null).toBe(redownload);
     if (redownload) {
@@ -90,9 +104,10 @@ describe('open dialog', () => {
   });
 
   it.each([
-    { after: 'ready', heading: '打开课件', shown: '新版仍在下载，当前打开上一个已校验版本。' },
-    { after: 'failed', heading: '打开课件遇到问题', shown: '课件下载失败，请稍后重试。' },
-  ])('leaves "等待重新下载" when the new download ends $after', async ({ after, heading, shown }) => {
+    { after: 'ready', message: '', heading: '打开课件', shown: '新版仍在下载，当前打开上一个已校验版本。' },
+    { after: 'failed', message: '课件下载失败，请稍后重试。', heading: '打开课件遇到问题', shown: '课件下载失败，请稍后重试。' },
+    { after: 'failed', message: '课件服务器返回错误 secret=Zq9Leak', heading: '打开课件遇到问题', shown: '课件服务器返回错误 secret=[已隐藏]' },
+  ])('leaves "等待重新下载" when the new download ends $after: $message', async ({ after, message, heading, shown }) => {
     let finishDownload = () => {};
     const files = [item];
     const downloadFile = vi.fn(() => new Promise<void>((resolve) => (finishDownload = resolve)));
@@ -102,10 +117,11 @@ describe('open dialog', () => {
     await act(async () => {});
     fireEvent.click(screen.getByRole('button', { name: '重新下载' }));
     expect(screen.getByText('等待重新下载')).toBeTruthy();
-    files[0] = { ...item, status: after, downloadErrorMessage: after === 'failed' ? '课件下载失败，请稍后重试。' : '' } as CoursewareFile;
+    files[0] = { ...item, status: after, downloadErrorMessage: message } as CoursewareFile;
     await act(async () => finishDownload());
     expect(screen.queryByText('等待重新下载')).toBeNull();
     expect(screen.getByRole('heading', { name: heading })).toBeTruthy();
     expect(screen.getByText(shown)).toBeTruthy();
+    expect(document.body.textContent).not.toContain('Zq9Leak');
   });
 });

@@ -11,6 +11,7 @@ import { Dialog } from '../ui/Dialog';
 import { StatusBadge } from '../ui/StatusBadge';
 import { failureDetail, failureState, k_state_texts, openBadgeStatus, openTitle, versionText, type OpenState } from './library-rules';
 import { shownText } from '../ui/shown-text';
+import { shownFailure } from '../ui/redact';
 
 function isItem(value: unknown): value is CoursewareFile {
   return value != null && typeof value === 'object' && typeof (value as { localPath?: unknown }).localPath === 'string';
@@ -39,8 +40,9 @@ function OpenItemDialog({ app, item, onClose }: { readonly app: RegisteredDialog
       },
       (failure: unknown) => {
         if (!mounted.current || runtime.identityRevision !== revision) return;
+        // The state follows the native text; the screen shows it redacted.
         const message = failureText(failure) || String(failure);
-        setText(failureDetail(message));
+        setText(failureDetail(message) === '' ? '' : shownFailure(failure, ''));
         setState(failureState(message));
       },
     );
@@ -72,7 +74,7 @@ function OpenItemDialog({ app, item, onClose }: { readonly app: RegisteredDialog
         setState('ready');
         return;
       }
-      setText(after?.downloadErrorMessage ?? '');
+      setText(shownFailure(after?.downloadErrorMessage ?? '', ''));
       setState('corrupt');
     });
   };

@@ -52,6 +52,7 @@ import {
   type ReceiptState,
 } from './queue-rules';
 import { shownText } from '../ui/shown-text';
+import { shownFailure } from '../ui/redact';
 
 export type FilesUpdate = (current: readonly CoursewareFile[]) => readonly CoursewareFile[];
 
@@ -616,7 +617,7 @@ export class DownloadQueue {
         const code = failureCode(failure);
         const changed = code === k_code_attempt_changed;
         if (changed) this.#suppressed.add(versionKey(publicationId, versionId));
-        const message = changed ? k_msg_attempt_changed : failureText(failure);
+        const message = changed ? k_msg_attempt_changed : shownFailure(failure);
         this.#patch(sameVersion(publicationId, versionId), (candidate) => assign(candidate, {
           status: 'failed',
           downloadErrorCode: code,
@@ -888,7 +889,7 @@ export class DownloadQueue {
     const current = this.#current(start.publicationId, start.versionId);
     if (current == null) return;
     if (start.registered && start.attempt != null && newerAttempt(attemptOf(current), start.attempt)) return;
-    this.#host.notify(message);
+    this.#host.notify(shownFailure(message));
   }
 
   async #list(): Promise<CacheEntry[]> {

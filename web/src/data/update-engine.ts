@@ -10,7 +10,7 @@
 import * as nativeBridge from '../native/bridge';
 import { checkShellUpdate, type AvailableUpdate } from '../native/shell';
 import { k_global_timers, raceAgainst, type Timers } from '../lib/timers';
-import { redactMessage } from '../ui/redact';
+import { redactMessage, shownFailure } from '../ui/redact';
 import { isNewerVersion, isSameVersion } from './version-order';
 
 export const k_update_timing = {
@@ -286,7 +286,7 @@ export class UpdateEngine {
         this.#selected = true;
         this.#set({ engine: 'legacy', status: 'idle', message: k_msg_task_idle, detail: '' });
       } catch (error) {
-        this.#set({ status: 'error', message: k_msg_engine_failed, detail: redactMessage(error) });
+        this.#set({ status: 'error', message: k_msg_engine_failed, detail: shownFailure(error, '') });
         throw error;
       } finally {
         // A failed read is tried again by the next request.
@@ -423,7 +423,7 @@ export class UpdateEngine {
         this.#set({
           status: 'error',
           message: shellAnswered ? k_msg_task_start_failed : k_msg_check_offline,
-          detail: redactMessage(error),
+          detail: shownFailure(error, ''),
           release: found ?? (shellAnswered ? null : this.#state.release),
         });
         if (shellAnswered) void this.#diagnose('start-failed');
@@ -469,7 +469,7 @@ export class UpdateEngine {
       return true;
     } catch (error) {
       this.#localErrorAt = this.#now();
-      this.#set({ status: 'error', message: k_msg_task_start_failed, detail: redactMessage(error) });
+      this.#set({ status: 'error', message: k_msg_task_start_failed, detail: shownFailure(error, '') });
       void this.#diagnose('start-failed');
       if (options.throwOnFailure) throw error;
       return false;
@@ -534,7 +534,7 @@ export class UpdateEngine {
       try {
         answer = await this.#bridge.readSystemUpdateStatus();
       } catch (error) {
-        if (fresh() && this.#localErrorAt == null) this.#set({ statusReadError: k_msg_status_read_error + redactMessage(error) });
+        if (fresh() && this.#localErrorAt == null) this.#set({ statusReadError: k_msg_status_read_error + shownFailure(error, '') });
         return;
       }
       this.#takeRecord(answer, fresh);

@@ -25,6 +25,7 @@ import { petProgress } from '../pet/rules/level';
 import { clickCounts, contextMenuOpens, doubleClickOpensWall, k_no_marks, travelled, type PointerMarks } from './gates';
 import { acceptDelivery, k_class_egg, k_initial_intake, type Intake, type PagePet } from './intake';
 import { RegionReporter, regionReport, type SolidBox } from './regions';
+import { shownFailure } from '../ui/redact';
 
 export const k_region_check_ms = 500;
 export const k_walk_every_ms = 24_000;
@@ -36,7 +37,7 @@ export const k_tap_ms = 500;
 const k_busy_actions: ReadonlySet<PetAction> = new Set<PetAction>(['drag', 'land', 'feed', 'hatch', 'level']);
 
 function errorText(error: unknown): string {
-  return typeof error === 'string' ? error : error instanceof Error ? error.message : String(error);
+  return shownFailure(error);
 }
 
 interface Session {

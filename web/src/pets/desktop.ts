@@ -4,6 +4,7 @@
 import { isObject } from '../api/errors';
 import { isDead } from '../pet/rules/catalog';
 import type { ClassEvent, PetState } from './records';
+import { shownFailure } from '../ui/redact';
 
 export const k_options_key_prefix = 'qv-pet-desktop-options:';
 export const k_msg_options_not_saved = '桌面设置暂时无法保存。';
@@ -159,7 +160,7 @@ export class DesktopPublisher {
       try {
         await this.#deps.publish(await sequence, snapshot);
       } catch (error) {
-        this.#deps.onError(typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
+        this.#deps.onError(shownFailure(error));
       }
     });
     this.#chain = sent;

@@ -3,6 +3,7 @@
 // failing image or manifest waits longer each time, so a host that is down is not hammered;
 // what is done stays done for as long as the page lives.
 import { isObject } from '../api/errors';
+import { shownFailure } from '../ui/redact';
 
 export const k_prefetch_step_ms = 75;
 export const k_prefetch_max_hashes = 4096;
@@ -86,8 +87,7 @@ export interface PrefetchDeps {
 }
 
 function messageOf(error: unknown): string {
-  if (typeof error === 'string') return error;
-  return error instanceof Error ? error.message : String(error);
+  return shownFailure(error);
 }
 
 export class PrefetchRunner {

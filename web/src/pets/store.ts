@@ -11,6 +11,7 @@ import {
   restrictReplyEvent,
   type PetState,
 } from './records';
+import { shownFailure } from '../ui/redact';
 
 export const k_pet_call_timeout_ms = 10_000;
 export const k_fresh_window_ms = 15_000;
@@ -137,7 +138,7 @@ export class PetStore {
       if (!newest()) return this.#state;
       const status = statusOf(error);
       const base = status === 401 || status === 403 || status === 404 ? { ...k_empty_pet_state, classId: this.classId } : this.#state;
-      const message = status === 404 ? k_msg_pets_unavailable : failureText(error) || k_msg_pets_failed;
+      const message = status === 404 ? k_msg_pets_unavailable : shownFailure(error, k_msg_pets_failed);
       this.#set({ ...base, status: 'failed', error: message });
       return this.#state;
     }

@@ -22,6 +22,7 @@ import {
 import { k_msg_manifest_unavailable, PrefetchRunner, type PrefetchSnapshot } from './prefetch';
 import { k_empty_pet_state, type PetState } from './records';
 import { PetStore } from './store';
+import { shownFailure } from '../ui/redact';
 
 export const k_pets_tool_id = 'classroom.pets';
 export const k_refresh_interval_ms = 30_000;
@@ -199,7 +200,7 @@ export function usePetsFeature(context: WiringContext): PetsWiring {
   useEffect(() => {
     if (!publishing) return undefined;
     const owner = new Lifetime();
-    listen('pet-input-error', (text) => setDesktopError(typeof text === 'string' ? text : failureText(text)), owner).catch(() =>
+    listen('pet-input-error', (text) => setDesktopError(shownFailure(text, '')), owner).catch(() =>
       latest.current.notify(k_msg_listen_failed),
     );
     listen(

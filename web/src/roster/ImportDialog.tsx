@@ -7,7 +7,7 @@ import type { ClassRecord } from '../data/service-records';
 import { Button } from '../ui/Button';
 import { Dialog } from '../ui/Dialog';
 import { Field } from '../ui/Field';
-import { redactMessage } from '../ui/redact';
+import { shownFailure } from '../ui/redact';
 import { buildStudents, describeColumns, detectColumns, type ColumnDescription, type ImportSettings } from './columns';
 import { parseDelimited, type Rows } from './delimited';
 import { mergeImport } from './merge';
@@ -97,7 +97,7 @@ export function ImportDialog({
     try {
       await downloadRosterWorkbook(k_template_students, spreadsheet);
     } catch (failure) {
-      setError(redactMessage(failure));
+      setError(shownFailure(failure));
     }
   };
 
@@ -136,7 +136,7 @@ export function ImportDialog({
       await onSave((current) => unwrap(mergeImport(current, preview, mode, newId)), importLabel(mode, preview.length), revision);
       onClose();
     } catch (failure) {
-      setError(redactMessage(failure));
+      setError(shownFailure(failure));
       setBusy(false);
     }
   };

@@ -7,6 +7,7 @@ import { PasswordInput } from '../ui/PasswordInput';
 import { createClassroom, creationPrecheck } from './flows';
 import { creationKeyAfterEdit, keyForGeneration, newUuid, type CreationField, type GenerationKey } from './keys';
 import { creationErrors, k_class_name_max, type CreationErrors, type CreationValues } from './rules';
+import { shownFailure } from '../ui/redact';
 
 const k_empty: CreationValues = { className: '', joinPassword: '', joinConfirm: '', adminPassword: '', adminConfirm: '', confirmed: false };
 
@@ -40,7 +41,7 @@ export function CreateStep({ app }: ViewProps) {
     try {
       await createClassroom(app, values, key.current.key);
     } catch (failure) {
-      setErrors({ general: failure instanceof Error ? failure.message : String(failure) });
+      setErrors({ general: shownFailure(failure) });
     } finally {
       running.current = false;
       setBusy(false);

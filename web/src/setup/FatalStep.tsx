@@ -6,6 +6,7 @@ import { useState } from 'react';
 import type { AppObject } from '../app/app-object';
 import type { DeviceTokenKind } from '../native/records';
 import { Button } from '../ui/Button';
+import { shownFailure } from '../ui/redact';
 
 export const k_msg_classroom_credential_damaged = '本机身份凭据格式不正确，请重新建立身份。';
 export const k_msg_release_key_lost = '本机更换班级恢复记录的加密密钥已丢失或不安全，记录已无法读取。';
@@ -64,7 +65,7 @@ export function FatalStep({ error, runtime, reload = () => window.location.reloa
       <h1>本机安全身份初始化失败</h1>
       {unreadable ? <p>{unreadable.explain}</p> : <p>暂时无法登录、创建或恢复班级。请重启软件后重试；仍失败请联系管理员，并提供诊断报告。</p>}
       <div role="alert" className="setup-error">
-        {failed || error}
+        {failed || shownFailure(error)}
       </div>
       {unreadable ? (
         <Button variant="primary" disabled={busy} onClick={() => void startOver(unreadable.kind, unreadable.failed)}>

@@ -7,6 +7,7 @@ import { Field } from '../ui/Field';
 import { PasswordInput } from '../ui/PasswordInput';
 import { recoverClassroom } from './flows';
 import { keyForGeneration, newUuid, type GenerationKey } from './keys';
+import { shownFailure } from '../ui/redact';
 
 export const k_class_number_max = 6;
 
@@ -36,7 +37,7 @@ export function RecoveryDialog({ app, onClose }: { readonly app: AppObject; read
       await recoverClassroom(app, { classNumber, recoveryCode, adminPassword }, key.current.key);
       onClose();
     } catch (failure) {
-      setError(failure instanceof Error ? failure.message : String(failure));
+      setError(shownFailure(failure));
     } finally {
       running.current = false;
       setBusy(false);

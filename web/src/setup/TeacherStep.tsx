@@ -11,6 +11,7 @@ import { k_default_subject, k_msg_teacher_offline, submitTeacher, type TeacherRe
 import { firstTeacherKeys, newUuid, teacherKeysAfterEdit, type TeacherKeys } from './keys';
 import { k_msg_code_copied, k_msg_code_file_saved, teacherCodeFileName, teacherCodeText } from './papers';
 import { teacherError, teacherNumberHint, type TeacherError, type TeacherField, type TeacherTab, type TeacherValues } from './rules';
+import { shownFailure } from '../ui/redact';
 
 const k_tabs: readonly { tab: TeacherTab; label: string; heading: string; text: string; submit: string }[] = [
   { tab: 'login', label: '登录', heading: '登录教师账号', text: '登录后自动恢复已加入班级和课件。', submit: '登录' },
@@ -67,7 +68,7 @@ export function TeacherStep({ app }: ViewProps) {
       const view = await submitTeacher(app, tab, values, keys.current!);
       if (view != null) setRecovery(view);
     } catch (failure) {
-      setError({ field: 'general', message: failure instanceof Error ? failure.message : String(failure) });
+      setError({ field: 'general', message: shownFailure(failure) });
     } finally {
       running.current = false;
       setBusy(false);

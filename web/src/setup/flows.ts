@@ -7,7 +7,7 @@ import { mapBoundClassroom, mapClass, type BoundClassroomRecord, type ServiceCla
 import type { AppObject, SignOutRequest } from '../app/app-object';
 import type { Runtime } from '../identity/runtime';
 import { k_default_device_name } from '../identity/identity-status';
-import { redactMessage } from '../ui/redact';
+import { shownFailure } from '../ui/redact';
 import type { TeacherTab, TeacherValues } from './rules';
 
 export const k_msg_device_failed = '本机安全身份初始化失败，请重启软件后重试；仍失败请联系管理员。';
@@ -62,10 +62,10 @@ export type SetupApp = Pick<
   readonly school: { replaceState(state?: ReturnType<typeof emptySchoolState> | null): unknown };
 };
 
-// A failure's text for the screen: the service's message with secrets taken out, else the
-// screen's own default.
+// A failure's text for the screen: the service's message with secrets taken out (a web page as
+// its reply status), else the screen's own default.
 export function failureText(error: unknown, fallback: string): string {
-  return redactMessage(error instanceof Error ? error.message : error) || fallback;
+  return shownFailure(error, fallback);
 }
 
 function errorCode(error: unknown): string {

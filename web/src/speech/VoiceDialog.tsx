@@ -7,6 +7,7 @@ import { Button } from '../ui/Button';
 import { Dialog } from '../ui/Dialog';
 import { k_msg_no_voice, k_sample_text, windowAnnouncer, type Announcer, type Preview } from './announcer';
 import { chooseVoice, k_voice_choice_key, matchChoice, voiceKey, voiceLabel, type SpeechVoice } from './voices';
+import { shownFailure } from '../ui/redact';
 
 export const k_voice_loading_ms = 3_000;
 export const k_automatic = '自动（优先本机普通话）';
@@ -73,7 +74,7 @@ export function VoiceSettings({ announcer, onClose }: VoiceSettingsProps) {
     setPreview(running);
     running.promise.then(
       () => setStatus('试听完成。'),
-      (error: unknown) => setStatus(error instanceof Error ? error.message : String(error)),
+      (error: unknown) => setStatus(shownFailure(error)),
     );
     running.promise.catch(() => {}).finally(() => setPreview((current) => (current === running ? null : current)));
   };

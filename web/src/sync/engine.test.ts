@@ -37,6 +37,7 @@ interface Harness {
   readonly ipc: FakeIpc;
   readonly state: { classroom: BoundClassroomRecord | null; classes: readonly ClassRecord[]; files: readonly CoursewareFile[]; online: boolean };
   readonly notices: string[];
+  readonly noticeKinds: (string | undefined)[];
   readonly paths: () => string[];
 }
 
@@ -82,6 +83,7 @@ function build(mode: 'teacher' | 'classroom', options: { cursor?: string; startu
     persist: () => {},
   });
   const notices: string[] = [];
+  const noticeKinds: (string | undefined)[] = [];
   const host: SyncHost = {
     runtime,
     api,
@@ -98,7 +100,10 @@ function build(mode: 'teacher' | 'classroom', options: { cursor?: string; startu
     setFiles: (update) => (state.files = update(state.files)),
     setProfile: (update) => (profile = update(profile)),
     setActiveClassId: () => {},
-    notify: (message) => notices.push(message),
+    notify: (message, kind) => {
+      notices.push(message);
+      noticeKinds.push(kind);
+    },
     listCache: async () => [],
     storedCacheLimit: () => 20,
   };
@@ -108,7 +113,7 @@ function build(mode: 'teacher' | 'classroom', options: { cursor?: string; startu
   ipc.install();
   const engine = new SyncEngine(host, { random: () => 0.5, realtimeNative: k_bridge_realtime, newSessionId: () => 'session-1' });
   const paths = () => fetch.requests.map((request) => request.url.slice(k_base.length));
-  return { engine, fetch, runtime, native, ipc, state, notices, paths };
+  return { engine, fetch, runtime, native, ipc, state, notices, noticeKinds, paths };
 }
 
 beforeEach(() => {
@@ -483,5 +488,48 @@ describe('offline start', () => {
     await vi.advanceTimersByTimeAsync(3_000);
     expect(harness.paths()[1]).toBe('/classroom/sync?cursor=42');
     expect(harness.runtime.cursor).toBe('43');
+  });
+});
+
+describe('manual sync', () => {
+  const proxyPage = '<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body><center><h1>502 Bad Gateway</h1></center><hr><center>nginx</center></body>\r\n</html>';
+  it.each([
+    ['a success says the check is complete', fullReply('50'), '已与服务器完整核对，待下载课件将在后台继续。', 'success'],
+    [
+      'a 500 shows its message without the secrets it carried',
+      { status: 500, json: { error: { message: '内部错误 password=Zq9Leak1 Authorization: Bearer Zq9Leak2 管理密码：Zq9Leak3' } } },
+      '内部错误 password=[已隐藏] Authorization=[已隐藏] 管理密码=[已隐藏]',
+      'failure',
+    ],
+    ['a proxy page shows the reply status', { status: 502, json: { message: proxyPage } }, '服务器暂时无法完成请求（HTTP 502）。', 'failure'],
+    ['a failure without a text shows the sync failure', { status: 500, json: { message: '' } }, '服务器暂时无法完成请求（HTTP 500）。', 'failure'],
+  ] as const)('%s', async (_name, reply, notice, kind) => {
+    harness = build('classroom');
+    harness.fetch.reply(reply);
+    await harness.engine.doSync();
+    expect(harness.paths()).toEqual(['/classroom/sync']);
+    expect(harness.notices).toEqual([notice]);
+    expect(harness.noticeKinds).toEqual([kind]);
+    expect(harness.engine.getStatus().syncing).toBe(false);
+  });
+
+  it('says so offline and sends nothing', async () => {
+    harness = build('classroom');
+    harness.state.online = false;
+    await harness.engine.doSync();
+    expect(harness.notices).toEqual(['当前处于离线状态，网络恢复后将自动同步。']);
+    expect(harness.fetch.requests).toHaveLength(0);
+  });
+
+  it('reports no failure for a sync that was stopped on purpose', async () => {
+    harness = build('classroom');
+    harness.fetch.hold();
+    const manual = harness.engine.doSync();
+    await settle();
+    expect(harness.engine.getStatus().syncing).toBe(true);
+    harness.engine.stop();
+    await manual;
+    expect(harness.noticeKinds).not.toContain('failure');
+    expect(harness.engine.getStatus().syncing).toBe(false);
   });
 });

@@ -27,6 +27,7 @@ import { k_window_timers, pause, type Timers } from '../realtime/timers';
 import { classroomSyncWithCursor, type ClassroomSyncResult } from './classroom-sync';
 import { cursorLower, cursorText, cursorsDiffer, isDigitCursor, jitter } from './cursor';
 import { loadTeacherWorkspace, type TeacherWorkspaceLoad } from './workspace-load';
+import { shownFailure } from '../ui/redact';
 
 export const k_msg_event_not_applied = '实时事件尚未应用，正在重新补取。';
 export const k_msg_offline_start_cached = '服务器暂时不可用，已显示本机缓存；联网后会自动重试。';
@@ -107,7 +108,8 @@ export interface SyncHost {
   setFiles(update: (files: readonly CoursewareFile[]) => readonly CoursewareFile[]): void;
   setProfile(update: (profile: TeacherProfile) => TeacherProfile): void;
   setActiveClassId(update: (current: string | null) => string | null): void;
-  notify(message: string): void;
+  // The kind marks the manual sync's outcome, so a failure never shows the check mark of a success.
+  notify(message: string, kind?: 'success' | 'info' | 'failure'): void;
   listCache(): Promise<unknown>;
   storedCacheLimit(): number;
   // The classroom downloads' receipt for a file already cached in its current version.
@@ -485,9 +487,9 @@ export class SyncEngine {
     this.#setStatus({ syncing: true });
     try {
       await this.refreshRemote(host.mode() === 'classroom' ? reasonOptions('manual') : { full: true, force: true });
-      host.notify(k_msg_manual_done);
+      host.notify(k_msg_manual_done, 'success');
     } catch (error) {
-      host.notify(error instanceof Error && error.message ? error.message : k_msg_manual_failed);
+      host.notify(shownFailure(error, k_msg_manual_failed), 'failure');
     } finally {
       this.#setStatus({ syncing: false });
     }
@@ -502,7 +504,7 @@ export class SyncEngine {
     if (runtime.authenticated && (host.classroom() != null || host.classes().length > 0 || host.files().length > 0)) {
       return k_msg_offline_start_cached;
     }
-    return error.message || k_msg_offline_start_empty;
+    return shownFailure(error, k_msg_offline_start_empty);
   }
 
   setOnline(online: boolean): void {

@@ -36,7 +36,7 @@ export function syncHost(latest: { readonly current: { context: WiringContext; e
     setFiles: (update) => context().setFiles(update),
     setProfile: (update) => context().setProfile(update),
     setActiveClassId: (update) => context().setActiveClassId(update),
-    notify: (message) => context().notify(message),
+    notify: (message, kind) => context().notify(message, kind),
     listCache: () => context().runtime.native.listCoursewareCache(),
     storedCacheLimit: () => storedCacheLimit(context().storage),
     reportDownloaded: (file) => latest.current.events.downloads?.reportDownloaded?.(file),
@@ -86,6 +86,7 @@ export function useWorkspaceSync(context: WiringContext, events: SyncEvents, dep
   return useMemo(
     () => ({
       refreshRemote: (options?: { full?: boolean; force?: boolean }) => engine.refreshRemote(options),
+      doSync: () => engine.doSync(),
       refreshCoursewareForClasses: (classIds: readonly string[], options?: { signal?: AbortSignal }) =>
         engine.refreshCoursewareForClasses(classIds, options),
       stopWorkspaceSync: () => engine.stop(),

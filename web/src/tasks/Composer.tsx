@@ -8,6 +8,7 @@ import { effectiveState, readBeijingInput, shownTime, type LearningTask } from '
 import { attemptKey, composerBody, composerDefaults, k_content_limit, k_msg_publish_offline, k_title_limit, type ComposerForm } from './page-rules';
 import type { LearningTasksMember } from './useLearningTasks';
 import { shownText } from '../ui/shown-text';
+import { shownFailure } from '../ui/redact';
 
 export interface ComposerProps {
   readonly app: AppObject;
@@ -59,7 +60,7 @@ export function Composer({ app, member, classId, task, serviceNow, onClose }: Co
       app.notify(form.scheduled && !publishedEdit ? '定时任务已保存，服务器将在预约时间发布。' : '学习任务已发布。', 'success');
       onClose();
     } catch (caught) {
-      setError(caught instanceof Error && caught.message !== '' ? caught.message : '学习任务未能保存，请重试。');
+      setError(shownFailure(caught, '学习任务未能保存，请重试。'));
       setSaving(false);
     }
   };

@@ -10,6 +10,7 @@ import { isCurrent, shownTime, type LearningTask } from './model';
 import { CoursewareLink } from './parts';
 import type { LearningTasksMember } from './useLearningTasks';
 import { shownText } from '../ui/shown-text';
+import { shownFailure } from '../ui/redact';
 
 export const k_text_min = 20;
 export const k_text_max = 40;
@@ -88,7 +89,7 @@ export function Projection({ app, member, task, current, serviceNow, onSelect, o
       await member.change(timer.revision, operation);
       setError('');
     } catch (caught) {
-      setError(caught instanceof Error && caught.message !== '' ? caught.message : '计时设置未保存，请重试。');
+      setError(shownFailure(caught, '计时设置未保存，请重试。'));
     }
   };
 

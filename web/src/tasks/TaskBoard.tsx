@@ -14,6 +14,7 @@ import { CoursewareLink, SyncLine, TaskDetails } from './parts';
 import { Projection } from './Projection';
 import type { LearningTasksMember } from './useLearningTasks';
 import { shownText } from '../ui/shown-text';
+import { shownFailure } from '../ui/redact';
 
 export const k_displayed_interval_ms = 15_000;
 export const k_visible_ratio = 0.2;
@@ -120,7 +121,7 @@ export function TaskBoard({ app, close }: { readonly app: AppObject; readonly cl
       await member.change(member.timer.revision, 'task-start', { id: task.id, duration: task.duration });
       setError('');
     } catch (caught) {
-      setError(caught instanceof Error && caught.message !== '' ? caught.message : '计时设置未保存，请重试。');
+      setError(shownFailure(caught, '计时设置未保存，请重试。'));
     }
   };
 

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../api/errors';
 import { k_task_cache_key } from './cache';
 import { effectiveState, type LearningTask } from './model';
-import { createLearningTaskStore, k_msg_bad_reply, k_msg_store_switched, type TaskApi } from './store';
+import { createLearningTaskStore, k_msg_bad_reply, k_msg_refresh_failed, k_msg_store_switched, type TaskApi } from './store';
 
 const hour = 3_600_000;
 const day = 24 * hour;
@@ -140,6 +140,22 @@ describe('learning-task store refresh', () => {
     await second;
     expect(store.getSnapshot()).toMatchObject({ tasks: [], incoming: [], status: 'failed', error: '登录已失效' });
     expect(JSON.parse(storage.values.get(k_task_cache_key)!)[scope].tasks).toEqual([]);
+  });
+
+  it.each([
+    [
+      'a 500 whose message carries secrets',
+      new ApiError('读取失败 password=Zq9Leak1 Authorization: Bearer Zq9Leak2 管理密码：Zq9Leak3 {\\"refreshToken\\":\\"Zq9Leak4\\"}', { status: 500 }),
+      '读取失败 password=[已隐藏] Authorization=[已隐藏] 管理密码=[已隐藏] {\\"refreshToken\\":\\"[已隐藏]\\"}',
+    ],
+    ['a proxy page', new ApiError('<html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>', { status: 502 }), '服务器暂时无法完成请求（HTTP 502）。'],
+    ['an empty failure', new ApiError('', { status: 500 }), k_msg_refresh_failed],
+  ])('a failed refresh keeps %s off the shown error', async (_name, failure, shown) => {
+    const { store, service } = make();
+    const refreshing = store.refresh();
+    service.lists.shift()!.reject(failure);
+    await expect(refreshing).resolves.toBe(false);
+    expect(store.getSnapshot()).toMatchObject({ status: 'failed', error: shown });
   });
 
   it('shares a running refresh, and a forced one drops the reply of the one it overtook', async () => {

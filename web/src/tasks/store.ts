@@ -8,6 +8,7 @@ import { parseServiceTime } from '../api/server-clock';
 import type { StorageFacade } from '../storage/facade';
 import { cachedTasks, writeTaskCache } from './cache';
 import { isCurrent, keepsTask, type LearningTask } from './model';
+import { shownFailure } from '../ui/redact';
 
 export const k_msg_bad_reply = '任务响应格式不正确，请重试。';
 export const k_msg_refresh_failed = '学习任务同步失败，请重试。';
@@ -196,7 +197,7 @@ export function createLearningTaskStore(options: TaskStoreOptions): LearningTask
             return false;
           }
           const status = failureStatus(error);
-          const message = error instanceof Error && error.message !== '' ? error.message : k_msg_refresh_failed;
+          const message = shownFailure(error, k_msg_refresh_failed);
           if (status === 401 || status === 403) {
             merge({ tasks: [], incoming: [], status: 'failed', error: message });
             writeTaskCache(storage, scope, [], now());

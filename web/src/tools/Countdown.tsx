@@ -6,6 +6,7 @@ import { Button } from '../ui/Button';
 import type { TimerRecord } from './timer/record';
 import { clockText, durationFields, parseDuration, remainingAt, type DurationFields } from './timer/transition';
 import { useElementFullscreen } from '../ui/useElementFullscreen';
+import { shownFailure } from '../ui/redact';
 import './Countdown.css';
 
 export const k_msg_audio_unavailable = '当前设备无法播放提示音，到时仍会显示文字提醒。';
@@ -30,7 +31,7 @@ interface CountdownHost {
 }
 
 function errorText(error: unknown): string {
-  return error instanceof Error && error.message !== '' ? error.message : k_msg_not_saved;
+  return shownFailure(error, k_msg_not_saved);
 }
 
 // Repaints while running, every 200 ms and whenever the window comes back into view.

@@ -9,6 +9,7 @@ import { Dialog } from '../ui/Dialog';
 import { EmptyState } from '../ui/EmptyState';
 import { announcementText, eligibleStudents, inClass, readPickerRecord, studentsText, type PickerStudent } from './picker/draw';
 import type { PickerRecord } from './picker/record';
+import { shownFailure } from '../ui/redact';
 import './RandomPicker.css';
 
 export const k_roll_names = 8;
@@ -27,7 +28,7 @@ interface PickerHost {
 }
 
 function message(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
+  return shownFailure(error);
 }
 
 function numberText(number: string): string {

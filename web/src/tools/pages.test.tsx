@@ -20,12 +20,13 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function CountdownHarness({ onRecord }: { readonly onRecord: (record: TimerRecord) => void }) {
+function CountdownHarness({ onRecord, refusal }: { readonly onRecord: (record: TimerRecord) => void; readonly refusal?: unknown }) {
   const [record, setRecord] = useState<TimerRecord>({ ...defaultTimerRecord(), sound: false });
   const host = {
     classInfo: { id: 'c1', name: '一班' },
     countdown: record,
     change: async (revision: number, operation: string, payload?: unknown) => {
+      if (refusal !== undefined) throw refusal;
       const next = transition(record, revision, operation, payload, Date.now());
       setRecord(next);
       onRecord(next);
@@ -67,6 +68,20 @@ describe('countdown page', () => {
     await act(async () => fireEvent.click(screen.getByText('开始计时')));
     expect(screen.getByRole('alert').textContent).toBe('请输入整数时长。');
     expect(records).toHaveLength(0);
+  });
+
+  it.each([
+    [
+      'a service message with secrets',
+      Object.assign(new Error('保存失败 password=Zq9Leak1 Authorization: Bearer Zq9Leak2 管理密码：Zq9Leak3'), { status: 500 }),
+      '保存失败 password=[已隐藏] Authorization=[已隐藏] 管理密码=[已隐藏]',
+    ],
+    ['a proxy page', Object.assign(new Error('<html><head><title>502 Bad Gateway</title></head><body>nginx</body></html>'), { status: 502 }), '服务器暂时无法完成请求（HTTP 502）。'],
+    ['an empty failure', new Error(''), '计时设置未保存，请重试。'],
+  ])('shows a refused start from %s without secrets or markup', async (_name, refusal, shown) => {
+    render(<CountdownHarness onRecord={() => {}} refusal={refusal} />);
+    await act(async () => fireEvent.click(screen.getByText('开始计时')));
+    expect(screen.getByRole('alert').textContent).toBe(shown);
   });
 });
 

@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { Button } from './Button';
 import { Dialog } from './Dialog';
 import { Field } from './Field';
-import { redactMessage } from './redact';
+import { shownFailure } from './redact';
 
 export interface ConfirmDialogProps {
   readonly title: string;
@@ -34,7 +34,7 @@ export function ConfirmDialog({ title, text, confirmLabel, danger = true, onConf
       await onConfirm();
       onClose();
     } catch (error) {
-      setFailure(redactMessage(error) || k_confirm_failed);
+      setFailure(shownFailure(error, k_confirm_failed));
       setRunning(false);
     }
   };

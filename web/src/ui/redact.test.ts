@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { redactMessage } from './redact';
+import { ApiError } from '../api/errors';
+import { k_msg_failure_unreadable, redactMessage, shownFailure } from './redact';
 
 describe('message redaction', () => {
   it.each([
@@ -115,5 +116,57 @@ describe('message redaction', () => {
   it('does not cut a character in half at the limit', () => {
     const text = `${'a'.repeat(359)}😀`;
     expect(redactMessage(text)).toBe('a'.repeat(359));
+  });
+});
+
+describe('JSON quoted into a message', () => {
+  it.each([
+    ['an escaped access token', 'upstream said {\\"accessToken\\":\\"Zq9Leak.x\\",\\"name\\":\\"王\\"}', 'upstream said {\\"accessToken\\":\\"[已隐藏]\\",\\"name\\":\\"王\\"}'],
+    ['blanks around the colon', '{\\"password\\" : \\"a b Zq9Leak\\"}', '{\\"password\\":\\"[已隐藏]\\"}'],
+    ['each of the names', '{\\"token\\":\\"Zq9Leak1\\",\\"secret\\":\\"Zq9Leak2\\",\\"signature\\":\\"Zq9Leak3\\"}',
+      '{\\"token\\":\\"[已隐藏]\\",\\"secret\\":\\"[已隐藏]\\",\\"signature\\":\\"[已隐藏]\\"}'],
+    ['an authorization header in escaped JSON', '{\\"Authorization\\":\\"Zq9Leak\\"}', '{\\"Authorization\\":\\"[已隐藏]\\"}'],
+    ['a value holding escaped quotes of its own', '{\\"password\\":\\"a\\\\\\"Zq9Leak\\",\\"n\\":1}', '{\\"password\\":\\"[已隐藏]\\",\\"n\\":1}'],
+    ['an unterminated value hides the rest', '{\\"refresh_token\\":\\"Zq9Leak and more', '{\\"refresh_token\\":\\"[已隐藏]\\"'],
+    ['a bare number', '{\\"pin_token\\":123456Zq9Leak,\\"n\\":1}', '{\\"pin_token\\":\\"[已隐藏]\\",\\"n\\":1}'],
+    ['escaped twice', '{\\\\\\"accessToken\\\\\\":\\\\\\"Zq9Leak\\\\\\"}', '{\\\\\\"accessToken\\\\\\":\\\\\\"[已隐藏]\\\\\\"}'],
+    ['single quotes escaped', "{\\'secret\\': \\'Zq9Leak\\'}", "{\\'secret\\':\\'[已隐藏]\\'}"],
+    ['a Chinese-named secret', '{\\"管理密码\\":\\"Zq9Leak\\"}', '{\\"管理密码\\":\\"[已隐藏]\\"}'],
+  ])('%s', (_name, input, output) => {
+    const shown = redactMessage(input);
+    expect(shown).toBe(output);
+    expect(shown).not.toContain('Zq9Leak');
+  });
+
+  it('keeps members whose names are not secrets', () => {
+    const text = '{\\"name\\":\\"王老师\\",\\"classId\\":\\"c1\\"}';
+    expect(redactMessage(text)).toBe(text);
+  });
+});
+
+describe('shown failure texts', () => {
+  const proxyPage =
+    '<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad Gateway</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>';
+  const styledPage = '<!DOCTYPE html><html><head><style>body{color:red}</style><script>var t="x"</script></head><body>维护中</body></html>';
+  const hostile = 'Internal error password=Zq9Leak1 Authorization: Bearer Zq9Leak2 管理密码：Zq9Leak3 end';
+
+  it.each([
+    ['a service error is redacted', new ApiError(hostile, { status: 500 }), '', 'Internal error password=[已隐藏] Authorization=[已隐藏] 管理密码=[已隐藏] end'],
+    ['a native rejection text is redacted', `保存失败 ${hostile}`, '', '保存失败 Internal error password=[已隐藏] Authorization=[已隐藏] 管理密码=[已隐藏] end'],
+    ['a proxy page shows the reply status', new ApiError(proxyPage, { status: 502 }), '兜底', '服务器暂时无法完成请求（HTTP 502）。'],
+    ['a full document shows the reply status', new ApiError(styledPage, { status: 503 }), '', '服务器暂时无法完成请求（HTTP 503）。'],
+    ['a page fragment shows the reply status', { message: '<h1>Gateway Timeout</h1>', status: 504 }, '', '服务器暂时无法完成请求（HTTP 504）。'],
+    ['a page without a status shows the fallback', proxyPage, '同步失败，请稍后重试。', '同步失败，请稍后重试。'],
+    ['a page without status or fallback', new Error(styledPage), '', k_msg_failure_unreadable],
+    ['an empty text shows the fallback', new Error(''), '同步失败，请稍后重试。', '同步失败，请稍后重试。'],
+    ['a text that is only a secret keeps its name', new Error('token=Zq9Leak'), 'x', 'token=[已隐藏]'],
+    ['a sentence naming a tag is not a page', new Error('请在 <设置> 中重试'), '', '请在 中重试'],
+    ['plain Chinese stays', '课件下载中断，稍后可以继续。', '', '课件下载中断，稍后可以继续。'],
+    ['a status outside HTTP is not used', { message: proxyPage, status: 42 }, '兜底', '兜底'],
+  ])('%s', (_name, failure, fallback, shown) => {
+    const text = shownFailure(failure, fallback);
+    expect(text).toBe(shown);
+    expect(text).not.toContain('Zq9Leak');
+    expect(text).not.toMatch(/[<>]/);
   });
 });

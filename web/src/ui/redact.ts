@@ -1,5 +1,8 @@
 // Message redaction: every technical text shown to users or kept in a diagnostic record goes
-// through here, so no token, password or markup reaches the screen or a saved file.
+// through here, so no token, password or markup reaches the screen or a saved file. Screens take
+// a failure's text through `shownFailure`, which also keeps a web page (a proxy's error page
+// relayed as the reply's message) off the screen.
+import { httpFailureMessage } from '../api/errors';
 
 const k_input_limit = 4000;
 const k_output_limit = 360;
@@ -79,6 +82,16 @@ const k_json_secret = new RegExp(
     `(?:"(?:[^"\\\\]|\\\\.)*"?|'(?:[^'\\\\]|\\\\.)*'?|[^\\s,;&}\\]]+)`,
   'gi',
 );
+// The same member inside a JSON text that was itself quoted into a message
+// ({\"accessToken\":\"…\"}, or escaped twice): the quote comes with one or more backslashes.
+// Such a value may hold escaped quotes of its own, so it runs to the next quote of the same
+// form that ends a member (",", "}" or "]" after it, blanks allowed, or the end of the text).
+// A run of backslashes is taken whole from its first one, so a long run is scanned once.
+const k_escaped_json_secret = new RegExp(
+  `(?<!\\\\)((?:\\\\)+)(["'])(${k_key_chars}*(?:${k_names}))\\1\\2\\s*${k_separator}\\s*` +
+    `(?:\\1\\2[^]*?(?:\\1\\2(?=\\s*[,}\\]]|$)|$)|[^\\s,;&}\\]\\\\]+)`,
+  'gi',
+);
 // Digest credentials are a list of parameters (username="…", nonce="…", response="…"); all
 // of them go.
 const k_digest = new RegExp(
@@ -153,10 +166,50 @@ export function redactMessage(value: unknown): string {
   text = text.replace(k_bearer, `Bearer ${k_hidden}`);
   text = text.replace(k_token_scheme, `token ${k_hidden}`);
   text = text.replace(k_digest, `Digest ${k_hidden}`);
+  text = text.replace(
+    k_escaped_json_secret,
+    (_all, slashes: string, quote: string, key: string) => `${slashes}${quote}${key}${slashes}${quote}:${slashes}${quote}${k_hidden}${slashes}${quote}`,
+  );
   text = text.replace(k_json_secret, (_all, quote: string, key: string) => `${quote}${key}${quote}:${quote}${k_hidden}${quote}`);
   text = text.replace(k_authorization_value, (_all, word: string) => `${word}=${k_hidden}`);
   text = text.replace(k_cookie_value, (_all, word: string) => `${word}=${k_hidden}`);
   text = text.replace(k_word_secret, (_all, word: string) => `${word}=${k_hidden}`);
   text = text.replace(/\s+/g, ' ').trim();
   return cutAt(text, k_output_limit);
+}
+
+// A failure with no text of its own that can be shown.
+export const k_msg_failure_unreadable = '操作未完成，请稍后重试。';
+
+// A reply that was a web page rather than the service's own error: a proxy or gateway in front
+// of the service answering 502 with its HTML page. Its text says nothing a teacher can act on,
+// and removing the tags would leave style sheets and scripts as words.
+const k_html_document = /<(?:!doctype\s+html|html|head|body|title)(?=[\s>/])/i;
+const k_markup_only = /^\s*<[a-z][^>]*>[^]*<\/[a-z][a-z0-9]*\s*>\s*$/i;
+
+export function looksLikeHtml(text: string): boolean {
+  const head = text.slice(0, k_input_limit);
+  return k_html_document.test(head) || k_markup_only.test(head);
+}
+
+function replyStatusOf(failure: unknown): number {
+  if (failure == null || typeof failure !== 'object') return 0;
+  try {
+    const status = (failure as { status?: unknown }).status;
+    return typeof status === 'number' && Number.isInteger(status) && status >= 100 && status <= 599 ? status : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// The text a screen shows for a failure (an error, a rejection text, anything): redacted, a web
+// page replaced by the reply's status, and the caller's own sentence when nothing is left, so a
+// failure never shows as an empty toast.
+export function shownFailure(failure: unknown, fallback = k_msg_failure_unreadable): string {
+  if (looksLikeHtml(textOf(failure))) {
+    const status = replyStatusOf(failure);
+    if (status > 0) return httpFailureMessage(status);
+    return fallback || k_msg_failure_unreadable;
+  }
+  return redactMessage(failure) || fallback;
 }

@@ -208,3 +208,58 @@ test('the library shows its tab, filters, page and scroll position again when it
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('同步课件 says how the manual sync went: the failure without its secrets or markup, then the complete check', async () => {
+  const native = boundClassroomNative(journey.service);
+  const snapshot = (cursor) => ({
+    json: { mode: 'full', reason: 'manual', cursor, snapshot: { class: k_class, courseware: [publication('s1', { title: '同步测试课件', status: 'downloaded' })], roster: { revision: 1, students: [] }, calls: [] } },
+  });
+  let next = () => snapshot('3');
+  journey.service.on('GET', '/classroom/sync', () => next());
+  native.state.cacheEntries = [cacheEntry('s1')];
+  const { page, problems } = await openApp(native);
+  await page.getByRole('tab', { name: /全部课件/ }).click();
+  // The layout the earlier journeys chose stays; the item shows in either.
+  const item = page.getByText('同步测试课件', { exact: true }).first();
+  await item.waitFor();
+  const button = page.getByRole('button', { name: '同步课件' });
+  const notice = page.locator('.notice');
+  const syncs = () => journey.service.requests.filter((request) => request.path === '/classroom/sync').length;
+
+  const proxyPage =
+    '<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad Gateway</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n';
+  const failures = [
+    [
+      'a 500 whose message carries secrets',
+      {
+        status: 500,
+        json: { error: { code: 'INTERNAL', message: '同步出错 password=Zq9Leak1 Authorization: Bearer Zq9Leak2 管理密码：Zq9Leak3 {\\"accessToken\\":\\"Zq9Leak4\\"}' } },
+      },
+      '同步出错 password=[已隐藏] Authorization=[已隐藏] 管理密码=[已隐藏] {\\"accessToken\\":\\"[已隐藏]\\"}',
+    ],
+    ['a proxy page', { status: 502, headers: { 'content-type': 'text/html' }, text: proxyPage }, '服务器暂时无法完成请求（HTTP 502）。'],
+  ];
+  for (const [name, reply, shown] of failures) {
+    const before = syncs();
+    next = () => reply;
+    await button.click();
+    await until(() => syncs() > before, `the manual sync of ${name}`);
+    await notice.filter({ hasText: shown }).waitFor({ timeout: 15_000 });
+    assert.equal(await notice.getAttribute('data-kind'), 'failure', name);
+    assert.equal((await notice.textContent()).trim(), shown, name);
+    const text = await page.locator('body').innerText();
+    assert.doesNotMatch(text, /Zq9Leak|Bad Gateway|nginx|<\/?[a-z]+>/, name);
+    await page.screenshot({ path: `${artifactFolder}/courseware-sync-${reply.status}.png` });
+    // The library keeps what it showed.
+    await item.waitFor();
+    await page.getByRole('button', { name: '关闭提示' }).click();
+  }
+
+  next = () => snapshot('4');
+  await button.click();
+  await notice.filter({ hasText: '已与服务器完整核对，待下载课件将在后台继续。' }).waitFor({ timeout: 15_000 });
+  assert.equal(await notice.getAttribute('data-kind'), 'success');
+  assert.equal(await button.isEnabled(), true);
+  assert.deepEqual(problems, []);
+  await page.close();
+});

@@ -6,7 +6,7 @@
 import { hasUpdate, k_update_timing, UpdateEngine, type Relaunch, type UpdateEngineState } from '../../data/update-engine';
 import { k_global_timers, raceAgainst, type Timers } from '../../lib/timers';
 import { isCurrentWindowVisible as shellIsVisible } from '../../native/shell';
-import { redactMessage } from '../../ui/redact';
+import { shownFailure } from '../../ui/redact';
 import {
   DesktopIntegration,
   ExitLock,
@@ -330,6 +330,6 @@ interface Follower {
 export function exitErrorText(step: ExitStep, error: unknown): string {
   if (error instanceof ExitRefused) return error.text;
   const base = step === 'flushing' ? k_exit_failed_flush : step === 'preparing' ? k_exit_failed_prepare : k_exit_failed_close;
-  const detail = redactMessage(error);
+  const detail = shownFailure(error, '');
   return detail === '' ? base : `${base} ${detail}`;
 }

@@ -8,7 +8,7 @@ import { Button } from '../../ui/Button';
 import { Dialog } from '../../ui/Dialog';
 import { Field } from '../../ui/Field';
 import { PasswordInput } from '../../ui/PasswordInput';
-import { redactMessage } from '../../ui/redact';
+import { shownFailure } from '../../ui/redact';
 import { saveTextFile } from '../../ui/text-file';
 import {
   initialOf,
@@ -139,7 +139,7 @@ export function ManagementDialog({ app, type, teacher, adminPassword, onClose, o
       if (notice != null) app.notify(notice);
       onClose();
     } catch (failure) {
-      if (!isCancellation(failure)) setError(redactMessage(failure) || k_msg_dialog_failed);
+      if (!isCancellation(failure)) setError(shownFailure(failure, k_msg_dialog_failed));
     } finally {
       running.current = false;
       setBusy(false);

@@ -13,7 +13,7 @@ import { removeQuietly } from '../../storage/facade';
 import { Button } from '../../ui/Button';
 import { Field } from '../../ui/Field';
 import { PasswordInput } from '../../ui/PasswordInput';
-import { redactMessage } from '../../ui/redact';
+import { shownFailure } from '../../ui/redact';
 import { saveTextFile } from '../../ui/text-file';
 import { k_cache_limit_key } from '../../identity/runtime';
 import { CacheLimitChanger, k_default_limit_gb, type CacheLimitDeps } from './cache-limit';
@@ -57,7 +57,7 @@ interface OpenDialog {
 }
 
 function failureMessage(failure: unknown, fallback: string): string {
-  return redactMessage(failure) || fallback;
+  return shownFailure(failure, fallback);
 }
 
 // The change of the cache limit lives as long as the page; its busy flag is read as a store.

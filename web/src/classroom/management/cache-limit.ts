@@ -8,6 +8,7 @@
 // record alone, with a message saying so); a record that moved meanwhile is left as it is.
 import { cacheLimitBytes, validUsage } from '../../courseware/queue-rules';
 import type { BoundClassroomRecord } from '../../data/service-records';
+import { shownFailure } from '../../ui/redact';
 
 export const k_msg_limit_range = '请输入 1 至 200 GB 的缓存上限';
 export const k_msg_usage_timeout = '本机占用核验超时，请重新同步后尝试。';
@@ -151,7 +152,7 @@ export class CacheLimitChanger {
   }
 
   #failureText(operation: Operation, failure: unknown): string {
-    const text = failure instanceof Error ? failure.message : typeof failure === 'string' ? failure : '';
+    const text = shownFailure(failure, '');
     if (operation.lowering) return `${text || k_msg_usage_failed} ${k_msg_lower_retry}`;
     return text || k_msg_limit_not_saved;
   }

@@ -15,7 +15,7 @@ import { ConfirmDialog } from '../../ui/ConfirmDialog';
 import { Dialog } from '../../ui/Dialog';
 import { Field } from '../../ui/Field';
 import { Icon } from '../../ui/Icon';
-import { redactMessage } from '../../ui/redact';
+import { shownFailure } from '../../ui/redact';
 import { appStoreDeps, isCancelled, storeAfterUpload } from './local-copies';
 import {
   checkChosenFile,
@@ -192,14 +192,14 @@ export function UploadDrawer({ app, payload, onClose }: DialogProps) {
         await app.refreshCoursewareForClasses(ids, { signal: controller.signal });
       } catch (error) {
         if (!active()) return;
-        notes.push(refreshNote(redactMessage(error)));
+        notes.push(refreshNote(shownFailure(error, '')));
       }
       if (!active()) return;
       try {
         await storeAfterUpload(appStoreDeps(app), reply?.courseware, chosen, { signal: controller.signal, isActive: active });
       } catch (error) {
         if (!active()) return;
-        notes.push(localCopyNote(redactMessage(error)));
+        notes.push(localCopyNote(shownFailure(error, '')));
       }
       if (!active()) return;
       const texts = publishedTexts(ids.length, notes);
@@ -211,7 +211,7 @@ export function UploadDrawer({ app, payload, onClose }: DialogProps) {
     } catch (error) {
       if (!active() || isCancelled(error)) return;
       setPhase('failed');
-      setMessage(redactMessage(error) || k_msg_upload_failed);
+      setMessage(shownFailure(error, k_msg_upload_failed));
     } finally {
       busyNow.current = false;
       setBusy(false);

@@ -9,7 +9,7 @@ import { sizeText, type CoursewareFile } from '../../data/service-records';
 import { Button } from '../../ui/Button';
 import { Dialog } from '../../ui/Dialog';
 import { StatusBadge } from '../../ui/StatusBadge';
-import { redactMessage } from '../../ui/redact';
+import { shownFailure } from '../../ui/redact';
 import {
   appStoreDeps,
   entryState,
@@ -87,7 +87,7 @@ export function VersionsDialog({ app, payload, onClose }: DialogProps) {
     setLoading(true);
     setError('');
     const serviceLoad = app.api.coursewareDetails(coursewareId).then(serviceVersions, (failure: unknown) => {
-      if (active()) setError(redactMessage(failure) || k_msg_service_versions_unavailable);
+      if (active()) setError(shownFailure(failure, k_msg_service_versions_unavailable));
       return [] as ServiceVersion[];
     });
     const localLoad = listLocal(deps, record, { isActive: active }).then(
@@ -142,7 +142,7 @@ export function VersionsDialog({ app, payload, onClose }: DialogProps) {
         }
       }
     } catch (failure) {
-      if (active() && !isCancelled(failure)) setError(redactMessage(failure) || k_msg_version_action_failed);
+      if (active() && !isCancelled(failure)) setError(shownFailure(failure, k_msg_version_action_failed));
     } finally {
       if (active()) setBusyId(null);
       if (action.current === controller) action.current = null;

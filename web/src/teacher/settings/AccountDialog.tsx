@@ -8,7 +8,7 @@ import { Button } from '../../ui/Button';
 import { Dialog } from '../../ui/Dialog';
 import { Field } from '../../ui/Field';
 import { PasswordInput } from '../../ui/PasswordInput';
-import { redactMessage } from '../../ui/redact';
+import { shownFailure } from '../../ui/redact';
 import { copyText, saveTextFile } from '../../ui/text-file';
 import {
   deleteAtService,
@@ -124,7 +124,7 @@ export function AccountDialog({ app, type, device, devices, setDevices, setBound
     try {
       await action(context);
     } catch (failure) {
-      if (current(context) && !isCancellation(failure)) setError(redactMessage(failure) || k_msg_action_failed);
+      if (current(context) && !isCancellation(failure)) setError(shownFailure(failure, k_msg_action_failed));
     } finally {
       running.current = false;
       if (mounted.current) setBusy(false);
@@ -237,7 +237,7 @@ export function AccountDialog({ app, type, device, devices, setDevices, setBound
       );
     } catch (failure) {
       // The sign-out itself moves the identity; the retry stays offered with its reason.
-      if (mounted.current && !isCancellation(failure)) setError(redactMessage(failure) || k_msg_action_failed);
+      if (mounted.current && !isCancellation(failure)) setError(shownFailure(failure, k_msg_action_failed));
       return;
     }
     app.notify(k_msg_account_deleted, 'success');

@@ -10,7 +10,7 @@ import { chooseFolder } from '../../native/shell';
 import { Button } from '../../ui/Button';
 import { Field } from '../../ui/Field';
 import { Icon } from '../../ui/Icon';
-import { redactMessage } from '../../ui/redact';
+import { shownFailure } from '../../ui/redact';
 import { AccountDialog } from './AccountDialog';
 import {
   boundOf,
@@ -106,7 +106,7 @@ export function SettingsView({ app }: ViewProps) {
         if (live()) setDevices(devicesOf(reply));
       },
       (failure) => {
-        if (live() && !isCancellation(failure)) setAccountError(redactMessage(failure) || k_msg_devices_failed);
+        if (live() && !isCancellation(failure)) setAccountError(shownFailure(failure, k_msg_devices_failed));
       },
     );
     api.getWechatBinding().then(
@@ -115,7 +115,7 @@ export function SettingsView({ app }: ViewProps) {
       },
       (failure) => {
         if (!live() || isCancellation(failure) || statusOf(failure) === 404) return;
-        setAccountError(redactMessage(failure) || k_msg_binding_failed);
+        setAccountError(shownFailure(failure, k_msg_binding_failed));
       },
     );
   }, [app.api, app.runtime]);
@@ -149,7 +149,7 @@ export function SettingsView({ app }: ViewProps) {
     } catch (failure) {
       if (stillCurrent() && !isCancellation(failure)) {
         setSaveState('failed');
-        setProfileError(redactMessage(failure) || k_msg_save_failed);
+        setProfileError(shownFailure(failure, k_msg_save_failed));
       } else if (mounted.current) setSaveState('idle');
     } finally {
       saving.current = false;

@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { Button } from '../../ui/Button';
 import { Dialog } from '../../ui/Dialog';
-import { redactMessage } from '../../ui/redact';
+import { shownFailure } from '../../ui/redact';
 
 export interface PrivacyNoticeDialogProps {
   readonly onAccept: () => Promise<unknown>;
@@ -21,7 +21,7 @@ export function PrivacyNoticeDialog({ onAccept, onCancel }: PrivacyNoticeDialogP
     try {
       await onAccept();
     } catch (failure) {
-      setError(redactMessage(failure) || '操作未完成，请稍后重试。');
+      setError(shownFailure(failure, '操作未完成，请稍后重试。'));
       setBusy(false);
     }
   };

@@ -5,7 +5,7 @@ import { k_name_max, k_number_max, type Student } from '../../roster/rules';
 import { Button } from '../../ui/Button';
 import { Dialog } from '../../ui/Dialog';
 import { Field } from '../../ui/Field';
-import { redactMessage } from '../../ui/redact';
+import { shownFailure } from '../../ui/redact';
 import { groupOf } from './students-view';
 
 export const k_group_input_max = 16;
@@ -45,7 +45,7 @@ export function StudentDialog({ student, newId, onSave, onClose }: StudentDialog
       });
       onClose();
     } catch (failure) {
-      setError(redactMessage(failure));
+      setError(shownFailure(failure));
       setBusy(false);
     }
   };

@@ -19,7 +19,7 @@ import { EmptyState } from '../../ui/EmptyState';
 import { Icon } from '../../ui/Icon';
 import { MoreActionsMenu } from '../../ui/MoreActionsMenu';
 import { Pager, usePagedList } from '../../ui/Pager';
-import { redactMessage } from '../../ui/redact';
+import { shownFailure } from '../../ui/redact';
 import { callDialog } from './call-entry';
 import { HistoryDialog } from './HistoryDialog';
 import { gateFailureText, k_msg_notice_cancelled, PrivacyGate } from './privacy-gate';
@@ -151,7 +151,7 @@ function ClassStudents({ app, classInfo, roster }: ClassStudentsProps) {
         exportFileName(className),
       );
     } catch (error) {
-      app.notify(`导出失败：${redactMessage(error)}`, 'failure');
+      app.notify(`导出失败：${shownFailure(error)}`, 'failure');
     } finally {
       setExporting(false);
     }

@@ -2,6 +2,7 @@
 // data. The service keeps the acknowledgement per teacher account and notice version; a page
 // asks it at most once per teacher and version once confirmed.
 import { isObject } from '../../api/errors';
+import { shownFailure } from '../../ui/redact';
 
 export const k_privacy_version = '2026-10-17';
 
@@ -45,5 +46,5 @@ export class PrivacyGate {
 // The text shown when the acknowledgement stops a dialog from opening.
 export function gateFailureText(error: unknown): string {
   if (isObject(error) && error.status === 404) return k_msg_notice_unsupported;
-  return error instanceof Error && error.message !== '' ? error.message : k_msg_notice_cancelled;
+  return shownFailure(error, k_msg_notice_cancelled);
 }

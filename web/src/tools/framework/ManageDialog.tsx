@@ -14,6 +14,7 @@ import { catalogEntry, k_permissions } from './catalog';
 import { k_package_type, officialManifest, packageFileName, packageText, type PluginManifest } from './package';
 import { loadToolPage } from './pages';
 import type { Plugins } from './plugins';
+import { shownFailure } from '../../ui/redact';
 
 export type ManageOperation = 'details' | 'install' | 'enable' | 'disable' | 'uninstall' | 'clear';
 
@@ -36,7 +37,7 @@ const k_labels: Readonly<Record<ManageOperation, string>> = {
 };
 
 function failureText(error: unknown): string {
-  return error instanceof Error && error.message !== '' ? error.message : String(error);
+  return shownFailure(error);
 }
 
 export interface ManageDialogProps {

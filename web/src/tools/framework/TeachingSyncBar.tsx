@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Button } from '../../ui/Button';
 import { ConfirmDialog, k_confirm_failed } from '../../ui/ConfirmDialog';
-import { redactMessage } from '../../ui/redact';
+import { shownFailure } from '../../ui/redact';
 import type { SyncStatus } from './cloud-sync';
 
 export interface SyncQuestionTexts {
@@ -65,7 +65,7 @@ export function TeachingSyncBar({ status, backupAvailable, texts, sync, resolveS
     try {
       await work();
     } catch (error) {
-      setFailure(redactMessage(error) || failureText);
+      setFailure(shownFailure(error, failureText));
     }
   };
   const action = (which: Question) => (which === 'restore' ? restoreBackup() : resolveSync(which));

@@ -11,6 +11,7 @@ import { k_favorite_limit } from './derive';
 import { ManageDialog, type ManageTarget } from './ManageDialog';
 import { k_package_extension, readPackageFile } from './package';
 import type { Plugins } from './plugins';
+import { shownFailure } from '../../ui/redact';
 
 export const k_msg_already_installed_here = '本机已安装这个插件，可在“已安装”中打开或管理。';
 
@@ -19,7 +20,7 @@ export function pluginsOf(app: Pick<AppObject, 'plugins'>): Plugins {
 }
 
 function failureText(error: unknown): string {
-  return error instanceof Error && error.message !== '' ? error.message : String(error);
+  return shownFailure(error);
 }
 
 export function ToolCenter({ app }: { readonly app: AppObject }) {

@@ -16,6 +16,7 @@ import { isPlainObject, objectAt, type ToolDocument } from './document';
 import { personalActivityKey } from './derive';
 import { isPersonalDocument, readPersonalDocument, type PersonalDocument, type ToolRules } from './operations';
 import type { ToolStore } from './tool-store';
+import { shownFailure } from '../../ui/redact';
 
 export type SyncStatusName = 'checking' | 'synced' | 'conflict' | 'pending' | 'unavailable';
 
@@ -97,7 +98,7 @@ function readCloudCopy(toolId: string, value: unknown): CloudCopy {
 }
 
 function failureMessage(error: unknown): string {
-  return error instanceof Error && error.message !== '' ? error.message : k_msg_sync_failed;
+  return shownFailure(error, k_msg_sync_failed);
 }
 
 export class CloudSync {

@@ -8,7 +8,7 @@ import { petProgress } from '../../pet/rules/level';
 import type { PetFeature } from '../../pets/usePetsFeature';
 import type { PetStudent } from '../../pets/records';
 import { Button } from '../../ui/Button';
-import { redactMessage } from '../../ui/redact';
+import { shownFailure } from '../../ui/redact';
 import { k_msg_save_failed, k_nickname_max, OperationKey } from './wall';
 
 export function ProgressLine({ student }: { readonly student: PetStudent }) {
@@ -45,7 +45,7 @@ export function useOperation(feature: PetFeature, onDone: () => void) {
       setRunning(false);
       onDone();
     } catch (failure) {
-      setError(redactMessage(failure) || k_msg_save_failed);
+      setError(shownFailure(failure, k_msg_save_failed));
       setRunning(false);
     }
   };

@@ -8,6 +8,7 @@ import { addHoliday, addMakeup, dialogDefaults, pendingPairs, removeHoliday, rem
 import type { Timetable, TimetableSettings } from './normalise';
 import { visiblePeriods } from './periods';
 import { ErrorLine } from './ErrorLine';
+import { shownFailure } from '../../ui/redact';
 
 export interface CalendarDialogProps {
   readonly document: Timetable;
@@ -31,7 +32,7 @@ export function CalendarDialog({ document, monday, busy, error, setError, run, o
     try {
       next = make();
     } catch (failure) {
-      setError((failure as Error).message);
+      setError(shownFailure(failure));
       return;
     }
     void run('calendar', next);

@@ -24,6 +24,7 @@ import type { JoinedClass } from './operations';
 import type { SubjectsHost } from './page-host';
 import { periodOf } from './periods';
 import { ErrorLine } from './ErrorLine';
+import { shownFailure } from '../../ui/redact';
 
 export interface CellEditorProps {
   readonly document: Timetable;
@@ -64,7 +65,7 @@ export function CellEditor(props: CellEditorProps) {
     try {
       save = make();
     } catch (failure) {
-      props.setError((failure as Error).message);
+      props.setError(shownFailure(failure));
       return;
     }
     if (await props.run(save.operation, save.payload)) after();

@@ -8,6 +8,7 @@ import { k_msg_reduce_blocked, reductionBlocked } from './operations';
 import { k_periods, visiblePeriods, type Section } from './periods';
 import { validateSettings } from './validate';
 import { ErrorLine } from './ErrorLine';
+import { shownFailure } from '../../ui/redact';
 
 export interface PeriodsDialogProps {
   readonly document: Timetable;
@@ -29,7 +30,7 @@ export function PeriodsDialog({ document, busy, run, onClose }: PeriodsDialogPro
     try {
       validateSettings(draft, Date.now());
     } catch (failure) {
-      setError((failure as Error).message);
+      setError(shownFailure(failure));
       return;
     }
     setError('');

@@ -2,6 +2,7 @@
 // one change at a time, and the application's editing flag while anything is open or running.
 import { useEffect, useRef, useState } from 'react';
 import type { PersonalDocument } from '../framework/operations';
+import { shownFailure } from '../../ui/redact';
 
 // The teacher's own subjects and their creation, as the subject picker takes them.
 export interface SubjectsHost {
@@ -37,7 +38,7 @@ export function useOneChange(host: TeachingPageHost) {
       await host.change(host.data.revision, operation, payload);
       return true;
     } catch (failure) {
-      setError(failure instanceof Error && failure.message !== '' ? failure.message : k_msg_change_failed);
+      setError(shownFailure(failure, k_msg_change_failed));
       return false;
     } finally {
       running.current = false;
