@@ -85,7 +85,9 @@ async function importAll(saves: Student[][]) {
   await user.click(screen.getByRole('button', { name: '预览导入' }));
   await user.click(await screen.findByRole('button', { name: /^确认新增/ }));
   await waitFor(() => expect(saves).toHaveLength(1));
-  return saves[0];
+  const [saved] = saves;
+  if (saved == null) throw new Error('nothing was saved');
+  return saved;
 }
 
 // 1,000 students with a note column, ten quoted names across two lines, Windows and old Mac line
