@@ -9,9 +9,11 @@
 //   - the web process's peak growth and what it keeps afterwards, against the text's size;
 //   - then "选择导入列" reads the pasted text, and its outcome is shown (the column stage, or
 //     the refusal).
-// Floor, in the same run: the paste of an ordinary roster of 1,000 rows with a header, taken
-// the same way. "<case> ratio <x>" is the answer time against the floor's; "<case> growth
-// ratio <x>" is the web process's peak growth against the text's size in UTF-8 bytes.
+// Floors, in the same run: the paste of an ordinary roster of 1,000 rows with a header, taken
+// the same way ("<case> ratio <x>": the answer time against the floor's), and the same text
+// read off the clipboard whole by `xclip -o` ("<case> clipboard ratio <x>": the time until the
+// page has taken the paste against that read). "<case> growth ratio <x>" is the web process's
+// peak growth against the text's size in UTF-8 bytes.
 // The texts are the worst of the paste limit (5,242,880 characters): blank lines, blank tab
 // cells, tabs alone, lines ended by a carriage return alone, one cell, ordinary rows; a million
 // blank lines; one character over the limit; and the largest texts the text area itself still
@@ -32,9 +34,10 @@ const chosen = casesAt >= 0 ? argv.splice(casesAt, 2)[1].split(',') : null;
 const runs = Math.max(1, Number(argv[0] ?? 1));
 
 const k_limit = 5_242_880;
-// What the text area itself still holds (the dialog's own bound, read from its script would
-// tie the driver to the bundle's layout: kept here in step with it).
+// What the text area itself still holds (the dialog's own bounds, web/src/roster/pasted-text.ts,
+// kept here in step with them).
 const k_shown_limit = 32_768;
+const k_shown_lines = 2_048;
 const k_answer_ms = 600_000;
 
 const atLimit = (head, unit, tail = '', limit = k_limit) => head + unit.repeat(Math.floor((limit - head.length - tail.length) / unit.length)) + tail;
@@ -51,7 +54,7 @@ const allCases = [
   ['one-cell-at-limit', '王'.repeat(k_limit)],
   ['rows-at-limit', atLimit('姓名\t班内编号\n', '学生甲乙\t0001\n')],
   ['over-limit', 'x'.repeat(k_limit + 1)],
-  ['blank-lines-shown-limit', '\n'.repeat(k_shown_limit)],
+  ['blank-lines-shown-limit', '\n'.repeat(k_shown_lines)],
   ['one-line-shown-limit', '王'.repeat(k_shown_limit)],
 ];
 const cases = allCases.filter(([name]) => name === k_floor || chosen == null || chosen.includes(name));
@@ -135,11 +138,17 @@ async function paste(teacher, name, text) {
   writeFileSync(file, text);
   const owner = await ownClipboard(teacher.display, file);
   try {
-    await teacher.evaluate(`document.querySelector('textarea[aria-label="粘贴学生名单"]').focus()`);
+    await teacher.evaluate(`(() => {
+      globalThis.orvaneBenchPaste = null;
+      document.addEventListener('paste', () => {
+        const figures = { event: performance.now(), drawn: 0 };
+        requestAnimationFrame(() => requestAnimationFrame(() => { figures.drawn = performance.now(); globalThis.orvaneBenchPaste = figures; }));
+      }, { capture: true, once: true });
+      document.querySelector('textarea[aria-label="粘贴学生名单"]').focus();
+      return true;
+    })()`);
     const window = await teacher.windowState();
-    const before = await look(teacher);
-    const target = before.choices.findIndex((choice) => !choice.checked);
-    const { x, y } = before.choices[target];
+    const target = (await look(teacher)).choices.findIndex((choice) => !choice.checked);
     const program = await teacher.hostPid();
     const web = webProcesses(program);
     for (const pid of web) resetPeak(pid);
@@ -147,6 +156,14 @@ async function paste(teacher, name, text) {
 
     const start = performance.now();
     await xdotool(teacher.display, ['key', '--clearmodifiers', 'ctrl+v']);
+    // The click goes once the page has taken the paste, where the choice is then: the dialog
+    // changes its height when a summary stands in place of the text area.
+    const took = await teacher.waitFor(async () => {
+      const now = await look(teacher);
+      return now.value > 0 || now.summary != null || now.alert != null ? now : null;
+    }, { timeoutMs: k_answer_ms, what: 'the paste taken' });
+    const taken = performance.now() - start;
+    const { x, y } = took.choices[target];
     await xdotool(teacher.display, ['mousemove', String(Math.round(window.x + x)), String(Math.round(window.y + y)), 'click', '1']);
     const state = await teacher.waitFor(async () => {
       const now = await look(teacher);
@@ -157,18 +174,24 @@ async function paste(teacher, name, text) {
     const frame = performance.now() - start;
     const growth = Math.max(0, ...web.map((pid) => statusKib(pid, 'VmHWM') - resident.get(pid)));
     const kept = Math.max(0, ...web.map((pid) => statusKib(pid, 'VmRSS') - resident.get(pid)));
-    const holds = state.summary != null ? `a summary: ${state.summary}` : state.alert != null ? `the message: ${state.alert}` : `the text area, ${state.value} characters`;
+    const holds = took.summary != null ? `a summary: ${took.summary}` : took.alert != null ? `the message: ${took.alert}` : `the text area, ${took.value} characters`;
+    // The page's own part: from the paste event to the frame after it.
+    const inPage = JSON.parse(await teacher.evaluate('JSON.stringify(globalThis.orvaneBenchPaste ?? null)'));
+    // The floor of moving the text over the display: the clipboard read whole by xclip.
+    const readStart = performance.now();
+    await run('xclip', ['-o', '-selection', 'clipboard'], { env: { ...process.env, DISPLAY: teacher.display }, maxBuffer: 64 * 1024 * 1024, encoding: 'buffer' });
+    const clipboard = performance.now() - readStart;
 
     // The pasted text read whole.
-    const readStart = performance.now();
+    const parseStart = performance.now();
     await teacher.click('选择导入列', { timeoutMs: k_answer_ms });
     const outcome = await teacher.waitFor(async () => {
       const now = await look(teacher);
       return now.columns ? 'the column stage' : now.alert != null ? `the message: ${now.alert}` : null;
     }, { timeoutMs: k_answer_ms, what: 'the outcome of 选择导入列' });
-    const read = performance.now() - readStart;
+    const read = performance.now() - parseStart;
     await reset(teacher);
-    return { answer, frame, growth, kept, holds, outcome, read, bytes: Buffer.byteLength(text) };
+    return { taken, inPage: inPage == null ? NaN : inPage.drawn - inPage.event, clipboard, answer, frame, growth, kept, holds, outcome, read, bytes: Buffer.byteLength(text) };
   } finally {
     owner.kill();
     rmSync(file, { force: true });
@@ -201,14 +224,17 @@ try {
   for (let round = 0; round < runs; round += 1) {
     for (const [name, text] of cases) {
       const result = await paste(teacher, name, text);
-      const entry = figures.get(name) ?? { answers: [], frames: [], reads: [], growth: 0, kept: 0, result };
+      const entry = figures.get(name) ?? { taken: [], inPage: [], clipboard: [], answers: [], frames: [], reads: [], growth: 0, kept: 0, result };
+      entry.taken.push(result.taken);
+      entry.inPage.push(result.inPage);
+      entry.clipboard.push(result.clipboard);
       entry.answers.push(result.answer);
       entry.frames.push(result.frame);
       entry.reads.push(result.read);
       entry.growth = Math.max(entry.growth, result.growth);
       entry.kept = Math.max(entry.kept, result.kept);
       figures.set(name, entry);
-      console.error(`${name}: answered ${result.answer.toFixed(0)} ms, drawn ${result.frame.toFixed(0)} ms, growth ${mib(result.growth)} MiB; ${result.holds}; ${result.outcome}`);
+      console.error(`${name}: taken ${result.taken.toFixed(0)} ms (in the page ${result.inPage.toFixed(0)} ms, xclip -o ${result.clipboard.toFixed(0)} ms), answered ${result.answer.toFixed(0)} ms, drawn ${result.frame.toFixed(0)} ms, growth ${mib(result.growth)} MiB; ${result.holds}; ${result.outcome}`);
     }
   }
 
@@ -216,11 +242,13 @@ try {
   for (const [name, entry] of figures) {
     const answer = median(entry.answers);
     const { bytes, holds, outcome } = entry.result;
-    console.log(`${name} (${bytes} bytes): answered ${answer.toFixed(0)} ms, drawn ${median(entry.frames).toFixed(0)} ms after ctrl+v, ` +
+    console.log(`${name} (${bytes} bytes): taken ${median(entry.taken).toFixed(0)} ms (from the paste event to the next frame ` +
+      `${median(entry.inPage).toFixed(0)} ms; the clipboard read whole by xclip -o ${median(entry.clipboard).toFixed(0)} ms), a click then answered ${answer.toFixed(0)} ms, drawn ${median(entry.frames).toFixed(0)} ms after ctrl+v, ` +
       `read ${median(entry.reads).toFixed(0)} ms; web process peak growth ${mib(entry.growth)} MiB, kept ${mib(entry.kept)} MiB; ` +
       `held ${holds}; read to ${outcome}`);
     if (name === k_floor) continue;
     console.log(`${name} ratio ${(answer / floor).toFixed(2)}`);
+    console.log(`${name} clipboard ratio ${(median(entry.taken) / median(entry.clipboard)).toFixed(2)}`);
     console.log(`${name} growth ratio ${(entry.growth / (bytes / 1024)).toFixed(2)}`);
   }
 } finally {

@@ -7,7 +7,7 @@ import { describe, expect, it } from 'vitest';
 import type { ClassRecord } from '../data/service-records';
 import { k_msg_text_empty, k_msg_text_too_long, k_text_limit } from './delimited';
 import { ImportDialog } from './ImportDialog';
-import { k_paste_shown_limit, lineCount, pasteInto, withLineFeeds } from './pasted-text';
+import { k_paste_shown_limit, k_paste_shown_lines, lineCount, pasteInto, withLineFeeds, type HeldText } from './pasted-text';
 import type { Student } from './rules';
 
 describe('a paste kept aside', () => {
@@ -32,13 +32,16 @@ describe('a paste kept aside', () => {
     expect(lineCount(text)).toBe(lines);
   });
 
-  it('leaves a text area of up to the shown limit to itself, and keeps a longer one, the selection replaced', () => {
-    const big = 'x'.repeat(k_paste_shown_limit);
-    expect(pasteInto('', 0, 0, big)).toEqual({ ok: true, value: null });
-    // Replacing the whole selection keeps the result at the limit.
-    expect(pasteInto('abc', 0, 3, big)).toEqual({ ok: true, value: null });
-    expect(pasteInto('ab', 1, 1, `${big}\r\n`)).toEqual({ ok: true, value: { text: `a${big}\nb`, lines: 2 } });
-    expect(pasteInto('', 0, 0, `${big}y`)).toEqual({ ok: true, value: { text: `${big}y`, lines: 1 } });
+  it.each<[string, string, number, number, string, HeldText | null]>([
+    ['the character bound', '', 0, 0, 'x'.repeat(k_paste_shown_limit), null],
+    ['the character bound, the selection replaced', 'abc', 0, 3, 'x'.repeat(k_paste_shown_limit), null],
+    ['the line bound', '', 0, 0, '\n'.repeat(k_paste_shown_lines), null],
+    ['the line bound in Windows line breaks', '', 0, 0, '\r\n'.repeat(k_paste_shown_lines), null],
+    ['one character more', '', 0, 0, `${'x'.repeat(k_paste_shown_limit)}y`, { text: `${'x'.repeat(k_paste_shown_limit)}y`, lines: 1 }],
+    ['one line more', '', 0, 0, '\r'.repeat(k_paste_shown_lines + 1), { text: '\n'.repeat(k_paste_shown_lines + 1), lines: k_paste_shown_lines + 1 }],
+    ['one character more inside the text', 'ab', 1, 1, `${'x'.repeat(k_paste_shown_limit)}\r\n`, { text: `a${'x'.repeat(k_paste_shown_limit)}\nb`, lines: 2 }],
+  ])('leaves the text area what it holds up to %s, and keeps more aside', (_, current, start, end, added, held) => {
+    expect(pasteInto(current, start, end, added)).toEqual({ ok: true, value: held });
   });
 
   it('refuses what is longer than the paste limit as the text area reads it', () => {
