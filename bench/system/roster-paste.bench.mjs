@@ -13,7 +13,7 @@
 // the same way ("<case> ratio <x>": the answer time against the floor's), and the same text
 // read off the clipboard whole by `xclip -o` ("<case> clipboard ratio <x>": the time until the
 // page has taken the paste against that read). "<case> growth ratio <x>" is the web process's
-// peak growth against the text's size in UTF-8 bytes.
+// peak growth against the text's size in UTF-8 bytes (for the texts of at least 1 MiB).
 // The texts are the worst of the paste limit (5,242,880 characters): blank lines, blank tab
 // cells, tabs alone, lines ended by a carriage return alone, one cell, ordinary rows; a million
 // blank lines; one character over the limit; and the largest texts the text area itself still
@@ -129,7 +129,13 @@ async function reset(teacher) {
   }
   if (state.summary != null) await teacher.click('清除粘贴内容', { timeoutMs: k_answer_ms });
   else if (state.value > 0) await teacher.fill('粘贴学生名单', '', { timeoutMs: k_answer_ms });
-  await teacher.waitFor(async () => (await look(teacher)).value === 0, { timeoutMs: k_answer_ms, what: 'an empty text area' });
+  // A change of mode clears the last message, so that the next paste's own shows.
+  await teacher.click('替换本班名单', { timeoutMs: k_answer_ms });
+  await teacher.click('新增到现有名单', { timeoutMs: k_answer_ms });
+  await teacher.waitFor(async () => {
+    const now = await look(teacher);
+    return now.value === 0 && now.alert == null;
+  }, { timeoutMs: k_answer_ms, what: 'an empty text area without a message' });
   await drawn(teacher);
 }
 
@@ -249,7 +255,8 @@ try {
     if (name === k_floor) continue;
     console.log(`${name} ratio ${(answer / floor).toFixed(2)}`);
     console.log(`${name} clipboard ratio ${(median(entry.taken) / median(entry.clipboard)).toFixed(2)}`);
-    console.log(`${name} growth ratio ${(entry.growth / (bytes / 1024)).toFixed(2)}`);
+    // Against a text of a few kilobytes the page's fixed cost of any paste says nothing.
+    if (bytes >= 1024 * 1024) console.log(`${name} growth ratio ${(entry.growth / (bytes / 1024)).toFixed(2)}`);
   }
 } finally {
   await system.stop();
