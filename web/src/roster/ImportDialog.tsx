@@ -59,6 +59,8 @@ export function ImportDialog({
   const [held, setHeld] = useState<HeldText | null>(null);
   const pasteBox = useRef<HTMLTextAreaElement>(null);
   const refocus = useRef(false);
+  // Set from a middle-button release on the text area until the task ends: see `takePaste`.
+  const middleRelease = useRef(false);
   const [rows, setRows] = useState<Rows>([]);
   const [settings, setSettings] = useState<ImportSettings>({ hasHeader: false, nameColumn: -1, numberColumn: -1 });
   const [columns, setColumns] = useState<readonly ColumnDescription[]>([]);
@@ -155,6 +157,10 @@ export function ImportDialog({
 
   // Decided before the text area takes the paste: a large text never reaches it.
   const takePaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
+    // A middle-button paste brings the X primary selection, but WebKitGTK hands this event the
+    // clipboard's text: the page cannot read that paste before it lands, so it is left to the
+    // text area, and `typeText` keeps a large one aside once it is there.
+    if (middleRelease.current) return;
     const box = event.currentTarget;
     const taken = pasteInto(box.value, box.selectionStart, box.selectionEnd, event.clipboardData.getData('text/plain'));
     if (taken.ok && taken.value == null) return;
@@ -165,6 +171,31 @@ export function ImportDialog({
     }
     setHeld(taken.value);
     setPasted('');
+    setError('');
+  };
+
+  const noteRelease = (button: number) => {
+    if (button !== 1) return;
+    middleRelease.current = true;
+    setTimeout(() => {
+      middleRelease.current = false;
+    }, 0);
+  };
+
+  // Typing, and whatever text came in without a paste event the page could read (a
+  // middle-button paste, a drop): past what the text area holds, kept aside the same way.
+  const typeText = (value: string) => {
+    const taken = pasteInto('', 0, 0, value);
+    if (taken.ok && taken.value == null) {
+      setPasted(value);
+      return;
+    }
+    setPasted('');
+    if (!taken.ok) {
+      setError(taken.error);
+      return;
+    }
+    setHeld(taken.value);
     setError('');
   };
 
@@ -239,7 +270,8 @@ export function ImportDialog({
               value={pasted}
               disabled={busy}
               onPaste={takePaste}
-              onChange={(event) => setPasted(event.target.value)}
+              onMouseUp={(event) => noteRelease(event.button)}
+              onChange={(event) => typeText(event.target.value)}
             />
           ) : (
             <div className="paste-summary" role="group" aria-label="粘贴学生名单">

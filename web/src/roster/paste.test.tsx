@@ -115,7 +115,7 @@ describe('the import dialog with a large paste', () => {
     expect(fromSummary).toHaveLength(1000);
     expect(fromSummary[7]).toMatchObject({ name: '学生\n7', number: '0008' });
 
-    // The text area holding the same text (as it holds it: line feeds) imports the same.
+    // The same text as the text area holds it (line feeds), typed in: imports the same.
     cleanup();
     const again = openDialog();
     fireEvent.change(box(), { target: { value: withLineFeeds(k_roster) } });
@@ -145,6 +145,22 @@ describe('the import dialog with a large paste', () => {
     expect(paste(box(), '\t'.repeat(k_text_limit))).toBe(false);
     expect(screen.getByRole('group', { name: '粘贴学生名单' }).textContent).toContain('已粘贴 1 行、5,242,880 个字符。');
     expect(screen.queryByText(k_msg_text_too_long)).toBeNull();
+  });
+
+  it('leaves a middle-button paste to the text area, and keeps a large text that lands there aside', async () => {
+    openDialog();
+    // WebKitGTK hands the paste after a middle-button release the clipboard's text, not the
+    // primary selection it inserts.
+    fireEvent.mouseUp(box(), { button: 1 });
+    expect(paste(box(), 'C'.repeat(k_paste_shown_limit + 1))).toBe(true);
+    expect(screen.queryByRole('group', { name: '粘贴学生名单' })).toBeNull();
+    fireEvent.change(box(), { target: { value: 'P\n'.repeat(3000) } });
+    expect(screen.getByRole('group', { name: '粘贴学生名单' }).textContent).toContain('已粘贴 3,000 行、6,000 个字符。');
+    // The next task's paste is read from the event again.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    fireEvent.click(screen.getByRole('button', { name: '清除粘贴内容' }));
+    fireEvent.mouseUp(box(), { button: 0 });
+    expect(paste(box(), 'C'.repeat(k_paste_shown_limit + 1))).toBe(false);
   });
 
   it('leaves smaller pastes and typing to the text area', async () => {
