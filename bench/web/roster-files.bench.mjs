@@ -225,7 +225,8 @@ try {
   console.log(`worst-file ratio ${worstRatio.toFixed(2)}`);
   console.log(`worst-file peak growth over the valid read ${worstMemory.toFixed(1)} MiB`);
   // The worst pasted texts, each against one pass over its characters in the page.
-  // Put in the text area as a paste puts it there: its value set, then an input event.
+  // Put in the text area as a drop puts it there: its value set, then an input event (past what
+  // the text area holds, the dialog keeps the text aside and shows its size).
   await page.evaluate((texts) => (window.benchPastes = Object.fromEntries(texts)), pastes);
   const paste = (name) =>
     page.evaluate((key) => {
@@ -238,8 +239,7 @@ try {
     for (const [name, text] of pastes) {
       await dialog.getByLabel('替换本班名单').check();
       await dialog.getByLabel('新增到现有名单').check();
-      // A text area of a million lines takes the page seconds to lay out: that is the paste's
-      // cost, not the reading's, so the reading starts once the page has drawn it.
+      // The reading starts once the page has drawn what the paste left.
       await paste(name);
       await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))));
       await page.evaluate(() => (window.rosterRead.tasks = []));
@@ -266,7 +266,8 @@ try {
       entry.memory = Math.max(entry.memory, memory);
       pasteFigures.set(name, entry);
       if (await dialog.getByRole('button', { name: '重新选择文件或粘贴' }).isVisible()) await dialog.getByRole('button', { name: '重新选择文件或粘贴' }).click();
-      await paste(null);
+      if (await dialog.getByRole('button', { name: '清除粘贴内容' }).isVisible()) await dialog.getByRole('button', { name: '清除粘贴内容' }).click();
+      else await paste(null);
     }
   }
 

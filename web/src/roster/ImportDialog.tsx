@@ -1,7 +1,7 @@
 // The import dialog: a file or pasted text becomes rows, the teacher picks the name (and
 // optionally the number) column, checks the preview and saves it as one roster change. Nothing
 // is sent before the last step; every failure stays in the dialog.
-import { useContext, useEffect, useRef, useState } from 'react';
+import { useContext, useEffect, useRef, useState, type ClipboardEvent } from 'react';
 import { LazyModulesContext } from '../app/lazy-modules';
 import type { ClassRecord } from '../data/service-records';
 import { Button } from '../ui/Button';
@@ -11,6 +11,7 @@ import { shownFailure } from '../ui/redact';
 import { buildStudents, describeColumns, detectColumns, type ColumnDescription, type ImportSettings } from './columns';
 import { parseDelimited, type Rows } from './delimited';
 import { mergeImport } from './merge';
+import { pasteInto, type HeldText } from './pasted-text';
 import { readInWorker, type RosterReader } from './read-in-worker';
 import { importLabel, type ImportMode, type Outcome, type Student, type StudentDraft } from './rules';
 import { downloadRosterWorkbook, k_template_students, readRosterFile } from './workbook';
@@ -54,6 +55,12 @@ export function ImportDialog({
   const [stage, setStage] = useState<Stage>('source');
   const [mode, setMode] = useState<ImportMode>('add');
   const [pasted, setPasted] = useState('');
+  // A paste too large for the text area, held whole in its place (see pasted-text.ts).
+  const [held, setHeld] = useState<HeldText | null>(null);
+  const pasteBox = useRef<HTMLTextAreaElement>(null);
+  const refocus = useRef(false);
+  // Set from a middle-button release on the text area until the task ends: see `takePaste`.
+  const middleRelease = useRef(false);
   const [rows, setRows] = useState<Rows>([]);
   const [settings, setSettings] = useState<ImportSettings>({ hasHeader: false, nameColumn: -1, numberColumn: -1 });
   const [columns, setColumns] = useState<readonly ColumnDescription[]>([]);
@@ -64,6 +71,12 @@ export function ImportDialog({
   // Ends a file still being read when the dialog goes away.
   const reading = useRef<AbortController | null>(null);
   useEffect(() => () => reading.current?.abort(), []);
+  // Once a held paste is cleared, the text area that comes back takes the focus for the next one.
+  useEffect(() => {
+    if (held != null || !refocus.current) return;
+    refocus.current = false;
+    pasteBox.current?.focus();
+  }, [held]);
 
   const arrive = (read: Outcome<Rows>) => {
     const detected = read.ok ? detectColumns(read.value) : read;
@@ -75,6 +88,7 @@ export function ImportDialog({
     setSettings(detected.value.settings);
     setColumns(detected.value.columns);
     setPasted('');
+    setHeld(null);
     setError('');
     setStage('columns');
   };
@@ -141,6 +155,56 @@ export function ImportDialog({
     }
   };
 
+  // Decided before the text area takes the paste: a large text never reaches it.
+  const takePaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
+    // A middle-button paste brings the X primary selection, but WebKitGTK hands this event the
+    // clipboard's text: the page cannot read that paste before it lands, so it is left to the
+    // text area, and `typeText` keeps a large one aside once it is there.
+    if (middleRelease.current) return;
+    const box = event.currentTarget;
+    const taken = pasteInto(box.value, box.selectionStart, box.selectionEnd, event.clipboardData.getData('text/plain'));
+    if (taken.ok && taken.value == null) return;
+    event.preventDefault();
+    if (!taken.ok) {
+      setError(taken.error);
+      return;
+    }
+    setHeld(taken.value);
+    setPasted('');
+    setError('');
+  };
+
+  const noteRelease = (button: number) => {
+    if (button !== 1) return;
+    middleRelease.current = true;
+    setTimeout(() => {
+      middleRelease.current = false;
+    }, 0);
+  };
+
+  // Typing, and whatever text came in without a paste event the page could read (a
+  // middle-button paste, a drop): past what the text area holds, kept aside the same way.
+  const typeText = (value: string) => {
+    const taken = pasteInto('', 0, 0, value);
+    if (taken.ok && taken.value == null) {
+      setPasted(value);
+      return;
+    }
+    setPasted('');
+    if (!taken.ok) {
+      setError(taken.error);
+      return;
+    }
+    setHeld(taken.value);
+    setError('');
+  };
+
+  const clearHeld = () => {
+    refocus.current = true;
+    setHeld(null);
+    setError('');
+  };
+
   const importable = columns.filter((column) => !column.excluded);
   const errorLine =
     error !== '' ? (
@@ -197,21 +261,35 @@ export function ImportDialog({
           />
         </div>
         <Field label="或者，从 Excel 复制后粘贴到这里">
-          <textarea
-            aria-label="粘贴学生名单"
-            rows={7}
-            placeholder={k_paste_placeholder}
-            value={pasted}
-            disabled={busy}
-            onChange={(event) => setPasted(event.target.value)}
-          />
+          {held == null ? (
+            <textarea
+              ref={pasteBox}
+              aria-label="粘贴学生名单"
+              rows={7}
+              placeholder={k_paste_placeholder}
+              value={pasted}
+              disabled={busy}
+              onPaste={takePaste}
+              onMouseUp={(event) => noteRelease(event.button)}
+              onChange={(event) => typeText(event.target.value)}
+            />
+          ) : (
+            <div className="paste-summary" role="group" aria-label="粘贴学生名单">
+              <p>
+                已粘贴 {held.lines.toLocaleString('zh-CN')} 行、{held.text.length.toLocaleString('zh-CN')} 个字符。内容较多，此处不逐行显示；“选择导入列”会读取全部内容。
+              </p>
+              <Button icon="x" disabled={busy} onClick={clearHeld}>
+                清除粘贴内容
+              </Button>
+            </div>
+          )}
         </Field>
         <p className="form-note">姓名必填，班内编号可选；同名时需要不同编号以区分。其他列不导入。单次最多 1000 人、文件不超过 5 MB。</p>
         {errorLine}
       </div>
     );
     footer = (
-      <Button variant="primary" disabled={busy} onClick={() => arrive(parseDelimited(pasted))}>
+      <Button variant="primary" disabled={busy} onClick={() => arrive(parseDelimited(held?.text ?? pasted))}>
         选择导入列
       </Button>
     );

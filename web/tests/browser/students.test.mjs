@@ -314,3 +314,65 @@ test('erasing one student and then all: no notice asked, the class name typed fo
   assert.equal(noticeReads(), 0);
   await page.close();
 });
+
+// The worst pasted text of the paste limit that still holds a roster: a header, 1,000 students
+// and blank tab-separated lines up to 5,242,880 characters, each line break a Windows one.
+const k_paste_limit = 5_242_880;
+function worstRoster() {
+  const head = `姓名\t班内编号\r\n${Array.from({ length: 1000 }, (_, at) => `学生${at}\t${String(at + 1).padStart(4, '0')}\r\n`).join('')}`;
+  const blank = ' \t \r\n';
+  return head + blank.repeat(Math.floor((k_paste_limit - head.length) / blank.length)) + ' '.repeat((k_paste_limit - head.length) % blank.length);
+}
+
+test('import: a paste at the limit is taken from the clipboard, shown as its size while the page answers, and read whole', async () => {
+  const { page, problems } = await openStudents({ noticeAccepted: true });
+  await journey.browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: journey.server.origin });
+  await page.getByRole('button', { name: '导入名单' }).click();
+  const dialog = page.getByRole('dialog', { name: '导入学生名单' });
+  const pasteText = async (text) => {
+    await page.evaluate((value) => navigator.clipboard.writeText(value), text);
+    await dialog.getByRole('textbox', { name: '粘贴学生名单' }).focus();
+    await page.keyboard.press('Control+V');
+  };
+
+  // One character past the limit: refused as it arrives, the text area left as it was.
+  await dialog.getByRole('textbox', { name: '粘贴学生名单' }).fill('李雷');
+  await pasteText('x'.repeat(k_paste_limit + 1));
+  await dialog.getByText('名单内容请控制在 5 MB 以内。').waitFor();
+  assert.equal(await dialog.getByRole('textbox', { name: '粘贴学生名单' }).inputValue(), '李雷');
+  await dialog.getByRole('textbox', { name: '粘贴学生名单' }).fill('');
+
+  const text = worstRoster();
+  assert.equal(text.length, k_paste_limit);
+  await pasteText(text);
+  const summary = dialog.getByRole('group', { name: '粘贴学生名单' });
+  await summary.waitFor();
+  // Each Windows line break is one line feed, as the text area would have kept it.
+  const breaks = text.split('\r\n').length - 1;
+  const lines = breaks + (text.endsWith('\r\n') ? 0 : 1);
+  const characters = k_paste_limit - breaks;
+  assert.match(await summary.textContent(), new RegExp(`已粘贴 ${lines.toLocaleString('zh-CN')} 行、${characters.toLocaleString('zh-CN')} 个字符。`));
+  assert.equal(await dialog.getByRole('textbox', { name: '粘贴学生名单' }).count(), 0, 'the text area does not hold the text');
+  // The page answers a click at once.
+  await dialog.getByLabel('替换本班名单').check({ timeout: 5000 });
+  await dialog.getByLabel('新增到现有名单').check({ timeout: 5000 });
+
+  await dialog.getByRole('button', { name: '选择导入列' }).click();
+  await dialog.getByLabel('姓名所在列').selectOption({ label: '第 1 列（姓名）' });
+  await dialog.getByLabel('班内编号所在列（选填）').selectOption({ label: '第 2 列（班内编号）' });
+  await dialog.getByRole('button', { name: '预览导入' }).click();
+  await dialog.getByText('已检查 1000 位学生，将新增到 高一（1）班').waitFor();
+  await dialog.getByRole('cell', { name: '学生999', exact: true }).waitFor();
+  await dialog.getByRole('cell', { name: '1000', exact: true }).waitFor();
+
+  // Back at the source, the kept text is gone with the rows read; a new paste can be cleared.
+  await dialog.getByRole('button', { name: '返回修改' }).click();
+  await dialog.getByRole('button', { name: '重新选择文件或粘贴' }).click();
+  assert.equal(await dialog.getByRole('textbox', { name: '粘贴学生名单' }).inputValue(), '');
+  await pasteText('\n'.repeat(1_048_576));
+  await summary.getByText('已粘贴 1,048,576 行、1,048,576 个字符。', { exact: false }).waitFor();
+  await summary.getByRole('button', { name: '清除粘贴内容' }).click();
+  await dialog.getByRole('textbox', { name: '粘贴学生名单' }).waitFor();
+  assert.deepEqual(problems, []);
+  await page.close();
+});
