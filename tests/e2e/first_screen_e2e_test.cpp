@@ -9,6 +9,7 @@
 #include "records/credential_records.h"
 #include "screen_lines.h"
 #include "storage/student_cache_files.h"
+#include "testing/run_process.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb_display.h"
 
@@ -348,6 +349,30 @@ const std::vector<FirstScreenCase>& cases() {
                     ::mkfifo((folders.data / "user-protect.key-lost").c_str(), 0600);
                 },
             .shows = {"本机缓存暂时不可用", "尝试保留原件并重建缓存"},
+            .boot_ready = false,
+            .steps = rebuild_and_start_again(),
+        },
+        {
+            // The loss noticed where the folder was, then the folder copied (a restore from a
+            // backup, a new disk) before the user chose the way out: still a lost key, with
+            // its way out, never another user's store.
+            .name = "KeyLostThenTheFolderCopied",
+            .arrange =
+                [](const Folders& folders) {
+                    const fs::path before = folders.home / "before" / "app.orvane.quorvel";
+                    fs::create_directories(before);
+                    seal_store({.home = folders.home, .data = before, .downloads = {}}, before);
+                    fs::remove(before / "user-protect.key");
+                    // The first start after the loss, as the program meets it.
+                    ASSERT_EQ(platform::UserProtect(before).key_state(), platform::KeyState::lost);
+                    fs::remove_all(folders.data);
+                    const auto copied =
+                        run_process("/bin/cp", {"-a", before.string(), folders.data.string()});
+                    ASSERT_EQ(copied.exit_code, 0) << copied.err;
+                    fs::remove_all(before);
+                },
+            .shows = {"本机缓存暂时不可用", "错误编号：PRIVATE_CACHE_INIT_FAILED",
+                      "尝试保留原件并重建缓存"},
             .boot_ready = false,
             .steps = rebuild_and_start_again(),
         },

@@ -1,8 +1,10 @@
 #include "platform/user_protect.h"
 #include "testing/returns_promptly.h"
+#include "testing/run_process.h"
 #include "testing/temp_dir.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -404,6 +406,161 @@ TEST(UserProtect, AMarkWithoutAListCoversTheFilesOlderThanItself) {
     fs::remove(old_file);
     EXPECT_EQ(user.key_state(), KeyState::usable);
     EXPECT_FALSE(fs::exists(data_folder / "user-protect.key-lost"));
+}
+
+// The data folder carried elsewhere, as a user or an administrator does it.
+struct Carry {
+    const char* name;
+    // Carries `from` to `to` (which does not exist yet); false when it cannot be done here.
+    std::function<bool(const fs::path& from, const fs::path& to)> carry;
+    // Where `to` is made: a folder on the test's file system, or on another one.
+    bool other_file_system;
+};
+
+bool shell(const std::string& command) {
+    const auto ran = testing::run_process("/bin/sh", {"-c", command});
+    EXPECT_EQ(ran.exit_code, 0) << command << "\n" << ran.err;
+    return ran.exit_code == 0;
+}
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+// A folder on a file system other than the temp folder's, removed afterwards; empty when the
+// machine has none.
+class OtherFileSystemDir {
+public:
+    explicit OtherFileSystemDir(const fs::path& near) {
+        struct stat here {};
+        struct stat there {};
+        std::string pattern = "/dev/shm/orvane-test-XXXXXX";
+        if (::stat(near.c_str(), &here) == 0 && ::stat("/dev/shm", &there) == 0 &&
+            here.st_dev != there.st_dev && ::mkdtemp(pattern.data()) != nullptr) {
+            m_path = pattern;
+        }
+    }
+    ~OtherFileSystemDir() {
+        std::error_code ignored;
+        if (!m_path.empty()) {
+            fs::remove_all(m_path, ignored);
+        }
+    }
+    OtherFileSystemDir(const OtherFileSystemDir&) = delete;
+    OtherFileSystemDir& operator=(const OtherFileSystemDir&) = delete;
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+// The protected store and a credential sealed with the key in `folder`, as a program run
+// leaves them: a header, then the blob.
+void seal_files(const fs::path& folder) {
+    const UserProtect user(folder);
+    for (const fs::path name : {"student-cache.dpapi", "credentials/a.cred"}) {
+        auto blob = user.dpapi_transform(Bytes{1, 2, 3}, ProtectDirection::encrypt);
+        ASSERT_TRUE(blob);
+        fs::create_directories((folder / name).parent_path());
+        testing::write_file(folder / name, "HEADER" + std::string(blob->begin(), blob->end()));
+    }
+}
+
+// A loss noticed in one place is still a loss after the folder was copied, restored from a
+// backup or moved to another file system before the user chose the way out: the files it names
+// are known by their bytes, which every copy keeps, while the folder's new device and inodes
+// say nothing. A file sealed again under a lost one's name is still not the lost one.
+TEST(UserProtect, ALossOutlivesACopyOfTheFolder) {
+    const Carry carries[] = {
+        {"cp -a",
+         [](const fs::path& from, const fs::path& to) {
+             return shell("cp -a " + quoted(from) + " " + quoted(to));
+         },
+         false},
+        {"restored from a tar backup",
+         [](const fs::path& from, const fs::path& to) {
+             fs::create_directories(to);
+             return shell("tar -C " + quoted(from) + " -cf - . | tar -C " + quoted(to) + " -xpf -");
+         },
+         false},
+        {"moved to another file system",
+         [](const fs::path& from, const fs::path& to) {
+             return shell("mv " + quoted(from) + " " + quoted(to));
+         },
+         true},
+    };
+    for (const Carry& c : carries) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir temp;
+        OtherFileSystemDir other(temp.path());
+        if (c.other_file_system && other.path().empty()) {
+            ADD_FAILURE() << "no second file system at /dev/shm to move to";
+            continue;
+        }
+        const fs::path before = temp / "before" / "app.orvane.quorvel";
+        const fs::path after =
+            (c.other_file_system ? other.path() : temp.path()) / "after" / "app.orvane.quorvel";
+        seal_files(before);
+        fs::remove(before / "user-protect.key");
+        ASSERT_EQ(UserProtect(before).key_state(), KeyState::lost);
+
+        fs::create_directories(after.parent_path());
+        ASSERT_TRUE(c.carry(before, after));
+        struct stat moved {};
+        ASSERT_EQ(::stat((after / "student-cache.dpapi").c_str(), &moved), 0);
+        const UserProtect user(after);
+        EXPECT_EQ(user.key_state(), KeyState::lost);
+        EXPECT_TRUE(user.sealed_with_lost_key(after / "student-cache.dpapi"));
+        EXPECT_TRUE(user.sealed_with_lost_key(after / "credentials" / "a.cred"));
+
+        // The store sealed again with the new key: no longer the lost one.
+        auto fresh = user.dpapi_transform(Bytes{1, 2, 3}, ProtectDirection::encrypt);
+        ASSERT_TRUE(fresh);
+        testing::write_file(after / "fresh", "HEADER" + std::string(fresh->begin(), fresh->end()));
+        fs::rename(after / "fresh", after / "student-cache.dpapi");
+        EXPECT_FALSE(user.sealed_with_lost_key(after / "student-cache.dpapi"));
+        EXPECT_EQ(user.key_state(), KeyState::lost); // the credential is still the lost one
+        fs::remove(after / "credentials" / "a.cred");
+        EXPECT_EQ(user.key_state(), KeyState::usable);
+        EXPECT_FALSE(fs::exists(after / "user-protect.key-lost"));
+    }
+}
+
+// A mark of the first version names its files by device, inode, size and time. It is read as
+// before, and while its files are still in place it is written anew naming them by their
+// bytes, so that a copy made afterwards keeps the loss.
+TEST(UserProtect, AFirstVersionMarkIsReadAndNamedAnewByBytes) {
+    testing::TempDir temp;
+    const fs::path before = temp / "before" / "app.orvane.quorvel";
+    seal_files(before);
+    std::string mark = "orvane-key-lost 1\n";
+    for (const char* name : {"student-cache.dpapi", "credentials/a.cred"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat((before / name).c_str(), &info), 0);
+        mark += std::to_string(info.st_dev) + ' ' + std::to_string(info.st_ino) + ' ' +
+                std::to_string(info.st_size) + ' ' + std::to_string(info.st_mtim.tv_sec) + ' ' +
+                std::to_string(info.st_mtim.tv_nsec) + ' ' + name + '\n';
+    }
+    // The key made after the loss, as the first version left it.
+    fs::remove(before / "user-protect.key");
+    ASSERT_TRUE(
+        UserProtect(temp / "elsewhere").dpapi_transform(Bytes{1}, ProtectDirection::encrypt));
+    fs::rename(temp / "elsewhere" / "user-protect.key", before / "user-protect.key");
+    testing::write_file(before / "user-protect.key-lost", mark);
+
+    const UserProtect user(before);
+    EXPECT_EQ(user.key_state(), KeyState::lost);
+    EXPECT_TRUE(user.sealed_with_lost_key(before / "student-cache.dpapi"));
+    const std::string rewritten = testing::read_file(before / "user-protect.key-lost");
+    EXPECT_TRUE(rewritten.starts_with("orvane-key-lost 2\n")) << rewritten;
+
+    const fs::path after = temp / "after" / "app.orvane.quorvel";
+    fs::create_directories(after.parent_path());
+    ASSERT_TRUE(shell("cp -a " + quoted(before) + " " + quoted(after)));
+    const UserProtect copied(after);
+    EXPECT_EQ(copied.key_state(), KeyState::lost);
+    EXPECT_TRUE(copied.sealed_with_lost_key(after / "student-cache.dpapi"));
+    EXPECT_TRUE(copied.sealed_with_lost_key(after / "credentials" / "a.cred"));
 }
 
 // Something other than a plain file under the mark's name never holds the key's making (and

@@ -102,6 +102,56 @@ TEST(Registry, ReadsKeysAndValuesAsFiles) {
               "/home/u/.local/share/app.orvane.quorvel/registry");
 }
 
+// An earlier setup under a strict umask may have left the product's folder above the machine
+// registry ("/var/lib/app.orvane.quorvel") closed, which locks every user's relaunch watcher
+// out of the record: root's next write opens the folders from the root up to the product's
+// folder, and nothing above it (the system's) or beside it. A user's registry lies in the
+// user's private application-data folder, which a write by that user leaves closed.
+TEST(Registry, AWriteOpensTheProductsFoldersAboveTheRootAndNoOthers) {
+    struct Case {
+        const char* name;
+        const char* root; // below the temp folder
+        std::vector<const char*> opened;
+        std::vector<const char*> kept_closed;
+    };
+    const Case cases[] = {
+        {"the machine registry",
+         "lib/app.orvane.quorvel/registry",
+         {"lib/app.orvane.quorvel"},
+         {"lib"}},
+        {"a folder of the product's between",
+         "lib/app.orvane.quorvel/keys/registry",
+         {"lib/app.orvane.quorvel", "lib/app.orvane.quorvel/keys"},
+         {"lib"}},
+        {"no folder of the product's above", "lib/other/registry", {}, {"lib", "lib/other"}},
+    };
+    const bool machine = ::geteuid() == 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const fs::path root = temp / c.root;
+        fs::create_directories(root);
+        for (fs::path at = root; at != temp.path(); at = at.parent_path()) {
+            fs::permissions(at, fs::perms::owner_all);
+        }
+        const auto mode_before = fs::status(temp.path()).permissions();
+        const platform::FileRegistry registry(root.string());
+        ASSERT_TRUE(registry.write_value(k_uninstall_key, "DisplayVersion",
+                                         {platform::RegistryType::string, "1.11.8"}));
+        EXPECT_EQ(fs::status(root).permissions() & fs::perms::all, fs::perms(0755));
+        for (const char* folder : c.opened) {
+            EXPECT_EQ(fs::status(temp / folder).permissions() & fs::perms::all,
+                      machine ? fs::perms(0755) : fs::perms(0700))
+                << folder;
+        }
+        for (const char* folder : c.kept_closed) {
+            EXPECT_EQ(fs::status(temp / folder).permissions() & fs::perms::all, fs::perms(0700))
+                << folder;
+        }
+        EXPECT_EQ(fs::status(temp.path()).permissions(), mode_before);
+    }
+}
+
 TEST(Registry, AWriteMakesTheMissingFoldersAboveTheRoot) {
     // A fresh account: no application-data folder yet when the setup program records itself.
     TempDir temp;

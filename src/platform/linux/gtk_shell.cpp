@@ -193,10 +193,12 @@ Result<void> GtkShell::build() {
             return fail("the application-data folder cannot be made private: " + folder);
         }
     }
-    bound_network_process_memory();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", storage.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    m_context = new_bounded_web_context(data);
+    // WebKit's own memory-pressure settings (release from a third of the machine's memory or
+    // of 3 GiB, whichever is less; never killed): a lower threshold that a busy page crosses
+    // makes its web process map the CJK fonts again at every check and grow instead of shrink.
+    m_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     if (m_context == nullptr) {
         return fail("the web context cannot be created");

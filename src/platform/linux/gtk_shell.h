@@ -182,10 +182,6 @@ private:
     guint m_instance_watch = 0;
 };
 
-// WebKit's own memory-pressure limits (gtk_memory_limits.cpp): those of the network process,
-// set before its data manager is made, and the web context whose web processes keep theirs.
-void bound_network_process_memory();
-WebKitWebContext* new_bounded_web_context(WebKitWebsiteDataManager* data);
 // Installs the document-start script and the command handler of one web view (gtk_bridge.cpp).
 void install_bridge(GtkShell::WindowRecord& record);
 // Registers the embedded origin and the hooks' schemes on the shared context (gtk_schemes.cpp).

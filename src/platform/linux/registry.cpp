@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include "platform/paths.h"
 #include "support/unique_fd.h"
 
 #include <array>
@@ -129,10 +130,53 @@ std::expected<void, int> open_to_readers(int folder) {
     return {};
 }
 
+// The machine registry lies in the product's own folder ("/var/lib/app.orvane.quorvel"), which
+// every user's relaunch watcher and task check passes through: root's writer opens it too, and
+// any folder between it and the root, since an earlier setup under a strict umask may have left
+// them closed. Nothing above the product's folder is touched (that is the system's), nor any
+// folder when no product folder lies above the root, nor a folder root does not own. A user's
+// own registry lies in the user's private application-data folder, which stays closed.
+std::expected<void, int> open_product_folders_above(const std::string& root) {
+    if (::geteuid() != 0) {
+        return {};
+    }
+    std::vector<std::filesystem::path> between;
+    for (std::filesystem::path at = std::filesystem::path(root).parent_path();
+         at.has_relative_path(); at = at.parent_path()) {
+        between.push_back(at);
+        if (at.filename() != k_app_folder_name) {
+            continue;
+        }
+        for (const auto& folder : between) {
+            UniqueFd opened(retry_eintr([&] {
+                return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }));
+            if (!opened) {
+                return std::unexpected(registry_error(errno));
+            }
+            struct stat info {};
+            if (::fstat(opened.get(), &info) != 0) {
+                return std::unexpected(registry_error(errno));
+            }
+            if (info.st_uid != 0) {
+                continue;
+            }
+            if (auto done = open_to_readers(opened.get()); !done) {
+                return done;
+            }
+        }
+        return {};
+    }
+    return {};
+}
+
 std::expected<UniqueFd, int> open_key_folder(const std::string& root, std::string_view key_path,
                                              bool create) {
     if (create) {
         make_root(root);
+        if (auto opened = open_product_folders_above(root); !opened) {
+            return std::unexpected(opened.error());
+        }
     }
     UniqueFd folder(retry_eintr(
         [&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));

@@ -10,8 +10,10 @@
 
 #include "platform/paths.h"
 #include "platform/regular_file.h"
+#include "support/hash.h"
 #include "support/unique_fd.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -133,34 +135,74 @@ bool has_suffix(std::string_view name, std::string_view suffix) {
     return name.size() > suffix.size() && name.ends_with(suffix);
 }
 
-// A sealed file by its place and by what it is there: another file put under the same name
-// later (a new write renames a fresh file into place, a copy brings its own inode) is not it.
+// The largest file that can hold a sealed blob the program reads back: the biggest blob behind
+// a short header. Anything larger was never one of ours, and is never read to be named.
+constexpr off_t k_max_sealed_file_size = static_cast<off_t>(k_max_unprotect_input) + 65'536;
+
+// The SHA-256 of a sealed file's bytes, in lower-case hex, when it is a plain file of at most
+// the largest sealed size and reads whole.
+std::optional<std::string> content_digest(const std::filesystem::path& path) {
+    auto opened = open_regular_file(AT_FDCWD, path.c_str(), O_RDONLY);
+    if (!opened) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(opened->get(), &info) != 0 || info.st_size > k_max_sealed_file_size) {
+        return std::nullopt;
+    }
+    Sha256 digest;
+    std::array<std::uint8_t, 65'536> block{};
+    off_t total = 0;
+    for (;;) {
+        const ssize_t count =
+            retry_eintr([&] { return ::read(opened->get(), block.data(), block.size()); });
+        if (count < 0) {
+            return std::nullopt;
+        }
+        if (count == 0) {
+            break;
+        }
+        total += count;
+        if (total > k_max_sealed_file_size) {
+            return std::nullopt;
+        }
+        digest.update(ByteView(block.data(), static_cast<std::size_t>(count)));
+    }
+    return hex_lower(digest.finish());
+}
+
+// A sealed file by its place and by what it holds: its name in the key's folder, its size and
+// the digest of its bytes. Every seal draws a fresh nonce, so a file sealed again under the
+// same name is never the one that was lost, while a copy of the folder (`cp -a`, a restore
+// from a backup, a move to another file system) keeps all three.
+//
+// Marks of the first version named a file by device, inode, size and time instead, which no
+// copy keeps; they are still read (`digest` empty), and turned into the second version while
+// their files are still in place.
 struct SealedFile {
     std::string name; // relative to the key's folder
+    std::int64_t size = 0;
+    std::string digest;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::int64_t size = 0;
     std::int64_t modified_seconds = 0;
     std::int64_t modified_nanoseconds = 0;
-
-    bool same_as(const SealedFile& other) const {
-        return name == other.name && device == other.device && inode == other.inode &&
-               size == other.size && modified_seconds == other.modified_seconds &&
-               modified_nanoseconds == other.modified_nanoseconds;
-    }
 };
 
+// The file under `name` as it is now, by its place only (no digest yet: reading the bytes is
+// left to the one comparison that needs it).
 std::optional<SealedFile> sealed_file(const std::filesystem::path& folder, std::string name) {
     struct stat info {};
     if (::lstat((folder / name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
-    return SealedFile{std::move(name),
-                      static_cast<std::uint64_t>(info.st_dev),
-                      static_cast<std::uint64_t>(info.st_ino),
-                      static_cast<std::int64_t>(info.st_size),
-                      static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                      static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+    return SealedFile{.name = std::move(name),
+                      .size = static_cast<std::int64_t>(info.st_size),
+                      .digest = {},
+                      .device = static_cast<std::uint64_t>(info.st_dev),
+                      .inode = static_cast<std::uint64_t>(info.st_ino),
+                      .modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                      .modified_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
 }
 
 // The files sealed with the key that the program reads back: the protected store, the
@@ -209,22 +251,29 @@ std::vector<SealedFile> sealed_files(const std::filesystem::path& folder) {
 }
 
 // The mark lists the files that were sealed when the key was lost, one a line after its
-// first: "<device> <inode> <size> <seconds> <nanoseconds> <name>".
-constexpr std::string_view k_lost_mark_header = "orvane-key-lost 1\n";
+// first: "<size> <sha-256> <name>". The first version's lines were
+// "<device> <inode> <size> <seconds> <nanoseconds> <name>".
+constexpr std::string_view k_lost_mark_header = "orvane-key-lost 2\n";
+constexpr std::string_view k_lost_mark_header_v1 = "orvane-key-lost 1\n";
 constexpr off_t k_max_lost_mark_size = 1 << 20;
+constexpr std::size_t k_digest_hex_size = 64;
+
+bool is_digest_text(std::string_view text) {
+    return text.size() == k_digest_hex_size &&
+           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
 
 std::string lost_mark_text(const std::vector<SealedFile>& files) {
     std::string text(k_lost_mark_header);
     for (const SealedFile& file : files) {
-        text += std::to_string(file.device) + ' ' + std::to_string(file.inode) + ' ' +
-                std::to_string(file.size) + ' ' + std::to_string(file.modified_seconds) + ' ' +
-                std::to_string(file.modified_nanoseconds) + ' ' + file.name + '\n';
+        text += std::to_string(file.size) + ' ' + file.digest + ' ' + file.name + '\n';
     }
     return text;
 }
 
 std::optional<std::vector<SealedFile>> parse_lost_mark(std::string_view text) {
-    if (!text.starts_with(k_lost_mark_header)) {
+    const bool first_version = text.starts_with(k_lost_mark_header_v1);
+    if (!first_version && !text.starts_with(k_lost_mark_header)) {
         return std::nullopt;
     }
     text.remove_prefix(k_lost_mark_header.size());
@@ -237,9 +286,12 @@ std::optional<std::vector<SealedFile>> parse_lost_mark(std::string_view text) {
         std::istringstream line{std::string(text.substr(0, end))};
         text.remove_prefix(end + 1);
         SealedFile file;
-        if (!(line >> file.device >> file.inode >> file.size >> file.modified_seconds >>
-              file.modified_nanoseconds) ||
-            line.get() != ' ' || !std::getline(line, file.name) || !is_listable_name(file.name)) {
+        const bool numbers =
+            first_version ? static_cast<bool>(line >> file.device >> file.inode >> file.size >>
+                                              file.modified_seconds >> file.modified_nanoseconds)
+                          : static_cast<bool>(line >> file.size >> file.digest);
+        if (!numbers || (!first_version && !is_digest_text(file.digest)) || line.get() != ' ' ||
+            !std::getline(line, file.name) || !is_listable_name(file.name)) {
             return std::nullopt;
         }
         files.push_back(std::move(file));
@@ -285,10 +337,39 @@ std::vector<SealedFile> files_in_lost_mark(const std::filesystem::path& folder) 
     return files;
 }
 
-// Whether `file` is still in its place as it was listed.
+bool same_place(const SealedFile& one, const SealedFile& other) {
+    return one.name == other.name && one.device == other.device && one.inode == other.inode &&
+           one.size == other.size && one.modified_seconds == other.modified_seconds &&
+           one.modified_nanoseconds == other.modified_nanoseconds;
+}
+
+// Whether `file` is still there as it was listed: the same bytes under its name, or, for a
+// file listed by its place, the same file in that place.
 bool still_there(const std::filesystem::path& folder, const SealedFile& file) {
     const auto now = sealed_file(folder, file.name);
-    return now && now->same_as(file);
+    if (!now || now->size != file.size) {
+        return false;
+    }
+    if (file.digest.empty()) {
+        return same_place(*now, file);
+    }
+    return content_digest(folder / file.name) == file.digest;
+}
+
+// `files` as a mark names them, each with the digest of its bytes; a file that changed while
+// it was read, or that cannot be read whole, is left out.
+std::vector<SealedFile> with_digests(const std::filesystem::path& folder,
+                                     std::vector<SealedFile> files) {
+    std::erase_if(files, [&](SealedFile& file) {
+        auto digest = content_digest(folder / file.name);
+        const auto after = sealed_file(folder, file.name);
+        if (!digest || !after || !same_place(*after, file)) {
+            return true;
+        }
+        file.digest = std::move(*digest);
+        return false;
+    });
+    return files;
 }
 
 // Written beside and renamed into place, never opened under its own name for writing: a FIFO
@@ -360,7 +441,7 @@ KeyRead load_or_create_key(const std::filesystem::path& folder,
     }
     // The mark goes down before the new key, so a crash between them still leaves the loss
     // known to the next start.
-    if (const auto sealed = sealed_files(folder);
+    if (const auto sealed = with_digests(folder, sealed_files(folder));
         !sealed.empty() && !mark_key_lost(folder, sealed)) {
         return KeyRead::failed;
     }
@@ -473,10 +554,17 @@ bool lost_files_left(const std::filesystem::path& folder) {
     if (!making) {
         return true; // not known to be over
     }
-    for (const SealedFile& file : files_in_lost_mark(folder)) {
-        if (still_there(folder, file)) {
-            return true;
+    std::vector<SealedFile> left = files_in_lost_mark(folder);
+    std::erase_if(left, [&](const SealedFile& file) { return !still_there(folder, file); });
+    if (!left.empty()) {
+        // A mark that names its files by their place is named anew by their bytes while they
+        // are still in place, so that a later copy of the folder keeps the loss.
+        if (std::ranges::any_of(left, [](const SealedFile& file) { return file.digest.empty(); })) {
+            if (auto named = with_digests(folder, std::move(left)); !named.empty()) {
+                (void)mark_key_lost(folder, named);
+            }
         }
+        return true;
     }
     if (::unlink((folder / k_lost_mark_name).c_str()) == 0) {
         (void)sync_folder(folder);

@@ -64,7 +64,8 @@ struct UpdateE2e : ::testing::Test {
     TempDir temp;
     fs::path folder = temp / "orvane";
     fs::path updater = folder / "updater";
-    fs::path registry_root = temp / "registry";
+    // The machine registry's place below its product folder, as "/var/lib/app.orvane.quorvel".
+    fs::path registry_root = temp / "lib" / "app.orvane.quorvel" / "registry";
     fs::path units = temp / "units";
     fs::path task_state = temp / "task";
     fs::path data = temp / "data";
@@ -339,6 +340,9 @@ TEST_P(StrictUmaskE2e, EveryoneCanReadWhatTheInstallationLeaves) {
             }
         };
         check(top, fs::perms(0755));
+        if (top == registry_root) {
+            check(registry_root.parent_path(), fs::perms(0755)); // the product's folder
+        }
         for (const auto& entry : fs::recursive_directory_iterator(top)) {
             if (entry.is_symlink()) {
                 continue; // the timer's wants link: its own mode means nothing
@@ -356,8 +360,9 @@ TEST_P(StrictUmaskE2e, EveryoneCanReadWhatTheInstallationLeaves) {
 
 INSTANTIATE_TEST_SUITE_P(Umasks, StrictUmaskE2e, ::testing::Values(mode_t(027), mode_t(077)));
 
-// An installation that an earlier setup left closed to users (its updater folder and registry
-// record 0700) is opened again by the next setup run, as an update runs it.
+// An installation that an earlier setup left closed to users (its updater folder, its registry
+// record and the product's folder above it 0700) is opened again by the next setup run, as an
+// update runs it; the folder above the product's (the system's "/var/lib") is left as it is.
 TEST_F(UpdateE2e, TheNextSetupOpensWhatAnEarlierOneLeftClosed) {
     install_old_release();
     std::vector<fs::path> closed = {updater};
@@ -367,9 +372,12 @@ TEST_F(UpdateE2e, TheNextSetupOpensWhatAnEarlierOneLeftClosed) {
         }
     }
     closed.push_back(registry_root);
+    closed.push_back(registry_root.parent_path());
     for (const fs::path& path : closed) {
         fs::permissions(path, fs::perms::owner_all);
     }
+    const fs::path system_folder = registry_root.parent_path().parent_path();
+    fs::permissions(system_folder, fs::perms(0750));
     const fs::path setup = temp / "Orvane-Setup-1.11.8-x64.exe";
     const auto updated = run_process(setup.string(), {"/S", "/UPDATE"});
     ASSERT_EQ(updated.exit_code, 0) << updated.out << updated.err;
@@ -377,6 +385,7 @@ TEST_F(UpdateE2e, TheNextSetupOpensWhatAnEarlierOneLeftClosed) {
         EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0755))
             << path.string();
     }
+    EXPECT_EQ(fs::status(system_folder).permissions() & fs::perms::all, fs::perms(0750));
 }
 
 // A folder whose path the service manager cannot run a unit from is refused by the setup
