@@ -8,6 +8,7 @@ import { ClassStore, k_msg_call_offline, k_msg_receipt_unsupported, type CallReq
 import { k_privacy_history_label } from './privacy';
 import type { SchoolState } from './school-state';
 import { mapCalls, type CoursewareFile } from './service-records';
+import type { Student } from '../roster/rules';
 
 const fake = useRelayedService();
 
@@ -289,6 +290,44 @@ describe('roster changes', () => {
     await expect(run(classStore)).rejects.toThrow('名单已被其他教师修改，请核对后重试。');
     expect(fake.service.requests.filter((request) => request.method === 'GET' && request.path === '/teacher/classes/c1/roster')).toHaveLength(1);
     expect(classStore.rosterOf('c1').revision).toBe(6);
+  });
+
+  // The service sent one name as an object and another student's number as a list: no save may
+  // send an empty text in their place, and each refusal names the student at fault.
+  it('a field the page could not read is never sent back empty', async () => {
+    const sent = [
+      { id: 's1', name: { zh: '王芳' }, number: '01', group: '2', active: true },
+      { id: 's2', name: '李雷', number: { value: '07' }, group: '', active: true },
+      { id: 's3', name: '韩梅梅', number: 3, group: 4, active: true },
+    ];
+    const initialState: SchoolState = {
+      schema: 1,
+      rosters: { c1: { revision: 4, students: sent, privacyDeletions: { studentIds: [], callIds: [] }, updatedAt: null, updatedBy: '', history: [] } },
+      calls: [],
+    };
+    const { classStore } = store('teacher', initialState);
+    const rename = (id: string, fields: object) => (list: readonly Student[]) => list.map((s) => (s.id === id ? { ...s, ...fields } : s));
+    const steps = [
+      { change: rename('s3', { group: '5' }), refusal: { message: '名单第 1 位学生（01号）的姓名无法读取，请先编辑这位学生并重新填写。', studentId: 's1', field: 'name' } },
+      { change: rename('s1', { name: '王芳' }), refusal: { message: '李雷的班内编号无法读取，请先编辑这位学生并重新填写。', studentId: 's2', field: 'number' } },
+    ];
+    for (const { change, refusal } of steps) {
+      await expect(classStore.saveRoster('c1', 4, change, '修改学生')).rejects.toMatchObject(refusal);
+    }
+    expect(fake.service.requests).toEqual([]);
+
+    fake.service.once('PUT', '/teacher/classes/c1/roster', { json: { roster: { revision: 5 } } });
+    reloadRoutes(5);
+    await classStore.saveRoster('c1', 4, (list) => rename('s2', { number: '07' })(rename('s1', { name: '王芳' })(list)), '修改学生');
+    expect(writes()[0]?.json).toEqual({
+      expectedRevision: 4,
+      label: '修改学生',
+      students: [
+        { id: 's1', name: '王芳', number: '01', group: '2', active: true },
+        { id: 's2', name: '李雷', number: '07', group: '', active: true },
+        { id: 's3', name: '韩梅梅', number: '3', group: '4', active: true },
+      ],
+    });
   });
 
   it('another refusal is passed on without a reload', async () => {

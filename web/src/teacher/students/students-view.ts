@@ -24,6 +24,14 @@ export function filterStudents(students: readonly Student[], search: string, sta
   });
 }
 
+// A student whose name the service sent in a form this page cannot read is listed with this in
+// its place, so the teacher can find the row a refused save names.
+export const k_name_unread = '姓名无法读取';
+
+export function shownName(student: Student): string {
+  return student.name === '' && (student.unread ?? []).includes('name') ? k_name_unread : student.name;
+}
+
 export function avatarText(name: string): string {
   return [...name].slice(-2).join('');
 }
