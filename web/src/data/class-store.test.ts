@@ -292,8 +292,8 @@ describe('roster changes', () => {
     expect(classStore.rosterOf('c1').revision).toBe(6);
   });
 
-  // The service sent one name as an object and another student's number as a list: no save may
-  // send an empty text in their place, and each refusal names the student at fault.
+  // The service sent one name as an object and another student's number as a list: saves that
+  // touch other students, or only the name, send both back as they came, never an empty text.
   it('a field the page could not read is never sent back empty', async () => {
     const sent = [
       { id: 's1', name: { zh: '王芳' }, number: '01', group: '2', active: true },
@@ -305,29 +305,40 @@ describe('roster changes', () => {
       rosters: { c1: { revision: 4, students: sent, privacyDeletions: { studentIds: [], callIds: [] }, updatedAt: null, updatedBy: '', history: [] } },
       calls: [],
     };
-    const { classStore } = store('teacher', initialState);
     const rename = (id: string, fields: object) => (list: readonly Student[]) => list.map((s) => (s.id === id ? { ...s, ...fields } : s));
     const steps = [
-      { change: rename('s3', { group: '5' }), refusal: { message: '名单第 1 位学生（01号）的姓名无法读取，请先编辑这位学生并重新填写。', studentId: 's1', field: 'name' } },
-      { change: rename('s1', { name: '王芳' }), refusal: { message: '李雷的班内编号无法读取，请先编辑这位学生并重新填写。', studentId: 's2', field: 'number' } },
+      { change: rename('s3', { group: '5' }), students: [sent[0], sent[1], { ...sent[2], number: '3', group: '5' }] },
+      { change: rename('s1', { name: '王芳' }), students: [{ ...sent[0], name: '王芳' }, sent[1], { ...sent[2], number: '3', group: '4' }] },
+      { change: rename('s2', { number: '07' }), students: [sent[0], { ...sent[1], number: '07' }, { ...sent[2], number: '3', group: '4' }] },
     ];
-    for (const { change, refusal } of steps) {
-      await expect(classStore.saveRoster('c1', 4, change, '修改学生')).rejects.toMatchObject(refusal);
+    for (const { change, students } of steps) {
+      fake.service.requests.length = 0;
+      fake.service.once('PUT', '/teacher/classes/c1/roster', { json: { roster: { revision: 5 } } });
+      reloadRoutes(5);
+      const { classStore } = store('teacher', initialState);
+      await classStore.saveRoster('c1', 4, change, '修改学生');
+      expect(writes()[0]?.json).toEqual({ expectedRevision: 4, label: '修改学生', students });
     }
-    expect(fake.service.requests).toEqual([]);
+  });
 
-    fake.service.once('PUT', '/teacher/classes/c1/roster', { json: { roster: { revision: 5 } } });
-    reloadRoutes(5);
-    await classStore.saveRoster('c1', 4, (list) => rename('s2', { number: '07' })(rename('s1', { name: '王芳' })(list)), '修改学生');
-    expect(writes()[0]?.json).toEqual({
-      expectedRevision: 4,
-      label: '修改学生',
-      students: [
-        { id: 's1', name: '王芳', number: '01', group: '2', active: true },
-        { id: 's2', name: '李雷', number: '07', group: '', active: true },
-        { id: 's3', name: '韩梅梅', number: '3', group: '4', active: true },
-      ],
+  it('a rule another student breaks names that student and sends nothing', async () => {
+    const sent = [
+      { id: 's1', name: '王芳', number: '01' },
+      { id: 's2', name: '', number: '07' },
+    ];
+    const initialState: SchoolState = {
+      schema: 1,
+      rosters: { c1: { revision: 4, students: sent, privacyDeletions: { studentIds: [], callIds: [] }, updatedAt: null, updatedBy: '', history: [] } },
+      calls: [],
+    };
+    const { classStore } = store('teacher', initialState);
+    const change = (list: readonly Student[]) => list.map((s) => (s.id === 's1' ? { ...s, group: '3' } : s));
+    await expect(classStore.saveRoster('c1', 4, change, '修改学生')).rejects.toMatchObject({
+      message: '名单第 2 位学生（07号）：学生姓名不能为空。',
+      studentId: 's2',
+      field: 'name',
     });
+    expect(fake.service.requests).toEqual([]);
   });
 
   it('another refusal is passed on without a reload', async () => {

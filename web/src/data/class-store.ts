@@ -7,7 +7,7 @@ import type { ApiClient, StudentErasure } from '../api/client';
 import { cancelledSyncError } from '../api/bounded';
 import { isObject } from '../api/errors';
 import { readStudents, type Student } from '../roster/rules';
-import { rosterChangeRefusal } from '../roster/save-refusal';
+import { rosterChangeRefusal, rosterPayload } from '../roster/saving';
 import type { StorageFacade } from '../storage/facade';
 import { applyPrivacyDeletions } from './privacy';
 import { cleanToolActivity, k_tools_document_key } from './tool-activity';
@@ -291,15 +291,7 @@ export class ClassStore {
     const result = change(stored);
     const refusal = rosterChangeRefusal(stored, result);
     if (refusal != null) throw refusal;
-    // Only ids of this roster's students go out: a new student's id is the service's to give.
-    const known = new Set(stored.map((student) => student.id).filter((id) => id !== ''));
-    const students = result.map((student) => ({
-      ...(known.has(student.id) ? { id: student.id } : {}),
-      name: student.name,
-      number: student.number ?? '',
-      group: student.group ?? '',
-      active: student.active !== false,
-    }));
+    const students = rosterPayload(stored, result);
     await this.#reloadingOnConflict(classId, () => this.#deps.api.saveRoster(classId, expectedRevision, students, label));
     return this.refreshClass(classId);
   }

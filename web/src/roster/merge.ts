@@ -2,7 +2,7 @@
 // identity (and so the pets, calls and history) of every student it recognises by number, or
 // by name where neither side has a number.
 import { failed, ok, rosterError, type ImportMode, type Outcome, type Student, type StudentDraft } from './rules';
-import { rosterChangeRefusal } from './save-refusal';
+import { rosterChangeRefusal } from './saving';
 
 export function mergeImport(
   current: readonly Student[],

@@ -10,9 +10,10 @@ export interface Student {
   // Group number as text; empty when none.
   readonly group: string;
   readonly active: boolean;
-  // Fields the service sent in a form this page cannot read (an object, a list, a flag). They
-  // read as empty here, and a save refuses to send that empty text in their place.
-  readonly unread?: readonly StudentField[];
+  // Fields the service sent in a form this page cannot read (an object, a list, a flag), with
+  // what was sent. They read as empty here; a save the teacher did not fill them in sends them
+  // back as they came, never an empty text in their place.
+  readonly unread?: Readonly<Partial<Record<StudentField, unknown>>>;
 }
 
 export type StudentField = 'name' | 'number' | 'group';
@@ -64,13 +65,14 @@ export interface RosterFault {
   readonly field: StudentField | null;
 }
 
-export function rosterFault(students: readonly StudentDraft[]): RosterFault | null {
+// `kept` names the fields that go out as the service sent them, which no rule can judge here.
+export function rosterFault(students: readonly StudentDraft[], kept: (index: number, field: StudentField) => boolean = () => false): RosterFault | null {
   if (students.length > k_roster_limit) return { message: k_msg_roster_too_long, index: null, field: null };
   const numbers = new Set<string>();
   for (const [index, student] of students.entries()) {
     const name = student.name.trim();
     const number = student.number ?? '';
-    if (name === '') return { message: k_msg_name_empty, index, field: 'name' };
+    if (name === '' && !kept(index, 'name')) return { message: k_msg_name_empty, index, field: 'name' };
     if (student.name.length > k_name_max || number.length > k_number_max || (student.group ?? '').length > k_group_max) {
       const field = student.name.length > k_name_max ? 'name' : number.length > k_number_max ? 'number' : 'group';
       return { message: k_msg_field_too_long, index, field };
@@ -81,9 +83,11 @@ export function rosterFault(students: readonly StudentDraft[]): RosterFault | nu
     }
   }
   const byName = new Map<string, { count: number; unnumbered: boolean }>();
-  for (const student of students) {
+  for (const [index, student] of students.entries()) {
+    if (kept(index, 'name')) continue;
     const seen = byName.get(student.name) ?? { count: 0, unnumbered: false };
-    byName.set(student.name, { count: seen.count + 1, unnumbered: seen.unnumbered || (student.number ?? '') === '' });
+    const unnumbered = (student.number ?? '') === '' && !kept(index, 'number');
+    byName.set(student.name, { count: seen.count + 1, unnumbered: seen.unnumbered || unnumbered });
   }
   for (const [name, seen] of byName) {
     if (seen.count > 1 && seen.unnumbered) return { message: ambiguousNameMessage(name), index: null, field: null };
@@ -111,14 +115,15 @@ export function readStudents(list: readonly unknown[]): Student[] {
     if (entry === null || typeof entry !== 'object') continue;
     const raw = entry as Record<string, unknown>;
     const fields = { name: text(raw.name), number: text(raw.number), group: text(raw.group) };
-    const unread = (['name', 'number', 'group'] as const).filter((field) => fields[field] === null);
+    const unread: Partial<Record<StudentField, unknown>> = {};
+    for (const field of ['name', 'number', 'group'] as const) if (fields[field] === null) unread[field] = raw[field];
     students.push({
       id: text(raw.id) ?? '',
       name: fields.name ?? '',
       number: fields.number ?? '',
       group: fields.group ?? '',
       active: raw.active !== false,
-      ...(unread.length > 0 ? { unread } : {}),
+      ...(Object.keys(unread).length > 0 ? { unread } : {}),
     });
   }
   return students;

@@ -1,10 +1,10 @@
 // Adding a student or editing one. The group number follows the group rule unless it is left
 // as it was; the save runs the page's save operation, whose error stays here: beside the field
 // when it concerns this student, else naming the student at fault. A field the service sent in
-// a form this page cannot read starts empty with a note, and is not saved empty.
+// a form this page cannot read starts empty with a note; left empty, it keeps what was sent.
 import { useRef, useState, type FormEvent } from 'react';
 import { k_name_max, k_number_max, type Student, type StudentField } from '../../roster/rules';
-import { RosterRefusal, unreadFieldMessage } from '../../roster/save-refusal';
+import { RosterRefusal, unreadFieldNote } from '../../roster/saving';
 import { Button } from '../../ui/Button';
 import { Dialog } from '../../ui/Dialog';
 import { Field } from '../../ui/Field';
@@ -30,8 +30,8 @@ export function StudentDialog({ student, newId, onSave, onClose }: StudentDialog
   const [busy, setBusy] = useState(false);
   // A new student keeps one id across retries, so a refusal about it is known as its own.
   const id = useRef(student?.id ?? null);
-  const unread = new Set(student?.unread ?? []);
-  const hint = (field: StudentField, value: string) => (unread.has(field) && value.trim() === '' ? unreadFieldMessage(field) : undefined);
+  const unread = student?.unread ?? {};
+  const hint = (field: StudentField, value: string) => (field in unread && value.trim() === '' ? unreadFieldNote(field) : undefined);
   const errorOf = (field: StudentField) => (fieldError?.field === field ? fieldError.text : null);
 
   const submit = async (event: FormEvent) => {

@@ -12,7 +12,7 @@ import type { ClassRecord, RosterHistoryEntry, RosterRecord } from '../../data/s
 import { shortTimeLabel } from '../../lib/time-label';
 import { ImportDialog } from '../../roster/ImportDialog';
 import { readStudents, type Student } from '../../roster/rules';
-import { rosterChangeRefusal } from '../../roster/save-refusal';
+import { rosterChangeRefusal } from '../../roster/saving';
 import { downloadRosterWorkbook, exportFileName } from '../../roster/workbook';
 import { Button } from '../../ui/Button';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
@@ -38,6 +38,7 @@ import {
   k_label_reactivate,
   k_saved_notice,
   keepActive,
+  shownField,
   shownName,
   statusLabel,
   toggleAll,
@@ -299,8 +300,8 @@ function ClassStudents({ app, classInfo, roster }: ClassStudentsProps) {
                     {student.name !== '' ? student.name : <span className="students-name-unread">{shownName(student)}</span>}
                   </span>
                 </td>
-                <td>{student.number !== '' ? student.number : '未填写'}</td>
-                <td>{student.group !== '' ? student.group : '未分组'}</td>
+                <td>{shownField(student, 'number', '未填写')}</td>
+                <td>{shownField(student, 'group', '未分组')}</td>
                 <td>{student.active ? '在班' : '已停用'}</td>
                 <td>
                   <div className="students-row-actions">
