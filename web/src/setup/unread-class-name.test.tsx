@@ -6,8 +6,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppObject } from '../app/app-object';
 import { AppRoot } from '../app/AppRoot';
 import { createRegistry } from '../app/registry';
+import { LeaveClassDialog } from '../classes/LeaveClassDialog';
 import { ManagementDialog } from '../classroom/management/ManagementDialog';
-import { k_msg_reset_name } from '../classroom/management/management-rules';
+import { k_msg_reset_name, teachersOf } from '../classroom/management/management-rules';
 import { buildRuntime } from '../identity/runtime';
 import { FakeIpc, removeIpc } from '../testing/fake-ipc';
 import { createFakeNative } from '../../tests/fakes/fake-native.mjs';
@@ -108,5 +109,26 @@ describe('typing the class name', () => {
     await act(async () => fireEvent.click(screen.getByRole('button', { name: '确认重置' })));
     expect(onReset).toHaveBeenCalledTimes(resets ? 1 : 0);
     if (!resets) expect(screen.getByRole('alert').textContent).toBe(k_msg_reset_name);
+  });
+});
+
+describe('a teacher\'s class and the classroom\'s teachers', () => {
+  it.each([
+    ['an object', { zh: '高一' }, '退出这个班级？'],
+    ['a number', 302, '退出302？'],
+    ['a text', '高一（1）班', '退出高一（1）班？'],
+  ])('leaving a class named by %s asks %j', (_, name, title) => {
+    const app = { classes: [{ id: 'c1', name }] } as unknown as AppObject;
+    render(<LeaveClassDialog app={app} payload="c1" onClose={() => {}} />);
+    expect(screen.getByRole('dialog', { name: title })).toBeTruthy();
+    expect(document.body.textContent).not.toContain('[object Object]');
+  });
+
+  it('teachers listed with numbers show them as text, anything else as empty', () => {
+    const reply = { teachers: [{ id: 't1', displayName: 2024, subject: { zh: '数学' } }, { id: 't2', displayName: '王老师', subject: '语文' }] };
+    expect(teachersOf(reply)).toEqual([
+      { id: 't1', name: '2024', subject: '' },
+      { id: 't2', name: '王老师', subject: '语文' },
+    ]);
   });
 });
