@@ -11,7 +11,7 @@ import { IdentityDialog } from '../frame/IdentityDialog';
 import { Notice, ShellContent } from '../frame/ShellContent';
 import { Sidebar } from '../frame/Sidebar';
 import { TopBar, type ConnectionState } from '../frame/TopBar';
-import { shownText } from '../ui/shown-text';
+import { k_class_name_unread, shownText } from '../ui/shown-text';
 import { useNow } from '../ui/useNow';
 import type { AppObject, NoticeKind } from './app-object';
 import { viewFor, type Registry } from './registry';
@@ -80,7 +80,7 @@ export function AppShell({ app, registry, schoolState, notice, onCloseNotice, to
         version={__ORVANE_VERSION__}
         updateWaiting={updateWaiting}
         teacher={teacher}
-        classroomName={app.classroom != null ? shownText(app.classroom.name) : null}
+        classroomName={app.classroom != null ? shownText(app.classroom.name) || k_class_name_unread : null}
         classes={app.classes.map((item) => ({
           id: item.id,
           name: shownText(item.name),

@@ -1,11 +1,15 @@
 // The dialog "leave-class" (payload: the class id), asked from the teacher's classes panel.
 import type { DialogProps } from '../app/registry';
 import { ConfirmDialog } from '../ui/ConfirmDialog';
+import { shownText } from '../ui/shown-text';
 import { leaveClass } from './class-actions';
+
+// The class meant, when its name cannot be read.
+export const k_leave_unnamed = '这个班级';
 
 export function LeaveClassDialog({ app, payload, onClose }: DialogProps) {
   const classId = typeof payload === 'string' ? payload : '';
-  const name = app.classes.find((item) => item.id === classId)?.name ?? '';
+  const name = shownText(app.classes.find((item) => item.id === classId)?.name) || k_leave_unnamed;
   return (
     <ConfirmDialog
       title={`退出${name}？`}

@@ -8,6 +8,7 @@ import { ClassStore, k_msg_call_offline, k_msg_receipt_unsupported, type CallReq
 import { k_privacy_history_label } from './privacy';
 import type { SchoolState } from './school-state';
 import { mapCalls, type CoursewareFile } from './service-records';
+import type { Student } from '../roster/rules';
 
 const fake = useRelayedService();
 
@@ -289,6 +290,55 @@ describe('roster changes', () => {
     await expect(run(classStore)).rejects.toThrow('名单已被其他教师修改，请核对后重试。');
     expect(fake.service.requests.filter((request) => request.method === 'GET' && request.path === '/teacher/classes/c1/roster')).toHaveLength(1);
     expect(classStore.rosterOf('c1').revision).toBe(6);
+  });
+
+  // The service sent one name as an object and another student's number as a list: saves that
+  // touch other students, or only the name, send both back as they came, never an empty text.
+  it('a field the page could not read is never sent back empty', async () => {
+    const sent = [
+      { id: 's1', name: { zh: '王芳' }, number: '01', group: '2', active: true },
+      { id: 's2', name: '李雷', number: { value: '07' }, group: '', active: true },
+      { id: 's3', name: '韩梅梅', number: 3, group: 4, active: true },
+    ];
+    const initialState: SchoolState = {
+      schema: 1,
+      rosters: { c1: { revision: 4, students: sent, privacyDeletions: { studentIds: [], callIds: [] }, updatedAt: null, updatedBy: '', history: [] } },
+      calls: [],
+    };
+    const rename = (id: string, fields: object) => (list: readonly Student[]) => list.map((s) => (s.id === id ? { ...s, ...fields } : s));
+    const steps = [
+      { change: rename('s3', { group: '5' }), students: [sent[0], sent[1], { ...sent[2], number: '3', group: '5' }] },
+      { change: rename('s1', { name: '王芳' }), students: [{ ...sent[0], name: '王芳' }, sent[1], { ...sent[2], number: '3', group: '4' }] },
+      { change: rename('s2', { number: '07' }), students: [sent[0], { ...sent[1], number: '07' }, { ...sent[2], number: '3', group: '4' }] },
+    ];
+    for (const { change, students } of steps) {
+      fake.service.requests.length = 0;
+      fake.service.once('PUT', '/teacher/classes/c1/roster', { json: { roster: { revision: 5 } } });
+      reloadRoutes(5);
+      const { classStore } = store('teacher', initialState);
+      await classStore.saveRoster('c1', 4, change, '修改学生');
+      expect(writes()[0]?.json).toEqual({ expectedRevision: 4, label: '修改学生', students });
+    }
+  });
+
+  it('a rule another student breaks names that student and sends nothing', async () => {
+    const sent = [
+      { id: 's1', name: '王芳', number: '01' },
+      { id: 's2', name: '', number: '07' },
+    ];
+    const initialState: SchoolState = {
+      schema: 1,
+      rosters: { c1: { revision: 4, students: sent, privacyDeletions: { studentIds: [], callIds: [] }, updatedAt: null, updatedBy: '', history: [] } },
+      calls: [],
+    };
+    const { classStore } = store('teacher', initialState);
+    const change = (list: readonly Student[]) => list.map((s) => (s.id === 's1' ? { ...s, group: '3' } : s));
+    await expect(classStore.saveRoster('c1', 4, change, '修改学生')).rejects.toMatchObject({
+      message: '名单第 2 位学生（07号）：学生姓名不能为空。',
+      studentId: 's2',
+      field: 'name',
+    });
+    expect(fake.service.requests).toEqual([]);
   });
 
   it('another refusal is passed on without a reload', async () => {

@@ -6,7 +6,8 @@
 import type { ApiClient, StudentErasure } from '../api/client';
 import { cancelledSyncError } from '../api/bounded';
 import { isObject } from '../api/errors';
-import { readStudents, rosterError, type Student } from '../roster/rules';
+import { readStudents, type Student } from '../roster/rules';
+import { rosterChangeRefusal, rosterPayload } from '../roster/saving';
 import type { StorageFacade } from '../storage/facade';
 import { applyPrivacyDeletions } from './privacy';
 import { cleanToolActivity, k_tools_document_key } from './tool-activity';
@@ -288,17 +289,9 @@ export class ClassStore {
     if (roster.revision !== expectedRevision) throw new Error(k_msg_roster_stale);
     const stored = readStudents(roster.students);
     const result = change(stored);
-    const error = rosterError(result);
-    if (error !== '') throw new Error(error);
-    // Only ids of this roster's students go out: a new student's id is the service's to give.
-    const known = new Set(stored.map((student) => student.id).filter((id) => id !== ''));
-    const students = result.map((student) => ({
-      ...(known.has(student.id) ? { id: student.id } : {}),
-      name: student.name,
-      number: student.number ?? '',
-      group: student.group ?? '',
-      active: student.active !== false,
-    }));
+    const refusal = rosterChangeRefusal(stored, result);
+    if (refusal != null) throw refusal;
+    const students = rosterPayload(stored, result);
     await this.#reloadingOnConflict(classId, () => this.#deps.api.saveRoster(classId, expectedRevision, students, label));
     return this.refreshClass(classId);
   }

@@ -15,7 +15,7 @@ import { pasteInto, type HeldText } from './pasted-text';
 import { readInWorker, type RosterReader } from './read-in-worker';
 import { importLabel, type ImportMode, type Outcome, type Student, type StudentDraft } from './rules';
 import { downloadRosterWorkbook, k_template_students, readRosterFile } from './workbook';
-import { shownText } from '../ui/shown-text';
+import { k_name_check_unread, shownText, typedNameMatches } from '../ui/shown-text';
 
 export const k_msg_replace_name = '请准确输入班级名称后再替换名单。';
 const k_paste_placeholder = '姓名\t班内编号\n示例学生甲\t01\n示例学生乙\t02';
@@ -140,7 +140,7 @@ export function ImportDialog({
 
   const save = async () => {
     if (busy) return;
-    if (mode === 'replace' && typedName.trim() !== shownText(classInfo.name)) {
+    if (mode === 'replace' && !typedNameMatches(typedName.trim(), shownText(classInfo.name))) {
       setError(k_msg_replace_name);
       return;
     }
@@ -375,7 +375,7 @@ export function ImportDialog({
         {mode === 'replace' ? (
           <>
             <p className="form-warning">当前 {students.length} 条名单将被替换，修改记录会保存替换前的名单。</p>
-            <Field label={`输入“${shownText(classInfo.name)}”确认替换`}>
+            <Field label={shownText(classInfo.name) !== '' ? `输入“${shownText(classInfo.name)}”确认替换` : k_name_check_unread}>
               <input value={typedName} disabled={busy} autoComplete="off" onChange={(event) => setTypedName(event.target.value)} />
             </Field>
           </>

@@ -2,6 +2,7 @@
 // identity (and so the pets, calls and history) of every student it recognises by number, or
 // by name where neither side has a number.
 import { failed, ok, rosterError, type ImportMode, type Outcome, type Student, type StudentDraft } from './rules';
+import { rosterChangeRefusal } from './saving';
 
 export function mergeImport(
   current: readonly Student[],
@@ -34,6 +35,7 @@ export function mergeImport(
       return { ...student, id: match.id, group: student.group !== '' ? student.group : match.group };
     });
   }
-  const error = rosterError(result);
-  return error !== '' ? failed(error) : ok(result);
+  // The merged list names the student at fault: it may be one of the current roster.
+  const refusal = rosterChangeRefusal(current, result);
+  return refusal != null ? failed(refusal.message) : ok(result);
 }

@@ -10,7 +10,13 @@ export interface Student {
   // Group number as text; empty when none.
   readonly group: string;
   readonly active: boolean;
+  // Fields the service sent in a form this page cannot read (an object, a list, a flag), with
+  // what was sent. They read as empty here; a save the teacher did not fill them in sends them
+  // back as they came, never an empty text in their place.
+  readonly unread?: Readonly<Partial<Record<StudentField, unknown>>>;
 }
+
+export type StudentField = 'name' | 'number' | 'group';
 
 // What the rules look at; an import's rows have no id yet.
 export interface StudentDraft {
@@ -51,37 +57,55 @@ export function studentLabel(student: StudentDraft): string {
   return number !== '' ? `${student.name}（${number}号）` : student.name;
 }
 
-// The first rule the list breaks, or '' when it passes. Active and inactive students count alike.
-export function rosterError(students: readonly StudentDraft[]): string {
-  if (students.length > k_roster_limit) return k_msg_roster_too_long;
+// The first rule a list breaks: its message, and the student (by position) and field at fault
+// when one student breaks it; null when the list passes. Active and inactive students count alike.
+export interface RosterFault {
+  readonly message: string;
+  readonly index: number | null;
+  readonly field: StudentField | null;
+}
+
+// `kept` names the fields that go out as the service sent them, which no rule can judge here.
+export function rosterFault(students: readonly StudentDraft[], kept: (index: number, field: StudentField) => boolean = () => false): RosterFault | null {
+  if (students.length > k_roster_limit) return { message: k_msg_roster_too_long, index: null, field: null };
   const numbers = new Set<string>();
-  for (const student of students) {
+  for (const [index, student] of students.entries()) {
     const name = student.name.trim();
     const number = student.number ?? '';
-    if (name === '') return k_msg_name_empty;
+    if (name === '' && !kept(index, 'name')) return { message: k_msg_name_empty, index, field: 'name' };
     if (student.name.length > k_name_max || number.length > k_number_max || (student.group ?? '').length > k_group_max) {
-      return k_msg_field_too_long;
+      const field = student.name.length > k_name_max ? 'name' : number.length > k_number_max ? 'number' : 'group';
+      return { message: k_msg_field_too_long, index, field };
     }
     if (number !== '') {
-      if (numbers.has(number)) return duplicateNumberMessage(number);
+      if (numbers.has(number)) return { message: duplicateNumberMessage(number), index, field: 'number' };
       numbers.add(number);
     }
   }
   const byName = new Map<string, { count: number; unnumbered: boolean }>();
-  for (const student of students) {
+  for (const [index, student] of students.entries()) {
+    if (kept(index, 'name')) continue;
     const seen = byName.get(student.name) ?? { count: 0, unnumbered: false };
-    byName.set(student.name, { count: seen.count + 1, unnumbered: seen.unnumbered || (student.number ?? '') === '' });
+    const unnumbered = (student.number ?? '') === '' && !kept(index, 'number');
+    byName.set(student.name, { count: seen.count + 1, unnumbered: seen.unnumbered || unnumbered });
   }
   for (const [name, seen] of byName) {
-    if (seen.count > 1 && seen.unnumbered) return ambiguousNameMessage(name);
+    if (seen.count > 1 && seen.unnumbered) return { message: ambiguousNameMessage(name), index: null, field: null };
   }
-  return '';
+  return null;
 }
 
-function text(value: unknown): string {
+// The first rule the list breaks, or '' when it passes.
+export function rosterError(students: readonly StudentDraft[]): string {
+  return rosterFault(students)?.message ?? '';
+}
+
+// A field the service sent: text, or a finite number shown as its text; absent reads as empty.
+// Anything else is unreadable (null).
+function text(value: unknown): string | null {
   if (typeof value === 'string') return value;
   if (typeof value === 'number' && Number.isFinite(value)) return String(value);
-  return '';
+  return value === undefined || value === null ? '' : null;
 }
 
 // The students of a stored roster as records; entries that are not objects are skipped.
@@ -90,12 +114,16 @@ export function readStudents(list: readonly unknown[]): Student[] {
   for (const entry of list) {
     if (entry === null || typeof entry !== 'object') continue;
     const raw = entry as Record<string, unknown>;
+    const fields = { name: text(raw.name), number: text(raw.number), group: text(raw.group) };
+    const unread: Partial<Record<StudentField, unknown>> = {};
+    for (const field of ['name', 'number', 'group'] as const) if (fields[field] === null) unread[field] = raw[field];
     students.push({
-      id: text(raw.id),
-      name: text(raw.name),
-      number: text(raw.number),
-      group: text(raw.group),
+      id: text(raw.id) ?? '',
+      name: fields.name ?? '',
+      number: fields.number ?? '',
+      group: fields.group ?? '',
       active: raw.active !== false,
+      ...(Object.keys(unread).length > 0 ? { unread } : {}),
     });
   }
   return students;

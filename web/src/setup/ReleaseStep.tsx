@@ -8,6 +8,7 @@ import { PasswordInput } from '../ui/PasswordInput';
 import { k_release_failed_default } from '../app/root-rules';
 import { failureText } from './flows';
 import { newUuid, releaseKeyFor, type ReleaseKey } from './keys';
+import { k_class_name_unread, shownText } from '../ui/shown-text';
 
 export const k_msg_release_offline = '更换班级需要联网，请连接网络后继续。';
 export const k_msg_release_incomplete = '请输入原班管理密码，并确认保留旧班资料后更换班级。';
@@ -19,7 +20,7 @@ export function ReleaseStep({ app }: ViewProps) {
   const [error, setError] = useState('');
   const key = useRef<ReleaseKey | null>(null);
   const running = useRef(false);
-  const name = app.classroom?.name || '当前班级';
+  const name = shownText(app.classroom?.name) || k_class_name_unread;
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();

@@ -6,6 +6,7 @@ import { Button } from './Button';
 import { Dialog } from './Dialog';
 import { Field } from './Field';
 import { shownFailure } from './redact';
+import { k_name_check_unread, typedNameMatches } from './shown-text';
 
 export interface ConfirmDialogProps {
   readonly title: string;
@@ -24,7 +25,8 @@ export function ConfirmDialog({ title, text, confirmLabel, danger = true, onConf
   const [running, setRunning] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   const [typed, setTyped] = useState('');
-  const blocked = requiredText != null && typed !== requiredText;
+  // An empty required text (a class name that cannot be read) is never matched.
+  const blocked = requiredText != null && !typedNameMatches(typed, requiredText);
 
   const confirm = async () => {
     if (running || blocked) return;
@@ -56,7 +58,7 @@ export function ConfirmDialog({ title, text, confirmLabel, danger = true, onConf
     >
       <p className="confirm-text">{text}</p>
       {requiredText != null ? (
-        <Field label={requiredLabel ?? `输入“${requiredText}”确认`}>
+        <Field label={requiredText === '' ? k_name_check_unread : (requiredLabel ?? `输入“${requiredText}”确认`)}>
           <input value={typed} disabled={running} autoComplete="off" onChange={(event) => setTyped(event.target.value)} />
         </Field>
       ) : null}

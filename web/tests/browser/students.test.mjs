@@ -376,3 +376,71 @@ test('import: a paste at the limit is taken from the clipboard, shown as its siz
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+// The service sent one student's name as an object and another's number as a list, and a third
+// student's number and group as numbers: the list shows the numbers as text and says which
+// fields it cannot read; saves that edit other fields send those back as they came, never "".
+test('a roster with an object for a name and a list for a number: saves keep both as they came', async () => {
+  const k_name = { zh: '王芳' };
+  const { page, roster, problems } = await openStudents({
+    noticeAccepted: true,
+    students: [
+      { id: 's1', name: k_name, number: '01', group: '', active: true },
+      { id: 's2', name: '李雷', number: ['07'], group: '', active: true },
+      { id: 's3', name: '韩梅梅', number: 302, group: 4, active: true },
+    ],
+  });
+  const row = (name) => page.locator('.students-table tbody tr', { hasText: name });
+  await row('韩梅梅').waitFor();
+  assert.deepEqual(await row('韩梅梅').locator('td').allInnerTexts().then((cells) => cells.slice(2, 4)), ['302', '4']);
+  assert.deepEqual(await row('李雷').locator('td').allInnerTexts().then((cells) => cells.slice(2, 3)), ['无法读取']);
+  await row('姓名无法读取').waitFor();
+  await shot(page, 'unread-fields');
+
+  // Editing 韩梅梅 alone: before the mend it was refused with "学生姓名不能为空。" under her name.
+  await page.getByRole('button', { name: '编辑韩梅梅' }).click();
+  let dialog = page.getByRole('dialog', { name: '编辑学生信息' });
+  await dialog.getByLabel('小组编号（选填）').fill('5');
+  await dialog.getByRole('button', { name: '保存学生' }).click();
+  await page.getByText('班级名单已保存，同班教师将看到更新').waitFor();
+  assert.deepEqual(writes('/roster').at(-1).json.students, [
+    { id: 's1', name: k_name, number: '01', group: '', active: true },
+    { id: 's2', name: '李雷', number: ['07'], group: '', active: true },
+    { id: 's3', name: '韩梅梅', number: '302', group: '5', active: true },
+  ]);
+
+  // Naming the first student leaves 李雷's number, which nobody touched, as it came.
+  await page.getByRole('button', { name: '编辑姓名无法读取' }).click();
+  dialog = page.getByRole('dialog', { name: '编辑学生信息' });
+  await dialog.getByText('原姓名无法读取，留空则保留原内容。').waitFor();
+  await dialog.getByLabel(/^学生姓名/).fill('王芳');
+  await dialog.getByRole('button', { name: '保存学生' }).click();
+  await row('王芳').waitFor();
+  assert.deepEqual(writes('/roster').at(-1).json.students[1], { id: 's2', name: '李雷', number: ['07'], group: '', active: true });
+  assert.deepEqual(roster.state.students[1].number, ['07']);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a refusal names the student at fault, not the field of the one being edited', async () => {
+  const { page, problems } = await openStudents({
+    noticeAccepted: true,
+    students: [
+      { id: 's1', name: '王芳', number: '01', group: '', active: true },
+      { id: 's2', name: ' ', number: '09', group: '', active: true },
+    ],
+  });
+  await page.getByRole('button', { name: '编辑王芳' }).click();
+  const dialog = page.getByRole('dialog', { name: '编辑学生信息' });
+  await dialog.getByLabel('小组编号（选填）').fill('2');
+  const before = writes('/roster').length;
+  await dialog.getByRole('button', { name: '保存学生' }).click();
+  const alert = dialog.getByRole('alert');
+  await alert.waitFor();
+  assert.equal(await alert.innerText(), '名单第 2 位学生（09号）：学生姓名不能为空。');
+  assert.equal(await alert.evaluate((element) => element.closest('.field') == null), true);
+  assert.equal(writes('/roster').length, before);
+  await shot(page, 'refusal-names-row');
+  assert.deepEqual(problems, []);
+  await page.close();
+});

@@ -28,7 +28,7 @@ import {
   migrationFile,
   recoveryCodeOf,
 } from './management-rules';
-import { shownText } from '../../ui/shown-text';
+import { k_class_name_unread, k_name_check_unread, shownText, typedNameMatches } from '../../ui/shown-text';
 
 export type ManagementDialogType = 'join-password' | 'remove' | 'recovery' | 'migrate' | 'restore' | 'reset' | 'destroy';
 
@@ -115,13 +115,13 @@ export function ManagementDialog({ app, type, teacher, adminPassword, onClose, o
       }
       case 'reset': {
         await app.api.verifyClassroomAdmin(password);
-        if (typedName !== name) throw new Error(k_msg_reset_name);
+        if (!typedNameMatches(typedName, name)) throw new Error(k_msg_reset_name);
         onReset();
         return null;
       }
       case 'destroy': {
         if (!app.online) throw new Error(k_msg_destroy_offline);
-        if (typedName !== name) throw new Error(k_msg_destroy_name);
+        if (!typedNameMatches(typedName, name)) throw new Error(k_msg_destroy_name);
         await app.api.destroyClassroom(password, name);
         await onDestroyed();
         return null;
@@ -147,7 +147,7 @@ export function ManagementDialog({ app, type, teacher, adminPassword, onClose, o
   };
 
   const nameField = (
-    <Field label={`请输入班级名称“${name}”确认`}>
+    <Field label={name !== '' ? `请输入班级名称“${name}”确认` : k_name_check_unread}>
       <input value={typedName} autoComplete="off" disabled={busy} onChange={(event) => setTypedName(event.target.value)} />
     </Field>
   );
@@ -202,7 +202,7 @@ export function ManagementDialog({ app, type, teacher, adminPassword, onClose, o
               <span>
                 <strong>{teacher.name}</strong>
                 <span className="settings-muted">
-                  {teacher.subject} · {name}
+                  {teacher.subject} · {name || k_class_name_unread}
                 </span>
               </span>
             </div>
@@ -222,7 +222,7 @@ export function ManagementDialog({ app, type, teacher, adminPassword, onClose, o
         ) : null}
         {type === 'reset' ? (
           <>
-            <p className="settings-danger-note">重置不会解除本机与{name}的绑定，也不会删除服务器课件。需要连接其他班级时，请使用“更换班级”。</p>
+            <p className="settings-danger-note">重置不会解除本机与{name || k_class_name_unread}的绑定，也不会删除服务器课件。需要连接其他班级时，请使用“更换班级”。</p>
             {nameField}
           </>
         ) : null}

@@ -2,6 +2,7 @@
 // lists them, the usage line, the saved files and the dialogs' own checks.
 import { isObject } from '../../api/errors';
 import type { CacheUsage } from '../../native/records';
+import { shownText } from '../../ui/shown-text';
 
 export const k_msg_unlock_failed = '管理密码不正确，请重新输入。';
 export const k_msg_name_empty = '班级名称不能为空';
@@ -55,7 +56,7 @@ export function teachersOf(reply: unknown): ClassroomTeacher[] {
   const list = isObject(reply) && Array.isArray(reply.teachers) ? reply.teachers : [];
   return list.flatMap((value) => {
     if (!isObject(value) || typeof value.id !== 'string' || value.id === '') return [];
-    return [{ id: value.id, name: typeof value.displayName === 'string' ? value.displayName : '', subject: typeof value.subject === 'string' ? value.subject : '' }];
+    return [{ id: value.id, name: shownText(value.displayName), subject: shownText(value.subject) }];
   });
 }
 

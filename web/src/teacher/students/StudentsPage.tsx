@@ -11,7 +11,8 @@ import { emptyRoster } from '../../data/school-state';
 import type { ClassRecord, RosterHistoryEntry, RosterRecord } from '../../data/service-records';
 import { shortTimeLabel } from '../../lib/time-label';
 import { ImportDialog } from '../../roster/ImportDialog';
-import { readStudents, rosterError, type Student } from '../../roster/rules';
+import { readStudents, type Student } from '../../roster/rules';
+import { rosterChangeRefusal } from '../../roster/saving';
 import { downloadRosterWorkbook, exportFileName } from '../../roster/workbook';
 import { Button } from '../../ui/Button';
 import { ConfirmDialog } from '../../ui/ConfirmDialog';
@@ -37,6 +38,8 @@ import {
   k_label_reactivate,
   k_saved_notice,
   keepActive,
+  shownField,
+  shownName,
   statusLabel,
   toggleAll,
   type StatusChoice,
@@ -128,9 +131,10 @@ function ClassStudents({ app, classInfo, roster }: ClassStudentsProps) {
   const saveChange = async (change: (list: readonly Student[]) => readonly Student[], label: string, revision: number) => {
     const stored = app.school.rosterOf(classId);
     if (stored.revision !== revision) throw new Error(k_msg_roster_stale);
-    const result = change(readStudents(stored.students));
-    const error = rosterError(result);
-    if (error !== '') throw new Error(error);
+    const before = readStudents(stored.students);
+    const result = change(before);
+    const refusal = rosterChangeRefusal(before, result);
+    if (refusal != null) throw refusal;
     if (result.length > 0) await acknowledge();
     await app.school.saveRoster(classId, revision, change, label);
     app.notify(k_saved_notice);
@@ -282,7 +286,7 @@ function ClassStudents({ app, classInfo, roster }: ClassStudentsProps) {
                 <td className="students-check">
                   <input
                     type="checkbox"
-                    aria-label={`选择${student.name}`}
+                    aria-label={`选择${shownName(student)}`}
                     checked={selected.has(student.id)}
                     disabled={!student.active}
                     onChange={() => toggleOne(student.id)}
@@ -293,24 +297,24 @@ function ClassStudents({ app, classInfo, roster }: ClassStudentsProps) {
                     <span className="students-avatar" aria-hidden="true">
                       {avatarText(student.name)}
                     </span>
-                    {student.name}
+                    {student.name !== '' ? student.name : <span className="students-name-unread">{shownName(student)}</span>}
                   </span>
                 </td>
-                <td>{student.number !== '' ? student.number : '未填写'}</td>
-                <td>{student.group !== '' ? student.group : '未分组'}</td>
+                <td>{shownField(student, 'number', '未填写')}</td>
+                <td>{shownField(student, 'group', '未分组')}</td>
                 <td>{student.active ? '在班' : '已停用'}</td>
                 <td>
                   <div className="students-row-actions">
                     <Button variant="ghost" disabled={!student.active} onClick={() => app.showModal(callDialog(classInfo, [student.id]))}>
                       呼叫
                     </Button>
-                    <Button variant="ghost" aria-label={`编辑${student.name}`} onClick={() => void openGuarded({ kind: 'edit', student, revision })}>
+                    <Button variant="ghost" aria-label={`编辑${shownName(student)}`} onClick={() => void openGuarded({ kind: 'edit', student, revision })}>
                       编辑
                     </Button>
-                    <Button variant="ghost" aria-label={`删除${student.name}的信息`} onClick={() => setDialog({ kind: 'erase', student, revision })}>
+                    <Button variant="ghost" aria-label={`删除${shownName(student)}的信息`} onClick={() => setDialog({ kind: 'erase', student, revision })}>
                       删除
                     </Button>
-                    <Button variant="ghost" aria-label={`${student.active ? '停用' : '恢复'}${student.name}`} onClick={() => setDialog({ kind: 'toggle', student, revision })}>
+                    <Button variant="ghost" aria-label={`${student.active ? '停用' : '恢复'}${shownName(student)}`} onClick={() => setDialog({ kind: 'toggle', student, revision })}>
                       {student.active ? '停用' : '恢复'}
                     </Button>
                   </div>
@@ -349,8 +353,8 @@ function ClassStudents({ app, classInfo, roster }: ClassStudentsProps) {
           title={dialog.student.active ? '停用这位学生？' : '恢复这位学生？'}
           text={
             dialog.student.active
-              ? `${dialog.student.name}将从在班名单移至“已停用学生”，呼叫历史保留。`
-              : `恢复后，${dialog.student.name}可以再次被呼叫。`
+              ? `${shownName(dialog.student)}将从在班名单移至“已停用学生”，呼叫历史保留。`
+              : `恢复后，${shownName(dialog.student)}可以再次被呼叫。`
           }
           confirmLabel={dialog.student.active ? '确认停用' : '确认恢复'}
           onClose={() => setDialog(null)}

@@ -24,6 +24,20 @@ export function filterStudents(students: readonly Student[], search: string, sta
   });
 }
 
+// A field the service sent in a form this page cannot read is listed with these in its place,
+// never as if it were empty.
+export const k_name_unread = '姓名无法读取';
+export const k_field_unread = '无法读取';
+
+export function shownName(student: Student): string {
+  return student.name === '' && student.unread != null && 'name' in student.unread ? k_name_unread : student.name;
+}
+
+export function shownField(student: Student, field: 'number' | 'group', empty: string): string {
+  if (student[field] !== '') return student[field];
+  return student.unread != null && field in student.unread ? k_field_unread : empty;
+}
+
 export function avatarText(name: string): string {
   return [...name].slice(-2).join('');
 }
