@@ -44,6 +44,8 @@ const k_round = [
 ];
 const k_call_ms = 120_000;
 
+const counted = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
 // The program's state letter in /proc (R, S, D, Z…), or null once it is gone.
 function processState(pid) {
   try {
@@ -145,7 +147,7 @@ try {
     const how = status == null ? 'with no wait status seen' : status.signal ?? `with exit status ${status.code}`;
     failed = true;
     console.log(`realtime outages: the program ended (${how}) after ${ran.toFixed(1)} minutes, in round ${rounds} ` +
-      `(${lost.what}); ${whole} whole rounds before it`);
+      `(${lost.what}); ${counted(whole, 'whole round')} before it`);
     console.log(`the program's last output:\n${classroom.output().split('\n').slice(-15).join('\n')}`);
   } else {
     // The service is back: a teacher calls the first student; the classroom shows the call.
@@ -171,7 +173,7 @@ try {
     }
     const stillAlive = end == null && processState(pid) != null;
     failed = shown == null || !stillAlive;
-    console.log(`realtime outages: ${ran.toFixed(1)} minutes, ${rounds} rounds (${whole} whole), ` +
+    console.log(`realtime outages: ${ran.toFixed(1)} minutes, ${counted(rounds, 'round')} (${whole} whole), ` +
       `program ${stillAlive ? 'alive at the end, no crash' : `gone at the end (${end?.signal ?? end?.code})`}; ` +
       `call sent afterwards ${shown == null ? 'NOT shown' : `shown ${shown.toFixed(1)} s after it was sent`}`);
   }
