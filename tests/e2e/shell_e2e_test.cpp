@@ -95,6 +95,26 @@ TEST_F(WindowShellE2e, CommandsEventsPolicyAndGuardOverTheRealBridge) {
     EXPECT_NE(output.find("EXIT 0"), std::string::npos) << output;
 }
 
+// WebKit drops the script context of its messages after some 10 s without one and makes a
+// fresh one at the next message. A call outstanding across that, answered after a later
+// call, must reach its page, resolved or refused, and the program must live on.
+TEST_F(WindowShellE2e, CallsAnsweredAfterTheScriptContextWasReplacedReachThePage) {
+    constexpr int rounds = 6;
+    Child harness(ORVANE_SHELL_HARNESS, {"late", std::to_string(rounds)}, environment());
+    const auto code = harness.wait_exit(480s);
+    const std::string output = harness.output();
+    ASSERT_TRUE(code.has_value()) << output;
+    EXPECT_EQ(*code, 0) << "ended with " << *code << " (128 + 11 is a segmentation fault)\n"
+                        << output;
+    std::vector<std::string> expected;
+    for (int round = 1; round <= rounds; ++round) {
+        expected.push_back("late-answer-" + std::to_string(round));
+    }
+    expect_checks_ok(output, expected);
+    expect_no_failed_check(output);
+    EXPECT_NE(output.find("EXIT 0"), std::string::npos) << output;
+}
+
 // Texts larger than one message cross in slices both ways; a page that lies about a slice
 // sequence has it refused and freed, and a reload in the middle of one leaves nothing held.
 TEST_F(WindowShellE2e, LargeTextsCrossInSlicesAndLyingSequencesAreRefused) {

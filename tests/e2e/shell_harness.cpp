@@ -21,6 +21,10 @@
 //                               at $ORVANE_HARNESS_UPDATE_ORIGIN, in "main", "pet" and a third
 //   shell_harness texts         large texts across the bridge in slices, both ways; slice
 //                               sequences that lie; a reload in the middle of a transfer
+//   shell_harness late ROUNDS   calls answered long after they were made: each round holds a
+//                               call through 15 s without other traffic, then sends a second
+//                               call, and only then is the first answered (by the second
+//                               call's handler, or from a worker thread once it returned)
 //   shell_harness page-loss ARGS  the teacher's store at $ORVANE_HARNESS_CLASSROOM_BASE: the
 //                               first load of the main page stores a copy, starts a download
 //                               and prints "OPERATION-STARTED"; the test then kills the page's
@@ -38,6 +42,7 @@
 #include "platform/linux/gtk_shell.h"
 #include "platform/window_shell.h"
 #include "support/hash.h"
+#include "support/runtime.h"
 #include "update/shell_update_check.h"
 #include "update/update_service.h"
 
@@ -48,6 +53,7 @@
 #include <fmt/format.h>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -476,6 +482,35 @@ std::string with_first_image(std::string script) {
     return script;
 }
 
+constexpr char k_late_page[] = R"(<!doctype html>
+<html><head><meta charset="utf-8"><script type="module" src="/late.js"></script></head>
+<body>late</body></html>)";
+
+// WebKit drops the script context of its messages after some 10 s without one, and makes a
+// fresh one at the next: each round waits past that with a call outstanding.
+constexpr char k_late_js[] = R"JS(
+import { ipc, report, outcome } from '/common.js';
+const rounds = Number(await ipc.invoke('harness_arg', {})) || 3;
+const ways = ['by-second-call', 'from-worker', 'rejected-from-worker'];
+for (let round = 1; round <= rounds; round += 1) {
+  const way = ways[(round - 1) % ways.length];
+  const held = outcome(ipc.invoke('harness_hold', { round }));
+  await new Promise((resolve) => setTimeout(resolve, 15000));
+  const released = await outcome(ipc.invoke('harness_release', { round, way }));
+  const answer = await held;
+  const expected = way === 'rejected-from-worker'
+    ? !answer.resolved && answer.value === `held call ${round} refused: "é"`
+    : answer.resolved && answer.value.round === round && answer.value.text === 'é\u2028"';
+  // The page goes on as a page does: calls of its own in the fresh context.
+  const busy = await Promise.all(Array.from({ length: 20 }, (_, n) =>
+    outcome(ipc.invoke('harness_measure', { text: `round ${round} call ${n} 课件` }))));
+  await report(`late-answer-${round}`, released.resolved && expected && busy.every((b) => b.resolved),
+    JSON.stringify([way, answer, released]));
+}
+await ipc.invoke('harness_done', {});
+await ipc.invoke('plugin:window|destroy', {});
+)JS";
+
 constexpr char k_page_loss_page[] = R"(<!doctype html>
 <html><head><meta charset="utf-8"><script type="module" src="/page-loss.js"></script></head>
 <body>page-loss</body></html>)";
@@ -639,6 +674,8 @@ if (location.search === '?reloaded') {
 const std::map<std::string, std::pair<std::string, std::string>> k_pages = {
     {"/texts.html", {"text/html", k_texts_page}},
     {"/texts.js", {"text/javascript", k_texts_js}},
+    {"/late.html", {"text/html", k_late_page}},
+    {"/late.js", {"text/javascript", k_late_js}},
     {"/page-loss.html", {"text/html", k_page_loss_page}},
     {"/page-loss.js", {"text/javascript", k_page_loss_js}},
     {"/pet-main.html", {"text/html", k_pet_main_page}},
@@ -696,6 +733,19 @@ void line(const std::string& text) {
 std::string text_of(const json::Value& args, std::string_view key) {
     const json::Value* value = args.find(key);
     return value != nullptr && value->is_string() ? *value->if_string() : std::string();
+}
+
+int int_of(const json::Value& args, std::string_view key) {
+    const json::Value* value = args.find(key);
+    return value != nullptr && value->is_number() && value->if_number()->is_unsigned()
+               ? static_cast<int>(value->if_number()->as_unsigned())
+               : -1;
+}
+
+// The calls the "late" scenario holds, by round. Main thread only.
+std::map<int, platform::Responder>& held_calls() {
+    static std::map<int, platform::Responder> calls;
+    return calls;
 }
 
 // Harness commands first, everything else through the program's own guard and dispatcher.
@@ -812,6 +862,40 @@ bool handle(platform::Invocation& call, const platform::CommandHandler& program,
         call.responder.resolve_json(std::move(answer));
         return true;
     }
+    if (call.command == "harness_hold") {
+        // Held here until the page's next call says how to answer it.
+        held_calls().emplace(int_of(call.arguments, "round"), std::move(call.responder));
+        return true;
+    }
+    if (call.command == "harness_release") {
+        const auto found = held_calls().find(int_of(call.arguments, "round"));
+        if (found == held_calls().end()) {
+            call.responder.reject("no call held for that round");
+            return true;
+        }
+        const int round = found->first;
+        platform::Responder held = std::move(found->second);
+        held_calls().erase(found);
+        const std::string way = text_of(call.arguments, "way");
+        const std::string answer = fmt::format(R"({{"round":{},"text":"\u00e9\u2028\""}})", round);
+        if (way == "by-second-call") {
+            held.resolve_json(answer);
+            call.responder.resolve_null();
+            return true;
+        }
+        // Answered on another thread after the second call's own answer has gone.
+        call.responder.resolve_null();
+        runtime::spawn([held = std::move(held), answer, round,
+                        reject = way == "rejected-from-worker"](std::stop_token) mutable {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (reject) {
+                held.reject(fmt::format("held call {} refused: \"\u00e9\"", round));
+            } else {
+                held.resolve_json(answer);
+            }
+        });
+        return true;
+    }
     if (call.command == "harness_page_load") {
         static int loads = 0; // main thread only
         call.responder.resolve_json(std::to_string(++loads));
@@ -881,6 +965,7 @@ int main(int argc, char** argv) {
                               : scenario == "pet"             ? "pet-main.html"
                               : scenario == "texts"           ? "texts.html"
                               : scenario == "page-loss"       ? "page-loss.html"
+                              : scenario == "late"            ? "late.html"
                                                               : "index.html";
     const std::string argument = argc > 2 ? argv[2] : "";
     config.serve_page = [](std::string_view path) {

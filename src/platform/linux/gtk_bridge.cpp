@@ -31,8 +31,10 @@ constexpr char k_unknown_rid[] = "plugin:resources|close: no resource with that 
 // milliseconds of a signed long.
 constexpr std::chrono::milliseconds k_longest_update_check = std::chrono::hours(24);
 
-// Runs before any script of the page. It keeps no state of its own: answers come back as the
-// reply to each message, in an envelope that keeps a rejection's text exactly as sent. Every
+// Runs before any script of the page. Answers come back as the reply to each message, or, for a
+// call answered after its message was handled, evaluated into the page under the number the
+// reply gave (the only state kept here: the calls waiting so), in an envelope that keeps a
+// rejection's text exactly as sent. Every
 // message carries the run's key, held only in this closure: WebKit hands the window a page
 // opens (the print window) this view's message handler, and the key is what tells the page's
 // own messages from that window's. The key follows as the call's argument.
@@ -49,12 +51,36 @@ constexpr char k_bridge_script[] = R"JS(((key, inlineUnits, sliceUnits, inFlight
   const channel = handlers && handlers.orvane;
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
-  const unwrap = (reply) => {
+  // A call the shell answers after its message was handled is replied to with {later: n}; its
+  // answer then comes through settle(n, text), normally after that reply, but kept a while if
+  // it comes first.
+  const waiting = new Map();
+  const early = new Map();
+  const settle = (n, text) => {
+    const resolve = waiting.get(n);
+    if (resolve) {
+      waiting.delete(n);
+      resolve(text);
+      return;
+    }
+    early.set(n, text);
+    if (early.size > 64) early.delete(early.keys().next().value);
+  };
+  const answerOf = (reply) => {
     const answer = JSON.parse(reply);
+    if (answer.later === undefined) return answer;
+    if (early.has(answer.later)) {
+      const text = early.get(answer.later);
+      early.delete(answer.later);
+      return JSON.parse(text);
+    }
+    return new Promise((resolve) => waiting.set(answer.later, resolve)).then((text) => JSON.parse(text));
+  };
+  const unwrap = (answer) => {
     if (answer.ok) return answer;
     throw answer.error;
   };
-  const call = (message) => post(Object.assign(message, { key })).then((reply) => unwrap(reply).value);
+  const call = (message) => post(Object.assign(message, { key })).then(answerOf).then((answer) => unwrap(answer).value);
   function* slicesOf(text) {
     for (let at = 0; at < text.length;) {
       let end = Math.min(text.length, at + sliceUnits);
@@ -112,7 +138,7 @@ constexpr char k_bridge_script[] = R"JS(((key, inlineUnits, sliceUnits, inFlight
     }
     const message = { command: String(command), body, key };
     if (named.length > 0) message.texts = JSON.stringify(named);
-    const answer = unwrap(await post(message));
+    const answer = unwrap(await answerOf(await post(message)));
     return answer.text ? JSON.parse(await readAnswer(answer.text)) : answer.value;
   }
   const ipc = {
@@ -129,6 +155,7 @@ constexpr char k_bridge_script[] = R"JS(((key, inlineUnits, sliceUnits, inFlight
     },
     textSliceUnits: sliceUnits,
   };
+  Object.defineProperty(ipc, 'settle', { value: settle, enumerable: false, configurable: false, writable: false });
   Object.defineProperty(window, '__ORVANE_IPC__', { value: ipc, enumerable: false, configurable: false, writable: false });
 }))JS";
 
@@ -143,11 +170,22 @@ constexpr char k_body_too_long[] = "command body too long for one message";
 constexpr char k_bad_texts[] = "malformed bridge texts";
 constexpr char k_bad_text_message[] = "malformed bridge text message";
 
-// One reply to one message, delivered on the main thread.
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+// The way back to the page for one message. While WebKit runs the message's signal, its
+// reply and the script context of its values are good, and an answer given then goes back as
+// the reply. Neither is kept past the signal: WebKit drops that context after some seconds
+// without messages and makes a fresh one at the next, and a context kept alive here would
+// later be destroyed by this program while the fresh one lives, which JavaScriptCore does not
+// survive. A call still unanswered when the signal ends is replied to with the number its
+// answer will come under, and the answer reaches the page later the way events do, evaluated
+// into the view. Main thread only.
+struct ReturnPath {
+    WebKitScriptMessageReply* reply = nullptr; // borrowed from the signal, until it ends
+    JSCContext* context = nullptr;             // likewise
+    WebKitWebView* view = nullptr;
+    std::uint64_t call = 0; // the number a later answer is known by in the page
+    bool answered = false;
 };
+using SharedReturnPath = std::shared_ptr<ReturnPath>;
 
 std::string envelope(const Answer& answer) {
     if (answer.kind == Answer::Kind::Resolved) {
@@ -159,17 +197,43 @@ std::string envelope(const Answer& answer) {
     return out;
 }
 
-void deliver_reply(PendingReply pending, const std::string& envelope_text) {
+void return_through_reply(ReturnPath& path, const std::string& text) {
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(path.context, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(path.reply, value);
+    g_object_unref(value);
+    path.reply = nullptr;
+    path.context = nullptr;
+}
+
+void deliver_reply(GtkShell& shell, ReturnPath& path, const std::string& envelope_text) {
+    if (path.answered) {
+        return;
+    }
+    path.answered = true;
     // A text built from a caller's bytes may have been cut inside a character; the page must
     // still get an answer it can parse, never a SyntaxError in place of the text.
     const std::string text = utf8_lossy(envelope_text);
-    GBytes* bytes = g_bytes_new(text.data(), text.size());
-    JSCValue* value = jsc_value_new_string_from_bytes(pending.context, bytes);
-    g_bytes_unref(bytes);
-    webkit_script_message_reply_return_value(pending.reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(pending.reply);
-    g_object_unref(pending.context);
+    if (path.reply != nullptr) {
+        return_through_reply(path, text);
+        return;
+    }
+    GtkShell::WindowRecord* record = shell.find(path.view);
+    if (record == nullptr) {
+        return; // the window is gone, and with it the page that waited
+    }
+    // The envelope travels as a string literal that the page parses, so an answer's text can
+    // never become script. A page loaded since knows no such number and keeps nothing.
+    std::string script = "(() => { const ipc = window.__ORVANE_IPC__; if (ipc && ipc.settle) "
+                         "ipc.settle(";
+    script += std::to_string(path.call);
+    script += ", ";
+    json::append_quoted(script, text);
+    script += "); })();";
+    webkit_web_view_evaluate_javascript(record->view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 // Whether a resolved answer may be held for the page to read back in slices: not the answers
@@ -178,49 +242,71 @@ enum class LargeAnswers { Held, Inline };
 
 // A resolved answer too large for one reply stays with the window of the view that asked; the
 // reply tells the page where to read it. Main thread.
-void deliver_answer(GtkShell& shell, WebKitWebView* view, PendingReply pending, Answer answer) {
-    GtkShell::WindowRecord* record = shell.find(view);
+void deliver_answer(GtkShell& shell, ReturnPath& path, Answer answer) {
+    GtkShell::WindowRecord* record = shell.find(path.view);
     if (record == nullptr) {
         // The window is gone; so is the page that would have read the answer.
-        deliver_reply(pending, envelope(Answer{Answer::Kind::Rejected, k_unanswered_text}));
+        deliver_reply(shell, path, envelope(Answer{Answer::Kind::Rejected, k_unanswered_text}));
         return;
     }
     const std::size_t length = answer.payload.size();
     auto held = record->texts.hold_answer(std::move(answer.payload), BridgeTexts::Clock::now());
     if (!held) {
-        deliver_reply(pending, envelope(Answer{Answer::Kind::Rejected, held.error().text}));
+        deliver_reply(shell, path, envelope(Answer{Answer::Kind::Rejected, held.error().text}));
         return;
     }
-    deliver_reply(pending,
+    deliver_reply(shell, path,
                   fmt::format(R"({{"ok":true,"text":{{"id":{},"length":{}}}}})", *held, length));
 }
 
-Responder make_responder(GtkShell& shell, WebKitWebView* view, WebKitScriptMessageReply* reply,
-                         JSCContext* context, LargeAnswers large = LargeAnswers::Held) {
-    PendingReply pending{webkit_script_message_reply_ref(reply),
-                         JSC_CONTEXT(g_object_ref(context))};
-    return Responder([&shell, view, pending, large](Answer answer) {
+// Opened when a message arrives; closing it at the end of the message's signal replies to a
+// call still unanswered with the number its answer will come under.
+class MessageReturn {
+public:
+    MessageReturn(GtkShell::WindowRecord& record, WebKitScriptMessageReply* reply,
+                  JSCContext* context)
+        : m_path(std::make_shared<ReturnPath>(ReturnPath{.reply = reply,
+                                                         .context = context,
+                                                         .view = record.view,
+                                                         .call = ++record.last_call})) {}
+    MessageReturn(const MessageReturn&) = delete;
+    MessageReturn& operator=(const MessageReturn&) = delete;
+    ~MessageReturn() {
+        if (m_path->reply != nullptr) {
+            return_through_reply(*m_path, fmt::format(R"({{"later":{}}})", m_path->call));
+        }
+    }
+
+    const SharedReturnPath& path() const { return m_path; }
+
+private:
+    SharedReturnPath m_path;
+};
+
+Responder make_responder(GtkShell& shell, const MessageReturn& message,
+                         LargeAnswers large = LargeAnswers::Held) {
+    return Responder([&shell, path = message.path(), large](Answer answer) {
         const bool hold = large == LargeAnswers::Held && answer.kind == Answer::Kind::Resolved &&
                           answer.payload.size() > BridgeTextLimits{}.max_inline_answer_bytes;
         if (hold) {
             // Moved, never copied: a courseware file's base64 is most of it.
             if (shell.is_main_thread()) {
-                deliver_answer(shell, view, pending, std::move(answer));
+                deliver_answer(shell, *path, std::move(answer));
                 return;
             }
-            (void)shell.post_to_main([&shell, view, pending, answer = std::move(answer)]() mutable {
-                deliver_answer(shell, view, pending, std::move(answer));
+            (void)shell.post_to_main([&shell, path, answer = std::move(answer)]() mutable {
+                deliver_answer(shell, *path, std::move(answer));
             });
             return;
         }
         std::string text = envelope(answer);
         if (shell.is_main_thread()) {
-            deliver_reply(pending, text);
+            deliver_reply(shell, *path, text);
             return;
         }
         // WebKit objects live on the main thread; the answer travels there.
         (void)shell.post_to_main(
-            [pending, text = std::move(text)] { deliver_reply(pending, text); });
+            [&shell, path, text = std::move(text)] { deliver_reply(shell, *path, text); });
     });
 }
 
@@ -709,22 +795,23 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
                     gpointer data) {
     auto* record = static_cast<GtkShell::WindowRecord*>(data);
     GtkShell& shell = *record->shell;
-    JSCContext* context = jsc_value_get_context(message);
+    // Declared before everything that may hold a responder: whatever those answer while they
+    // go still leaves through the reply.
+    MessageReturn returned(*record, reply, jsc_value_get_context(message));
     try {
         // The view is the one whose handler this is, not necessarily the sender's (see the
         // bridge script): the key vouches for the sender, the view's address for the page.
         const bool object = jsc_value_is_object(message);
         if (!object || !carries_key(message, shell.bridge_key()) ||
             !on_embedded_origin(record->view)) {
-            make_responder(shell, record->view, reply, context).reject(k_foreign_origin);
+            make_responder(shell, returned).reject(k_foreign_origin);
             return TRUE;
         }
         const std::optional<std::uint64_t> kind_units = string_length(message, "text");
         const PropertyText text_kind =
             kind_units && *kind_units <= 16 ? string_property(message, "text") : PropertyText();
         Responder responder =
-            make_responder(shell, record->view, reply, context,
-                           kind_units ? LargeAnswers::Inline : LargeAnswers::Held);
+            make_responder(shell, returned, kind_units ? LargeAnswers::Inline : LargeAnswers::Held);
         // What the page began and then forgot goes on its next message.
         record->texts.expire(BridgeTexts::Clock::now());
         if (kind_units) {

@@ -53,6 +53,10 @@ public:
         std::map<std::string, std::set<std::uint64_t>, std::less<>> listens;
         // Large texts on their way across the bridge, of the page now shown (gtk_bridge.cpp).
         BridgeTexts texts;
+        // The number of the window's last command message: an answer given after its message
+        // was handled reaches the page under it (gtk_bridge.cpp). Never reset, so a page
+        // loaded since cannot take an answer meant for the one before.
+        std::uint64_t last_call = 0;
         // Stopped when the process running the page ends: every call of the page carries its
         // token, and a fresh source serves the page loaded after it.
         std::stop_source page_life;
