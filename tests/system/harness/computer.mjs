@@ -31,6 +31,7 @@ export class Computer {
   #system;
   #client;
   #child = null;
+  #ended = null;
   #pid = null;
   #log;
   #tail = '';
@@ -107,12 +108,19 @@ export class Computer {
       this.#record(`== ${new Date().toISOString()} ${basename(program)} ended (${code ?? signal})\n`);
       if (this.#child === child) this.#child = null;
     });
+    this.#ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
     const ended = new Promise((_, reject) => child.once('exit', (code) =>
       reject(new Error(`${this.name}: the program ended (${code}) before its probe answered:\n${this.#tail}`))));
     ended.catch(() => {});
     const hello = await Promise.race([this.#client.request({ op: 'hello' }), ended]);
     this.#pid = hello.pid;
     return hello;
+  }
+
+  // How the program started last ended: {code, signal}, once it has (null before any start).
+  // Its wait status comes through nsenter, which ends itself by the program's own signal.
+  ended() {
+    return this.#ended;
   }
 
   // Runs the program once in a command-line mode on this computer: {code, stdout, stderr}.
