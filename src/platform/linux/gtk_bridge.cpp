@@ -265,10 +265,11 @@ class MessageReturn {
 public:
     MessageReturn(GtkShell::WindowRecord& record, WebKitScriptMessageReply* reply,
                   JSCContext* context)
-        : m_path(std::make_shared<ReturnPath>(ReturnPath{.reply = reply,
-                                                         .context = context,
-                                                         .view = record.view,
-                                                         .call = ++record.last_call})) {}
+        : m_path(
+              std::make_shared<ReturnPath>(ReturnPath{.reply = reply,
+                                                      .context = context,
+                                                      .view = record.view,
+                                                      .call = record.shell->next_call_number()})) {}
     MessageReturn(const MessageReturn&) = delete;
     MessageReturn& operator=(const MessageReturn&) = delete;
     ~MessageReturn() {

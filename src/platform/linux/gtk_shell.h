@@ -53,10 +53,6 @@ public:
         std::map<std::string, std::set<std::uint64_t>, std::less<>> listens;
         // Large texts on their way across the bridge, of the page now shown (gtk_bridge.cpp).
         BridgeTexts texts;
-        // The number of the window's last command message: an answer given after its message
-        // was handled reaches the page under it (gtk_bridge.cpp). Never reset, so a page
-        // loaded since cannot take an answer meant for the one before.
-        std::uint64_t last_call = 0;
         // Stopped when the process running the page ends: every call of the page carries its
         // token, and a fresh source serves the page loaded after it.
         std::stop_source page_life;
@@ -128,6 +124,11 @@ public:
     // closes them (main thread only).
     std::uint64_t add_resource(ShellUpdate update);
     bool close_resource(std::uint64_t rid);
+    // The number of a command message: an answer given after its message was handled reaches
+    // the page under it (gtk_bridge.cpp). Unique across the shell's windows and never reused,
+    // so neither a page loaded since nor a window made later can take an answer meant for
+    // another. Main thread.
+    std::uint64_t next_call_number() { return ++m_last_call; }
 
 private:
     template <class T>
@@ -177,6 +178,7 @@ private:
 
     std::map<std::string, std::unique_ptr<GtkTrayIcon>, std::less<>> m_trays; // main thread
     std::map<std::uint64_t, ShellUpdate> m_resources;                         // main thread
+    std::uint64_t m_last_call = 0;                                            // main thread
     std::uint64_t m_last_resource = 0;                                        // main thread
     std::optional<SingleInstance> m_instance;
     guint m_instance_watch = 0;
