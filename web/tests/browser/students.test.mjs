@@ -353,6 +353,10 @@ test('import: a paste at the limit is taken from the clipboard, shown as its siz
   const characters = k_paste_limit - breaks;
   assert.match(await summary.textContent(), new RegExp(`已粘贴 ${lines.toLocaleString('zh-CN')} 行、${characters.toLocaleString('zh-CN')} 个字符。`));
   assert.equal(await dialog.getByRole('textbox', { name: '粘贴学生名单' }).count(), 0, 'the text area does not hold the text');
+  for (const [width, height] of [[1366, 850], [1024, 650]]) {
+    await page.setViewportSize({ width, height });
+    await shot(page, `paste-summary-${width}x${height}`);
+  }
   // The page answers a click at once.
   await dialog.getByLabel('替换本班名单').check({ timeout: 5000 });
   await dialog.getByLabel('新增到现有名单').check({ timeout: 5000 });
