@@ -212,7 +212,7 @@ Result<void> register_uninstall_entry(const update::UpdateSettings& settings,
     if (!root) {
         return std::unexpected(root.error());
     }
-    const platform::FileRegistry registry(*root);
+    const platform::FileRegistry registry(*root, settings.machine_product_folder);
     const std::pair<const char*, std::string> values[] = {
         {update::k_display_version, version},
         {k_install_location, folder},
