@@ -127,7 +127,8 @@ TEST(SetupProgram, ARegistryThatCannotBeWrittenStopsTheSetupBeforeTheFolderIsRep
         const auto [code, err] = f.run();
         if (c.installs) {
             EXPECT_EQ(code, 0) << err;
-            EXPECT_EQ(read_file(f.folder / "Orvane"), f.payload);
+            // Compared as a whole: a program's bytes are no message to print.
+            EXPECT_TRUE(read_file(f.folder / "Orvane") == f.payload) << "the new program";
             EXPECT_EQ(f.steps_run(), "preflight\nwebview\nprepare\nregister\ncommit\n");
             EXPECT_EQ(f.registered("DisplayVersion"), "1.12.0");
             EXPECT_EQ(f.registered("InstallLocation"), f.folder.string());
@@ -136,7 +137,7 @@ TEST(SetupProgram, ARegistryThatCannotBeWrittenStopsTheSetupBeforeTheFolderIsRep
         EXPECT_EQ(code, 2);
         EXPECT_EQ(err, "ORVANE_SETUP stage=uninstall-entry result=failed "
                        "detail=SETUP_REGISTRY_WRITE：2\n");
-        EXPECT_EQ(read_file(f.folder / "Orvane"), k_installed_program);
+        EXPECT_TRUE(read_file(f.folder / "Orvane") == k_installed_program) << "replaced";
         EXPECT_EQ(std::distance(fs::directory_iterator(f.folder), fs::directory_iterator()), 1);
         EXPECT_EQ(f.steps_run(), "");
     }
