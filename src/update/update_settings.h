@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/executable.h"
+#include "platform/registry.h"
 #include "support/clock.h"
 #include "support/result.h"
 #include "update/feed_codes.h"
@@ -35,6 +36,9 @@ struct UpdateSettings {
     std::string program_version;
     // The root of the machine's registered keys; none: the one of the installation's owner.
     std::optional<std::string> registry_root;
+    // The machine's product folder, which root's registry writes open to every user's readers
+    // when the registry lies below it; only test harnesses move it.
+    std::string machine_product_folder = platform::k_machine_product_folder;
     // Where the background-update task's units live and whether a service manager drives them.
     std::function<Result<UpdateTaskPlace>(uid_t)> task_place = update_task_place_for;
     Clock* clock = &system_clock();

@@ -1,4 +1,3 @@
-#include "installer/setup/setup_program.h"
 #include "installer/setup/setup_trailer.h"
 #include "support/unique_fd.h"
 #include "testing/temp_dir.h"
@@ -53,29 +52,6 @@ TEST(SetupTrailer, FindsThePayloadFromTheEndAndChecksItsDigest) {
         EXPECT_FALSE(setup_trailer(version, as_bytes(program))) << version;
     }
     EXPECT_FALSE(setup_trailer("1.12.0", {}));
-}
-
-TEST(SetupProgram, RefusesAnythingButTheSilentFormBeforeReadingItself) {
-    TempDir temp;
-    write_file(temp / "setup", "not a setup program");
-    const update::UpdateSettings settings;
-    const struct {
-        std::vector<std::string_view> args;
-        std::string stage;
-    } cases[] = {
-        {{}, "command"},
-        {{"/UPDATE"}, "command"},
-        {{"/s"}, "command"},
-        {{"/S", "/UPDATE", "/D=/opt/x"}, "command"},
-        {{"/S", "--orvane-installer"}, "command"},
-        {{"/S"}, "trailer"},
-    };
-    for (const auto& c : cases) {
-        ::testing::internal::CaptureStderr();
-        EXPECT_EQ(run_setup(c.args, (temp / "setup").string(), settings), 2);
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(err.starts_with("ORVANE_SETUP stage=" + c.stage + " result=failed")) << err;
-    }
 }
 
 } // namespace

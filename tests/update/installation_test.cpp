@@ -11,6 +11,7 @@
 #include <cstring>
 #include <elf.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -102,71 +103,221 @@ TEST(Registry, ReadsKeysAndValuesAsFiles) {
               "/home/u/.local/share/app.orvane.quorvel/registry");
 }
 
-// An earlier setup under a strict umask may have left the product's folder above the machine
-// registry ("/var/lib/app.orvane.quorvel") closed, which locks every user's relaunch watcher
-// out of the record: root's next write opens the folders from the root up to the product's
-// folder, and nothing above it (the system's) or beside it. A user's registry lies in the
-// user's private application-data folder, which a write by that user leaves closed.
-TEST(Registry, AWriteOpensTheProductsFoldersAboveTheRootAndNoOthers) {
+// Every folder below the temp folder, links not followed, closed to everyone but its owner.
+void close_every_folder(const fs::path& top) {
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        if (entry.is_directory() && !entry.is_symlink()) {
+            fs::permissions(entry.path(), fs::perms::owner_all);
+        }
+    }
+}
+
+fs::perms mode_of(const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::all;
+}
+
+// Where the machine's product folder ("/var/lib/app.orvane.quorvel") lies in these tests.
+constexpr char k_product_folder[] = "lib/app.orvane.quorvel";
+
+// An earlier setup under a strict umask may have left the machine's product folder above the
+// machine registry closed, which locks every user's relaunch watcher out of the record: root's
+// next write opens the folders from the root up to the product folder, and nothing above it
+// (the system's) or beside it. An administrator may have moved the product folder to a larger
+// disk and left a link in its place: the write goes through the link, and what the link leads
+// to is opened only when root owns it. A per-user registry, root's own included, lies in a
+// private application-data folder, which no write opens.
+TEST(Registry, AWriteOpensTheMachinesProductFoldersAboveTheRootAndNoOthers) {
     struct Case {
         const char* name;
-        const char* root; // below the temp folder
-        std::vector<const char*> opened;
-        std::vector<const char*> kept_closed;
+        const char* root; // below the temp folder, as every path here
+        std::vector<std::pair<const char*, const char*>> links; // link, the folder it leads to
+        const char* foreign; // a folder another account owns (given to it when root runs this)
+        std::vector<const char*> opened;      // 0755 after a write by root, else left 0700
+        std::vector<const char*> kept_closed; // 0700 whoever writes
     };
     const Case cases[] = {
         {"the machine registry",
          "lib/app.orvane.quorvel/registry",
+         {},
+         nullptr,
          {"lib/app.orvane.quorvel"},
          {"lib"}},
-        {"a folder of the product's between",
+        {"a folder between the product folder and the root",
          "lib/app.orvane.quorvel/keys/registry",
+         {},
+         nullptr,
          {"lib/app.orvane.quorvel", "lib/app.orvane.quorvel/keys"},
          {"lib"}},
-        {"no folder of the product's above", "lib/other/registry", {}, {"lib", "lib/other"}},
+        {"no product folder above", "lib/other/registry", {}, nullptr, {}, {"lib", "lib/other"}},
+        {"a per-user registry in a folder of the product's name",
+         "home/.local/share/app.orvane.quorvel/registry",
+         {},
+         nullptr,
+         {},
+         {"home/.local/share/app.orvane.quorvel", "home/.local/share", "home"}},
+        {"the product folder a link to another disk",
+         "lib/app.orvane.quorvel/registry",
+         {{"lib/app.orvane.quorvel", "disk/orvane"}},
+         nullptr,
+         {"disk/orvane"},
+         {"lib", "disk"}},
+        {"the product folder a link to a folder root does not own",
+         "lib/app.orvane.quorvel/registry",
+         {{"lib/app.orvane.quorvel", "home/orvane"}},
+         "home/orvane",
+         {},
+         {"home/orvane", "home"}},
     };
     const bool machine = ::geteuid() == 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir temp;
+        for (const auto& [link, target] : c.links) {
+            fs::create_directories(temp / target);
+            fs::create_directories((temp / link).parent_path());
+            fs::create_directory_symlink(temp / target, temp / link);
+        }
         const fs::path root = temp / c.root;
         fs::create_directories(root);
-        for (fs::path at = root; at != temp.path(); at = at.parent_path()) {
-            fs::permissions(at, fs::perms::owner_all);
+        close_every_folder(temp.path());
+        if (c.foreign != nullptr && machine) {
+            ASSERT_EQ(::chown((temp / c.foreign).c_str(), 65534, 65534), 0);
         }
         const auto mode_before = fs::status(temp.path()).permissions();
-        const platform::FileRegistry registry(root.string());
+        const platform::FileRegistry registry(root.string(), (temp / k_product_folder).string());
         ASSERT_TRUE(registry.write_value(k_uninstall_key, "DisplayVersion",
                                          {platform::RegistryType::string, "1.11.8"}));
-        EXPECT_EQ(fs::status(root).permissions() & fs::perms::all, fs::perms(0755));
+        EXPECT_EQ(registry.read_value(k_uninstall_key, "DisplayVersion")->data, "1.11.8");
+        for (const auto& [link, target] : c.links) {
+            EXPECT_TRUE(fs::is_symlink(temp / link)) << link;
+            EXPECT_TRUE(fs::is_directory(temp / target / "registry" / "SOFTWARE")) << target;
+        }
+        EXPECT_EQ(mode_of(root), fs::perms(0755));
         for (const char* folder : c.opened) {
-            EXPECT_EQ(fs::status(temp / folder).permissions() & fs::perms::all,
-                      machine ? fs::perms(0755) : fs::perms(0700))
+            EXPECT_EQ(mode_of(temp / folder), machine ? fs::perms(0755) : fs::perms(0700))
                 << folder;
         }
         for (const char* folder : c.kept_closed) {
-            EXPECT_EQ(fs::status(temp / folder).permissions() & fs::perms::all, fs::perms(0700))
-                << folder;
+            EXPECT_EQ(mode_of(temp / folder), fs::perms(0700)) << folder;
         }
         EXPECT_EQ(fs::status(temp.path()).permissions(), mode_before);
     }
 }
 
 TEST(Registry, AWriteMakesTheMissingFoldersAboveTheRoot) {
-    // A fresh account: no application-data folder yet when the setup program records itself.
-    TempDir temp;
-    const fs::path data = temp / "share" / "app.orvane.quorvel";
-    const platform::FileRegistry registry((data / "registry").string());
-    ASSERT_TRUE(registry.write_value(k_uninstall_key, "DisplayVersion",
-                                     {platform::RegistryType::string, "1.11.8"}));
-    EXPECT_EQ(registry.read_value(k_uninstall_key, "DisplayVersion")->data, "1.11.8");
-    const auto mode = fs::status(data).permissions() & fs::perms::all;
-    EXPECT_EQ(mode, ::geteuid() == 0 ? fs::perms(0755) : fs::perms(0700));
-    EXPECT_EQ(fs::status(data / "registry").permissions() & fs::perms::all, fs::perms(0755));
+    // A fresh account has no application-data folder yet when the setup program records itself,
+    // and a fresh machine no product folder: the first is made private, whoever writes, and the
+    // second open to every user when root makes it.
+    const bool machine = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        const char* root; // below the temp folder, all of it missing
+        std::vector<std::pair<const char*, fs::perms>> made;
+    } cases[] = {
+        {"a per-user registry",
+         "share/app.orvane.quorvel/registry",
+         {{"share", fs::perms(0700)}, {"share/app.orvane.quorvel", fs::perms(0700)}}},
+        {"the machine registry",
+         "lib/app.orvane.quorvel/registry",
+         {{"lib", machine ? fs::perms(0755) : fs::perms(0700)},
+          {"lib/app.orvane.quorvel", machine ? fs::perms(0755) : fs::perms(0700)}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        const platform::FileRegistry registry((temp / c.root).string(),
+                                              (temp / k_product_folder).string());
+        ASSERT_TRUE(registry.write_value(k_uninstall_key, "DisplayVersion",
+                                         {platform::RegistryType::string, "1.11.8"}));
+        EXPECT_EQ(registry.read_value(k_uninstall_key, "DisplayVersion")->data, "1.11.8");
+        for (const auto& [folder, mode] : c.made) {
+            EXPECT_EQ(mode_of(temp / folder), mode) << folder;
+        }
+        EXPECT_EQ(mode_of(temp / c.root), fs::perms(0755));
+    }
     // Reading never makes anything.
+    TempDir temp;
     const platform::FileRegistry absent((temp / "none" / "registry").string());
     EXPECT_FALSE(absent.read_value(k_uninstall_key, "DisplayVersion"));
     EXPECT_FALSE(fs::exists(temp / "none"));
+}
+
+// The setup program asks, before it replaces anything, whether the Uninstall entry could be
+// written. The check fails where the write would fail, succeeds where it would succeed, and
+// makes no key: a product key without its values would hide the older key from readers.
+TEST(Registry, CheckWritableAgreesWithTheWriteAndMakesNoKey) {
+    const fs::path root_below = fs::path(k_product_folder) / "registry";
+    const struct {
+        const char* name;
+        std::function<void(const TempDir&)> arrange;
+        int expected; // 0: writable
+    } cases[] = {
+        {"nothing yet", [](const TempDir&) {}, 0},
+        {"the key and a value there",
+         [&](const TempDir& temp) {
+             ASSERT_TRUE(platform::FileRegistry((temp / root_below).string())
+                             .write_value(k_uninstall_key, "DisplayName",
+                                          {platform::RegistryType::string, "Orvane"}));
+         },
+         0},
+        {"the product folder a link to another disk",
+         [](const TempDir& temp) {
+             fs::create_directories(temp / "disk" / "orvane");
+             fs::create_directories(temp / "lib");
+             fs::create_directory_symlink(temp / "disk" / "orvane", temp / k_product_folder);
+         },
+         0},
+        {"the product folder a link to nothing",
+         [](const TempDir& temp) {
+             fs::create_directories(temp / "lib");
+             fs::create_directory_symlink(temp / "gone", temp / k_product_folder);
+         },
+         platform::k_registry_not_found},
+        {"the root a link",
+         [&](const TempDir& temp) {
+             fs::create_directories(temp / "elsewhere");
+             fs::create_directories(temp / k_product_folder);
+             fs::create_directory_symlink(temp / "elsewhere", temp / root_below);
+         },
+         platform::k_registry_not_found},
+        {"a file in the root's place",
+         [&](const TempDir& temp) {
+             fs::create_directories(temp / k_product_folder);
+             write_file(temp / root_below, "");
+         },
+         platform::k_registry_not_found},
+        {"a file in a key's place",
+         [&](const TempDir& temp) {
+             fs::create_directories(temp / root_below / "SOFTWARE" / "Microsoft");
+             write_file(temp / root_below / "SOFTWARE" / "Microsoft" / "Windows", "");
+         },
+         platform::k_registry_not_found},
+    };
+    const auto staging_left = [](const fs::path& top) {
+        for (const auto& entry : fs::recursive_directory_iterator(top)) {
+            if (entry.path().filename().string().starts_with(".value-")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        c.arrange(temp);
+        const bool had_key = platform::FileRegistry((temp / root_below).string())
+                                 .open_key(k_uninstall_key)
+                                 .has_value();
+        const platform::FileRegistry registry((temp / root_below).string(),
+                                              (temp / k_product_folder).string());
+        const auto checked = registry.check_writable(k_uninstall_key);
+        EXPECT_EQ(checked ? 0 : checked.error(), c.expected);
+        EXPECT_EQ(registry.open_key(k_uninstall_key).has_value(), had_key);
+        EXPECT_FALSE(staging_left(temp.path()));
+        const auto written = registry.write_value(k_uninstall_key, "DisplayVersion",
+                                                  {platform::RegistryType::string, "1.12.0"});
+        EXPECT_EQ(written ? 0 : written.error(), c.expected);
+    }
 }
 
 TEST(Registry, EarlierKeyOnlyWhenTheProductKeyIsMissing) {

@@ -87,6 +87,21 @@ Result<std::string> account_registry_root(const update::UpdateSettings& settings
     return platform::machine_registry_root(uid, data->string());
 }
 
+// The registry the Uninstall entry goes to: that of the installation folder's owner, and for a
+// folder still to be made, that of the account that makes it.
+Result<std::string> entry_registry_root(const update::UpdateSettings& settings,
+                                        const std::string& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 && errno == ENOENT) {
+        return account_registry_root(settings);
+    }
+    return update::registry_root_for(settings, folder);
+}
+
+Error registry_write_failure(int error_number) {
+    return Error{"SETUP_REGISTRY_WRITE：" + std::to_string(error_number)};
+}
+
 Result<std::string> default_folder() {
     if (::geteuid() == 0) {
         return std::string(k_system_folder);
@@ -206,13 +221,8 @@ Result<void> check_folder_for_task(const std::string& folder) {
     return {};
 }
 
-Result<void> register_uninstall_entry(const update::UpdateSettings& settings,
+Result<void> register_uninstall_entry(const platform::FileRegistry& registry,
                                       const std::string& folder, const std::string& version) {
-    auto root = update::registry_root_for(settings, folder);
-    if (!root) {
-        return std::unexpected(root.error());
-    }
-    const platform::FileRegistry registry(*root);
     const std::pair<const char*, std::string> values[] = {
         {update::k_display_version, version},
         {k_install_location, folder},
@@ -222,7 +232,7 @@ Result<void> register_uninstall_entry(const update::UpdateSettings& settings,
         auto written = registry.write_value(update::k_uninstall_key, name,
                                             {platform::RegistryType::string, data});
         if (!written) {
-            return fail("SETUP_REGISTRY_WRITE：" + std::to_string(written.error()));
+            return std::unexpected(registry_write_failure(written.error()));
         }
     }
     return {};
@@ -261,6 +271,16 @@ int run_setup(std::span<const std::string_view> args, const std::string& setup_f
     if (auto usable = check_folder_for_task(*folder); !usable) {
         return fail_with("folder", usable.error());
     }
+    // The entry is written after the program has been replaced and its task registered: a
+    // registry that cannot take it must stop the setup now, while the installation is whole.
+    auto entry_root = entry_registry_root(settings, *folder);
+    if (!entry_root) {
+        return fail_with("uninstall-entry", entry_root.error());
+    }
+    const platform::FileRegistry entry_registry(*entry_root, settings.machine_product_folder);
+    if (auto writable = entry_registry.check_writable(update::k_uninstall_key); !writable) {
+        return fail_with("uninstall-entry", registry_write_failure(writable.error()));
+    }
     auto sealed = sealed_copy(payload->content);
     if (!sealed) {
         return fail_with("payload", sealed.error());
@@ -288,7 +308,7 @@ int run_setup(std::span<const std::string_view> args, const std::string& setup_f
             return fail_with(step, ran.error());
         }
     }
-    if (auto entry = register_uninstall_entry(settings, *folder, payload->version); !entry) {
+    if (auto entry = register_uninstall_entry(entry_registry, *folder, payload->version); !entry) {
         return fail_with("uninstall-entry", entry.error());
     }
     if (auto ran = run_step(sealed->get(), "commit", *folder); !ran) {

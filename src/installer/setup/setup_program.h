@@ -3,6 +3,7 @@
 // native steps, and exits 0 only when every step has succeeded:
 //   1. the trailer and the payload's digest, and the folder: one whose path the service manager
 //      could not run the background-update task from is refused before anything is written;
+//      a registry that could not take the Uninstall key (step 7) before anything is published;
 //   2. "preflight" and "webview", run from a sealed in-memory copy of the payload (exit 127
 //      there means the loader could not start it: WebKitGTK is missing);
 //   3. no instance of the program runs;

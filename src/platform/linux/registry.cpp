@@ -1,8 +1,8 @@
 #include "platform/registry.h"
 
-#include "platform/paths.h"
 #include "support/unique_fd.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <dirent.h>
@@ -99,11 +99,40 @@ std::expected<std::optional<std::string>, int> stored_name(int folder, std::stri
     return found;
 }
 
+// How far a walk down a key's path goes: reading stops at a missing key, writing makes it,
+// checking stops above the first missing key and makes nothing below the root.
+enum class Walk { read, write, check };
+
+// The folders from the machine's product folder down to the root's parent, when the root lies
+// below the product folder; none for any other registry. Compared as written: a root reached
+// through another path to the same folder is treated as any other registry, which opens less.
+std::vector<std::filesystem::path> machine_folders_above(const std::string& root,
+                                                         const std::string& product_folder) {
+    namespace fs = std::filesystem;
+    if (product_folder.empty()) {
+        return {};
+    }
+    const auto normal = [](const std::string& text) {
+        const fs::path path = fs::path(text).lexically_normal();
+        return path.has_filename() ? path : path.parent_path();
+    };
+    const fs::path top = normal(product_folder);
+    const fs::path below = normal(root).lexically_relative(top);
+    if (below.empty() || below == "." || *below.begin() == "..") {
+        return {};
+    }
+    std::vector<fs::path> folders{top};
+    for (auto part = below.begin(); std::next(part) != below.end(); ++part) {
+        folders.push_back(folders.back() / *part);
+    }
+    return folders;
+}
+
 // The root and the folders above it that are missing: a fresh account has no application-data
 // folder yet when the setup program records the installation. Folders made above the root are
-// private to the account (an application-data folder), except for root, whose machine registry
-// every user reads. The modes are set whatever the umask.
-void make_root(const std::string& root) {
+// private to the account (an application-data folder, root's own included), except on the way
+// to root's machine registry, which every user reads. The modes are set whatever the umask.
+void make_root(const std::string& root, bool machine) {
     std::vector<std::string> missing;
     struct stat info {};
     for (std::filesystem::path at = root; !at.empty() && ::lstat(at.c_str(), &info) != 0 &&
@@ -113,7 +142,7 @@ void make_root(const std::string& root) {
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         const bool is_root = *it == root;
-        const mode_t mode = is_root || ::geteuid() == 0 ? 0755 : 0700;
+        const mode_t mode = is_root || machine ? 0755 : 0700;
         if (::mkdir(it->c_str(), mode) == 0) {
             ::chmod(it->c_str(), mode);
         }
@@ -130,51 +159,47 @@ std::expected<void, int> open_to_readers(int folder) {
     return {};
 }
 
-// The machine registry lies in the product's own folder ("/var/lib/app.orvane.quorvel"), which
-// every user's relaunch watcher and task check passes through: root's writer opens it too, and
-// any folder between it and the root, since an earlier setup under a strict umask may have left
-// them closed. Nothing above the product's folder is touched (that is the system's), nor any
-// folder when no product folder lies above the root, nor a folder root does not own. A user's
-// own registry lies in the user's private application-data folder, which stays closed.
-std::expected<void, int> open_product_folders_above(const std::string& root) {
-    if (::geteuid() != 0) {
-        return {};
-    }
-    std::vector<std::filesystem::path> between;
-    for (std::filesystem::path at = std::filesystem::path(root).parent_path();
-         at.has_relative_path(); at = at.parent_path()) {
-        between.push_back(at);
-        if (at.filename() != k_app_folder_name) {
+// Root's writer opens the machine's product folder ("/var/lib/app.orvane.quorvel") and the
+// folders between it and the root, which every user's relaunch watcher and task check pass
+// through. Links are followed here: an administrator who moved the product folder to a larger
+// disk leaves a link in its place, and the setup must go on recording the installation through
+// it. What a folder or link leads to is opened only when root owns it, so a link never widens a
+// folder of someone else's.
+std::expected<void, int> open_machine_folders(const std::vector<std::filesystem::path>& folders) {
+    for (const auto& folder : folders) {
+        UniqueFd opened(retry_eintr(
+            [&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+        if (!opened) {
+            return std::unexpected(registry_error(errno));
+        }
+        struct stat info {};
+        if (::fstat(opened.get(), &info) != 0) {
+            return std::unexpected(registry_error(errno));
+        }
+        if (info.st_uid != 0) {
             continue;
         }
-        for (const auto& folder : between) {
-            UniqueFd opened(retry_eintr([&] {
-                return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            }));
-            if (!opened) {
-                return std::unexpected(registry_error(errno));
-            }
-            struct stat info {};
-            if (::fstat(opened.get(), &info) != 0) {
-                return std::unexpected(registry_error(errno));
-            }
-            if (info.st_uid != 0) {
-                continue;
-            }
-            if (auto done = open_to_readers(opened.get()); !done) {
-                return done;
-            }
+        if (auto done = open_to_readers(opened.get()); !done) {
+            return done;
         }
-        return {};
     }
     return {};
 }
 
-std::expected<UniqueFd, int> open_key_folder(const std::string& root, std::string_view key_path,
-                                             bool create) {
-    if (create) {
-        make_root(root);
-        if (auto opened = open_product_folders_above(root); !opened) {
+std::expected<UniqueFd, int> open_key_folder(const std::string& root,
+                                             const std::string& machine_product_folder,
+                                             std::string_view key_path, Walk walk) {
+    const std::vector<std::string> names = key_names(key_path);
+    if (!std::ranges::all_of(names, is_plain_name)) {
+        return std::unexpected(k_registry_not_found);
+    }
+    const bool writer = walk != Walk::read;
+    if (writer) {
+        const bool by_root = ::geteuid() == 0;
+        const auto machine_folders = by_root ? machine_folders_above(root, machine_product_folder)
+                                             : std::vector<std::filesystem::path>{};
+        make_root(root, !machine_folders.empty());
+        if (auto opened = open_machine_folders(machine_folders); !opened) {
             return std::unexpected(opened.error());
         }
     }
@@ -183,22 +208,22 @@ std::expected<UniqueFd, int> open_key_folder(const std::string& root, std::strin
     if (!folder) {
         return std::unexpected(registry_error(errno));
     }
-    if (create) {
+    if (writer) {
         if (auto opened = open_to_readers(folder.get()); !opened) {
             return std::unexpected(opened.error());
         }
     }
-    for (const std::string& name : key_names(key_path)) {
-        if (!is_plain_name(name)) {
-            return std::unexpected(k_registry_not_found);
-        }
+    for (const std::string& name : names) {
         auto stored = stored_name(folder.get(), name);
         if (!stored) {
             return std::unexpected(stored.error());
         }
         if (!*stored) {
-            if (!create) {
+            if (walk == Walk::read) {
                 return std::unexpected(k_registry_not_found);
+            }
+            if (walk == Walk::check) {
+                break;
             }
             if (::mkdirat(folder.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
                 return std::unexpected(registry_error(errno));
@@ -212,7 +237,7 @@ std::expected<UniqueFd, int> open_key_folder(const std::string& root, std::strin
         if (!next) {
             return std::unexpected(registry_error(errno));
         }
-        if (create) {
+        if (writer) {
             if (auto opened = open_to_readers(next.get()); !opened) {
                 return std::unexpected(opened.error());
             }
@@ -222,17 +247,39 @@ std::expected<UniqueFd, int> open_key_folder(const std::string& root, std::strin
     return folder;
 }
 
+// A new file for a value, made aside in the key's folder under a name no reader looks up.
+struct Staged {
+    UniqueFd file;
+    std::string name;
+};
+
+std::expected<Staged, int> stage_value_file(int folder) {
+    std::uint64_t nonce = 0;
+    if (::getrandom(&nonce, sizeof nonce, 0) != sizeof nonce) {
+        return std::unexpected(registry_error(errno));
+    }
+    Staged staged{UniqueFd(), ".value-" + std::to_string(nonce) + ".tmp"};
+    staged.file.reset(retry_eintr([&] {
+        return ::openat(folder, staged.name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    }));
+    if (!staged.file) {
+        return std::unexpected(registry_error(errno));
+    }
+    return staged;
+}
+
 } // namespace
 
 std::string machine_registry_root(uid_t installation_owner, std::string_view user_app_data_dir) {
     if (installation_owner == 0) {
-        return "/var/lib/app.orvane.quorvel/registry";
+        return std::string(k_machine_product_folder) + "/registry";
     }
     return std::string(user_app_data_dir) + "/registry";
 }
 
 std::expected<void, int> FileRegistry::open_key(std::string_view key_path) const {
-    auto folder = open_key_folder(m_root, key_path, false);
+    auto folder = open_key_folder(m_root, m_machine_product_folder, key_path, Walk::read);
     if (!folder) {
         return std::unexpected(folder.error());
     }
@@ -241,7 +288,7 @@ std::expected<void, int> FileRegistry::open_key(std::string_view key_path) const
 
 std::expected<RegistryValue, int> FileRegistry::read_value(std::string_view key_path,
                                                            std::string_view name) const {
-    auto folder = open_key_folder(m_root, key_path, false);
+    auto folder = open_key_folder(m_root, m_machine_product_folder, key_path, Walk::read);
     if (!folder) {
         return std::unexpected(folder.error());
     }
@@ -295,7 +342,7 @@ std::expected<RegistryValue, int> FileRegistry::read_value(std::string_view key_
 
 std::expected<void, int> FileRegistry::write_value(std::string_view key_path, std::string_view name,
                                                    const RegistryValue& value) const {
-    auto folder = open_key_folder(m_root, key_path, true);
+    auto folder = open_key_folder(m_root, m_machine_product_folder, key_path, Walk::write);
     if (!folder) {
         return std::unexpected(folder.error());
     }
@@ -313,19 +360,13 @@ std::expected<void, int> FileRegistry::write_value(std::string_view key_path, st
             content = std::string(known) + "\n" + value.data;
         }
     }
-    std::uint64_t nonce = 0;
-    if (::getrandom(&nonce, sizeof nonce, 0) != sizeof nonce) {
-        return std::unexpected(registry_error(errno));
-    }
     // Written aside and renamed, so a reader sees the old value or the new one.
-    const std::string staging = ".value-" + std::to_string(nonce) + ".tmp";
-    UniqueFd file(retry_eintr([&] {
-        return ::openat(folder->get(), staging.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    }));
-    if (!file) {
-        return std::unexpected(registry_error(errno));
+    auto staged = stage_value_file(folder->get());
+    if (!staged) {
+        return std::unexpected(staged.error());
     }
+    const UniqueFd& file = staged->file;
+    const std::string& staging = staged->name;
     if (::fchmod(file.get(), 0644) != 0) {
         const int error = errno;
         ::unlinkat(folder->get(), staging.c_str(), 0);
@@ -340,6 +381,23 @@ std::expected<void, int> FileRegistry::write_value(std::string_view key_path, st
         return std::unexpected(registry_error(error));
     }
     ::fsync(folder->get());
+    return {};
+}
+
+std::expected<void, int> FileRegistry::check_writable(std::string_view key_path) const {
+    auto folder = open_key_folder(m_root, m_machine_product_folder, key_path, Walk::check);
+    if (!folder) {
+        return std::unexpected(folder.error());
+    }
+    // The deepest existing key takes the folder of the next one, or the value: an entry made
+    // there is what a write needs.
+    auto staged = stage_value_file(folder->get());
+    if (!staged) {
+        return std::unexpected(staged.error());
+    }
+    if (::unlinkat(folder->get(), staged->name.c_str(), 0) != 0) {
+        return std::unexpected(registry_error(errno));
+    }
     return {};
 }
 

@@ -1,7 +1,7 @@
 // The update settings of the harness builds, taken from the environment the end-to-end test
 // sets: the fake update service, its test CA and signing key, and temp folders for the
-// registry and the task's units. Only these harness programs read them; the shipped program
-// takes its settings from its embedded configuration.
+// registry, the machine's product folder above it and the task's units. Only these harness programs
+// read them; the shipped program takes its settings from its embedded configuration.
 #pragma once
 
 #include "update/update_settings.h"
@@ -23,6 +23,10 @@ inline update::UpdateSettings harness_update_settings(std::string program_versio
     settings.extra_ca_file = environment_text("ORVANE_TEST_CA_FILE");
     settings.program_version = std::move(program_version);
     settings.registry_root = environment_text("ORVANE_TEST_REGISTRY_ROOT");
+    if (const std::string folder = environment_text("ORVANE_TEST_MACHINE_PRODUCT_FOLDER");
+        !folder.empty()) {
+        settings.machine_product_folder = folder;
+    }
     settings.app_name = environment_text("ORVANE_TEST_APP_NAME");
     const std::string units = environment_text("ORVANE_TEST_UNIT_FOLDER");
     const std::string state = environment_text("ORVANE_TEST_TASK_STATE_FOLDER");

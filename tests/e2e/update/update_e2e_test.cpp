@@ -80,6 +80,7 @@ struct UpdateE2e : ::testing::Test {
             {"ORVANE_TEST_UPDATE_ROOT_KEY", builder.root_key_text()},
             {"ORVANE_TEST_CA_FILE", fakes::TestCa::shared().pem_file().string()},
             {"ORVANE_TEST_REGISTRY_ROOT", registry_root.string()},
+            {"ORVANE_TEST_MACHINE_PRODUCT_FOLDER", registry_root.parent_path().string()},
             {"ORVANE_TEST_APP_NAME", "orvane-e2e-" + std::to_string(::getpid())},
             {"ORVANE_TEST_UNIT_FOLDER", units.string()},
             {"ORVANE_TEST_TASK_STATE_FOLDER", task_state.string()},
