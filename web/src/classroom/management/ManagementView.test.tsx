@@ -1,0 +1,69 @@
+// The management page's startup switch after a failed read.
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { AppObject } from '../../app/app-object';
+import { k_bridge_unavailable } from '../../native/ipc';
+import { FakeIpc, removeIpc } from '../../testing/fake-ipc';
+import { k_msg_autostart_unreadable } from './management-rules';
+import { ManagementView } from './ManagementView';
+
+function classroomApp(classroom: Record<string, unknown>): AppObject {
+  return {
+    online: true,
+    mode: 'classroom',
+    setupStep: null,
+    classroom: { id: 'c1', cacheLimit: 20, teachers: [], ...classroom },
+    runtime: { identityRevision: 1, authenticated: true },
+    api: { verifyClassroomAdmin: vi.fn(async () => ({ verified: true })), listClassroomTeachers: vi.fn(async () => ({ teachers: [] })) },
+    cacheUsage: null,
+    cacheEntries: [],
+    hasActiveCacheDownloads: () => false,
+    setClassroom: vi.fn(),
+    setClasses: vi.fn(),
+    notify: vi.fn(),
+  } as unknown as AppObject;
+}
+
+async function unlock(app: AppObject) {
+  render(<ManagementView app={app} />);
+  fireEvent.change(screen.getByLabelText('管理密码'), { target: { value: 'admin-pass' } });
+  fireEvent.click(screen.getByRole('button', { name: '验证并进入' }));
+  await screen.findByRole('button', { name: '锁定管理页面' });
+}
+
+let ipc: FakeIpc;
+beforeEach(() => {
+  ipc = new FakeIpc();
+  ipc.answer('read_autostart_status', () => ({ registered: true, targetMatches: true, windowsDisabled: false, enabled: true }));
+  ipc.install();
+});
+afterEach(() => removeIpc());
+
+describe('the startup switch after a failed read', () => {
+  it.each<[string, unknown, string]>([
+    ['a refusal of the native side', '只能为 Orvane主程序设置开机启动。', `${k_msg_autostart_unreadable}只能为 Orvane主程序设置开机启动。`],
+    ['a failure without text', new Error(''), k_msg_autostart_unreadable],
+    ['a failure carrying a secret', 'read failed token=abc123', `${k_msg_autostart_unreadable}read failed token=[已隐藏]`],
+    ['no native side at all', k_bridge_unavailable, `${k_msg_autostart_unreadable}${k_bridge_unavailable}`],
+  ])('shows %s and reads again on request', async (_, failure, shown) => {
+    let reads = 0;
+    ipc.answer('read_autostart_status', () => {
+      reads += 1;
+      if (reads === 1) throw failure;
+      return { registered: true, targetMatches: true, windowsDisabled: false, enabled: true };
+    });
+    const app = classroomApp({ name: '高一（1）班', number: '100234' });
+    await unlock(app);
+    fireEvent.click(screen.getByRole('tab', { name: '运行设置' }));
+    const again = await screen.findByRole('button', { name: '重新读取' });
+    expect(screen.getByRole('alert').textContent).toBe(shown);
+    expect(app.notify).toHaveBeenCalledWith(shown, 'failure');
+    expect(screen.queryByRole('button', { name: '读取中' })).toBeNull();
+
+    await act(async () => fireEvent.click(again));
+    const on = await screen.findByRole('button', { name: '已开启' });
+    expect((on as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(reads).toBe(2);
+  });
+});
