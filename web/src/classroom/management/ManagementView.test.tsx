@@ -1,8 +1,11 @@
-// The management page's startup switch after a failed read.
+// The management page's startup switch after a failed read, and every copy of the class's join
+// details (the page's two and the set-up's one) with a class number that cannot be read.
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppObject } from '../../app/app-object';
+import { k_msg_copied, k_msg_number_unread } from '../../classes/class-info';
 import { k_bridge_unavailable } from '../../native/ipc';
+import { SuccessStep } from '../../setup/SuccessStep';
 import { FakeIpc, removeIpc } from '../../testing/fake-ipc';
 import { k_msg_autostart_unreadable } from './management-rules';
 import { ManagementView } from './ManagementView';
@@ -66,4 +69,73 @@ describe('the startup switch after a failed read', () => {
     expect(screen.queryByRole('alert')).toBeNull();
     expect(reads).toBe(2);
   });
+});
+
+// Each button that copies the join details: where it is, and what it copies for the class
+// "高一（1）班" numbered 100234.
+const k_copies: readonly [string, (app: AppObject) => Promise<void>, string, string][] = [
+  [
+    'the management page\'s 复制',
+    async (app) => {
+      await unlock(app);
+    },
+    '复制',
+    '班级：高一（1）班\n班级号：100234',
+  ],
+  [
+    'the management page\'s 复制班级信息',
+    async (app) => {
+      await unlock(app);
+      fireEvent.click(screen.getByRole('tab', { name: '已加入教师' }));
+    },
+    '复制班级信息',
+    '班级：高一（1）班\n班级号：100234\n请向教室管理员单独索取教师加入密码。',
+  ],
+  [
+    'the set-up\'s 复制班级信息',
+    async (app) => {
+      render(<SuccessStep app={app} />);
+    },
+    '复制班级信息',
+    '班级：高一（1）班\n班级号：100234\n教师加入密码：123456\n请在“Orvane”教师端选择“加入班级”。',
+  ],
+];
+
+// Class numbers as they may arrive: read as text, or not readable at all.
+const k_numbers: readonly [string, unknown, boolean][] = [
+  ['a text', '100234', true],
+  ['a number', 100234, true],
+  ['an object', { value: '100234' }, false],
+  ['nothing', null, false],
+  ['blanks', '  ', false],
+];
+
+describe('copying the class details', () => {
+  let written: string[];
+  let files: Blob[];
+  beforeEach(() => {
+    written = [];
+    files = [];
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (text: string) => void written.push(text) } });
+    Object.defineProperty(URL, 'createObjectURL', { configurable: true, value: (blob: Blob) => (files.push(blob), 'blob:x') });
+    Object.defineProperty(URL, 'revokeObjectURL', { configurable: true, value: () => {} });
+  });
+
+  it.each(k_copies.flatMap(([where, open, button, text]) => k_numbers.map(([how, number, readable]) => [where, how, open, button, number, readable ? text : null] as const)))(
+    '%s with a class number sent as %s',
+    async (_, __, open, button, number, copied) => {
+      const app = classroomApp({ name: '高一（1）班', number, joinPassword: '123456', recoveryCode: 'ABCD-EFGH' });
+      await open(app);
+      await act(async () => fireEvent.click(screen.getByRole('button', { name: button })));
+      if (copied != null) {
+        expect(written).toEqual([copied]);
+        expect(app.notify).toHaveBeenCalledWith(k_msg_copied);
+        return;
+      }
+      expect(written).toEqual([]);
+      expect(files).toEqual([]);
+      expect(app.notify).toHaveBeenCalledWith(k_msg_number_unread, 'failure');
+      expect(app.notify).not.toHaveBeenCalledWith(k_msg_copied);
+    },
+  );
 });

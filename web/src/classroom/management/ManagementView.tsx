@@ -322,6 +322,7 @@ export function ManagementView({ app }: ViewProps) {
   };
 
   const teachers = classroom.teachers ?? [];
+  const details = { name: shownText(classroom.name), number: shownText(classroom.number) };
   const usage = app.cacheUsage;
   const limitGb = classroom.cacheLimit ?? k_default_limit_gb;
   const nameUnchanged = name.trim() === shownText(classroom.name) || name.trim() === '';
@@ -368,7 +369,7 @@ export function ManagementView({ app }: ViewProps) {
               <strong>唯一班级号</strong> <span className="settings-muted">创建后固定，不可修改</span>
             </span>
             <code>{shownText(classroom.number)}</code>
-            <Button icon="copy" onClick={() => void copyClassInfo(classInfoLines(shownText(classroom.name), shownText(classroom.number)).join('\n'), app.notify)}>
+            <Button icon="copy" onClick={() => void copyClassInfo(details, ({ name, number }) => classInfoLines(name, number).join('\n'), app.notify)}>
               复制
             </Button>
           </div>
@@ -395,7 +396,7 @@ export function ManagementView({ app }: ViewProps) {
             <span>共 {teachers.length} 位教师</span>
             <Button
               icon="copy"
-              onClick={() => void copyClassInfo([...classInfoLines(shownText(classroom.name), shownText(classroom.number)), '请向教室管理员单独索取教师加入密码。'].join('\n'), app.notify)}
+              onClick={() => void copyClassInfo(details, ({ name, number }) => [...classInfoLines(name, number), '请向教室管理员单独索取教师加入密码。'].join('\n'), app.notify)}
             >
               复制班级信息
             </Button>
