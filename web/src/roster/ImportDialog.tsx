@@ -11,7 +11,7 @@ import { shownFailure } from '../ui/redact';
 import { buildStudents, describeColumns, detectColumns, type ColumnDescription, type ImportSettings } from './columns';
 import { parseDelimited, type Rows } from './delimited';
 import { mergeImport } from './merge';
-import { pasteInto, type HeldText } from './pasted-text';
+import { broughtIn, pasteInto, type HeldText } from './pasted-text';
 import { readInWorker, type RosterReader } from './read-in-worker';
 import { importLabel, type ImportMode, type Outcome, type Student, type StudentDraft } from './rules';
 import { downloadRosterWorkbook, k_template_students, readRosterFile } from './workbook';
@@ -159,7 +159,7 @@ export function ImportDialog({
   const takePaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
     // A middle-button paste brings the X primary selection, but WebKitGTK hands this event the
     // clipboard's text: the page cannot read that paste before it lands, so it is left to the
-    // text area, and `typeText` keeps a large one aside once it is there.
+    // text area, and `editText` keeps a large one aside once it is there.
     if (middleRelease.current) return;
     const box = event.currentTarget;
     const taken = pasteInto(box.value, box.selectionStart, box.selectionEnd, event.clipboardData.getData('text/plain'));
@@ -182,19 +182,26 @@ export function ImportDialog({
     }, 0);
   };
 
-  // Typing, and whatever text came in without a paste event the page could read (a
-  // middle-button paste, a drop): past what the text area holds, kept aside the same way.
-  const typeText = (value: string) => {
+  // Whatever changed the text area. Text brought in without a paste event the page could read
+  // (a middle-button paste, a drop) is measured once it has landed: past what the text area
+  // holds it is kept aside, past the paste limit it is refused and the text area gets back what
+  // it had before, typed text included. Typing is never moved out, whatever its length.
+  const editText = (value: string, inputType: string | undefined) => {
+    if (!broughtIn(inputType) && !middleRelease.current) {
+      setPasted(value);
+      return;
+    }
     const taken = pasteInto('', 0, 0, value);
-    if (taken.ok && taken.value == null) {
+    if (!taken.ok) {
+      // `pasted` is left as it was: the controlled text area is put back to it.
+      setError(taken.error);
+      return;
+    }
+    if (taken.value == null) {
       setPasted(value);
       return;
     }
     setPasted('');
-    if (!taken.ok) {
-      setError(taken.error);
-      return;
-    }
     setHeld(taken.value);
     setError('');
   };
@@ -271,7 +278,7 @@ export function ImportDialog({
               disabled={busy}
               onPaste={takePaste}
               onMouseUp={(event) => noteRelease(event.button)}
-              onChange={(event) => typeText(event.target.value)}
+              onChange={(event) => editText(event.target.value, (event.nativeEvent as Partial<InputEvent>).inputType)}
             />
           ) : (
             <div className="paste-summary" role="group" aria-label="粘贴学生名单">

@@ -1,13 +1,14 @@
 // Pasting into the import dialog: a text past what the text area holds is kept aside and shown
 // as its size, read whole by "选择导入列" exactly as the text area's own text is read; smaller
-// pastes and typing go to the text area as before; the paste limit still refuses.
+// pastes go to the text area as before, and typing stays there at any length; the paste limit
+// still refuses, and a refused text that has already landed leaves the text area as it was.
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import type { ClassRecord } from '../data/service-records';
 import { k_msg_text_empty, k_msg_text_too_long, k_text_limit } from './delimited';
 import { ImportDialog } from './ImportDialog';
-import { k_paste_shown_limit, k_paste_shown_lines, lineCount, pasteInto, withLineFeeds, type HeldText } from './pasted-text';
+import { broughtIn, k_paste_shown_limit, k_paste_shown_lines, lineCount, pasteInto, withLineFeeds, type HeldText } from './pasted-text';
 import type { Student } from './rules';
 
 describe('a paste kept aside', () => {
@@ -44,6 +45,22 @@ describe('a paste kept aside', () => {
     expect(pasteInto(current, start, end, added)).toEqual({ ok: true, value: held });
   });
 
+  it.each<[string | undefined, boolean]>([
+    ['insertFromPaste', true],
+    ['insertFromDrop', true],
+    ['insertFromYank', true],
+    ['insertFromPasteAsQuotation', true],
+    ['insertText', false],
+    ['insertCompositionText', false],
+    ['insertLineBreak', false],
+    ['insertReplacementText', false],
+    ['deleteContentBackward', false],
+    ['historyUndo', false],
+    [undefined, false],
+  ])('an edit named %s brought text in from outside: %s', (inputType, brought) => {
+    expect(broughtIn(inputType)).toBe(brought);
+  });
+
   it('refuses what is longer than the paste limit as the text area reads it', () => {
     // At the limit once carriage returns are line feeds: taken.
     const crlf = '\r\n'.repeat(k_text_limit / 2 + 1);
@@ -78,6 +95,9 @@ function openDialog() {
 const box = () => screen.getByRole('textbox', { name: '粘贴学生名单' }) as HTMLTextAreaElement;
 // A paste as the page receives it; answers whether the text area is left to take it.
 const paste = (target: HTMLElement, text: string) => fireEvent.paste(target, { clipboardData: { getData: (type: string) => (type === 'text/plain' ? text : '') } });
+// Text that has landed in the text area with no paste event the page could read, as the browser
+// reports it: the whole new value and how it came.
+const land = (target: HTMLElement, value: string, inputType: string) => fireEvent.input(target, { target: { value }, inputType });
 
 // Columns chosen and the import saved: the students the save would write.
 async function importAll(saves: Student[][]) {
@@ -177,5 +197,46 @@ describe('the import dialog with a large paste', () => {
       ['李雷', '01'],
       ['韩梅梅', '02'],
     ]);
+  });
+
+  it.each<[string, string, number]>([
+    ['characters', 'x'.repeat(k_paste_shown_limit - 4), 0],
+    ['lines', '\n'.repeat(k_paste_shown_lines - 4), 1],
+  ])('keeps every key typed past what the text area is asked to hold (%s)', async (_, start, everyOther) => {
+    openDialog();
+    const user = userEvent.setup();
+    fireEvent.change(box(), { target: { value: start } });
+    // Twelve keys, the fifth of which crosses the bound; every other one a line break for lines.
+    const keys = Array.from({ length: 12 }, (__, at) => (everyOther === 1 && at % 2 === 0 ? '{Enter}' : String.fromCharCode(0x61 + at)));
+    await user.type(box(), keys.join(''), { initialSelectionStart: start.length, initialSelectionEnd: start.length });
+    const typed = keys.map((key) => (key === '{Enter}' ? '\n' : key)).join('');
+    expect(box().value).toBe(start + typed);
+    expect(document.activeElement).toBe(box());
+    expect(screen.queryByRole('group', { name: '粘贴学生名单' })).toBeNull();
+  });
+
+  it.each<[string, string, boolean]>([
+    ['a drop', 'insertFromDrop', false],
+    ['a middle-button paste', 'insertFromPaste', true],
+  ])('%s past the paste limit gives the text area back what was typed; a smaller one keeps it in the summary', async (_, inputType, middle) => {
+    openDialog();
+    const user = userEvent.setup();
+    await user.type(box(), '姓名 班内编号{Enter}李雷 01{Enter}');
+    const typed = box().value;
+    const release = () => {
+      if (middle) fireEvent.mouseUp(box(), { button: 1 });
+    };
+    release();
+    land(box(), typed + '韩'.repeat(k_text_limit), inputType);
+    expect(screen.getByRole('alert').textContent).toBe(k_msg_text_too_long);
+    expect(box().value).toBe(typed);
+
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    release();
+    const more = '韩梅梅 02\n'.repeat(k_paste_shown_lines);
+    land(box(), typed + more, inputType);
+    const summary = screen.getByRole('group', { name: '粘贴学生名单' });
+    expect(summary.textContent).toContain(`已粘贴 ${(k_paste_shown_lines + 2).toLocaleString('zh-CN')} 行、${(typed + more).length.toLocaleString('zh-CN')} 个字符。`);
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });

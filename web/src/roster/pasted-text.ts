@@ -51,6 +51,14 @@ export function lineCount(text: string): number {
   return text.endsWith('\n') ? lines : lines + 1;
 }
 
+// Whether an edit of the text area brought text in from outside it (a paste, a drop, a
+// middle-button paste), as the browser names the edit. Keys, an input method, deletion and undo
+// are the teacher's own editing: the text area keeps them whatever their length, since taking
+// it away mid-typing would drop the keys that follow.
+export function broughtIn(inputType: string | undefined): boolean {
+  return inputType != null && inputType.startsWith('insertFrom');
+}
+
 // The text area's content once `added` replaces its selection from `start` to `end`: left to the
 // text area (null) while it stays within what the text area is asked to hold, else kept aside;
 // past the paste limit it is refused as "选择导入列" would refuse it.

@@ -15,7 +15,8 @@ export function SuccessStep({ app }: ViewProps) {
   if (classroom == null) return null;
   const created = classroom.recoveryCode != null && classroom.recoveryCode !== '';
   const paper = { name: shownText(classroom.name), number: shownText(classroom.number) };
-  const join = joinText(paper, classroom.joinPassword ?? '');
+  const joinPassword = classroom.joinPassword ?? '';
+  const join = joinText(paper, joinPassword);
   const code = classroom.recoveryCode ?? '';
   return (
     <section className="setup-card" data-setup="success">
@@ -35,7 +36,7 @@ export function SuccessStep({ app }: ViewProps) {
             </Button>
           </div>
           <div className="setup-row">
-            <Button onClick={() => void copyClassInfo(join, app.notify)}>复制班级信息</Button>
+            <Button onClick={() => void copyClassInfo(paper, (details) => joinText(details, joinPassword), app.notify)}>复制班级信息</Button>
             <Button
               onClick={() => {
                 if (!printJoinText(join)) app.notify(k_msg_print_blocked);

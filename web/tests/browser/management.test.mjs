@@ -122,6 +122,29 @@ test('unlock, rename, remove a teacher, show and save the recovery code, lock', 
   await page.close();
 });
 
+test('运行设置: a failed read of the autostart state is shown and read again on request', async () => {
+  const native = boundClassroom();
+  const page = await openManagement(native);
+  const problems = watchProblems(page);
+  // The read made when the page is unlocked fails; the next one answers.
+  native.fail('read_autostart_status', '只能为 Orvane主程序设置开机启动。');
+  await unlock(page);
+  await page.getByRole('tab', { name: '运行设置' }).click();
+  const section = page.getByRole('region', { name: '运行设置' });
+  await section.getByRole('alert').getByText('无法读取 Windows 开机启动状态。只能为 Orvane主程序设置开机启动。').waitFor();
+  await page.screenshot({ path: `${artifactFolder}/management-autostart-failed.png` });
+  native.state.autostart = { registered: true, targetMatches: true, windowsDisabled: false, enabled: true };
+  await section.getByRole('button', { name: '重新读取' }).click();
+  await section.getByRole('button', { name: '已开启' }).waitFor();
+  assert.equal(await section.getByRole('alert').count(), 0);
+  // The switch works again once the state is known.
+  await section.getByRole('button', { name: '已开启' }).click();
+  await section.getByRole('button', { name: '已关闭' }).waitFor();
+  await page.locator('.notice', { hasText: '已关闭教室端开机启动' }).waitFor();
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('restore from the gate with the typed password alone; destroy shows the network text', async () => {
   const native = boundClassroom();
   const page = await openManagement(native);

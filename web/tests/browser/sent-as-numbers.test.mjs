@@ -120,3 +120,19 @@ test('an unreadable class name: a neutral sidebar, a release step without [objec
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('an unreadable class number: 复制 and 复制班级信息 copy nothing and say so', async () => {
+  const { page, problems } = await openClassroom({ id: 'c1', name: '三年级二班', number: { value: 100234 }, teacherCount: 1 }, []);
+  await unlockManagement(page);
+  await page.getByRole('button', { name: '复制', exact: true }).click();
+  await page.locator('.notice', { hasText: '无法读取班级号，未复制班级信息' }).waitFor();
+  await page.screenshot({ path: `${artifactFolder}/unread-number-copy.png` });
+  await page.getByRole('tab', { name: '已加入教师' }).click();
+  await page.getByRole('button', { name: '复制班级信息' }).click();
+  await page.locator('.notice', { hasText: '无法读取班级号，未复制班级信息' }).waitFor();
+  assert.deepEqual(await page.evaluate(() => window.__copied), []);
+  assert.equal(await page.locator('.notice', { hasText: '已复制' }).count(), 0);
+  assert.equal((await bodyText(page)).includes('[object Object]'), false);
+  assert.deepEqual(problems, []);
+  await page.close();
+});

@@ -381,6 +381,59 @@ test('import: a paste at the limit is taken from the clipboard, shown as its siz
   await page.close();
 });
 
+// Text dropped on the text area by the browser itself (a drag from another program), through
+// the DevTools input domain: the page gets no paste event to read it by, only the text once it
+// has landed.
+async function dropText(page, target, text) {
+  const box = await target.boundingBox();
+  const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  const data = { items: [{ mimeType: 'text/plain', data: text }], dragOperationsMask: 1 };
+  const session = await page.context().newCDPSession(page);
+  for (const type of ['dragEnter', 'dragOver', 'drop']) await session.send('Input.dispatchDragEvent', { type, ...at, data });
+  await session.detach();
+}
+
+test('import: typing past what the text area shows keeps every key', async () => {
+  const { page, problems } = await openStudents({ noticeAccepted: true });
+  await page.getByRole('button', { name: '导入名单' }).click();
+  const dialog = page.getByRole('dialog', { name: '导入学生名单' });
+  const box = dialog.getByRole('textbox', { name: '粘贴学生名单' });
+
+  // 32,760 characters, then twelve keys typed one by one: the ninth crosses 32,768.
+  const start = `姓名\t班内编号\n${'x'.repeat(32_760 - 8)}`;
+  await box.fill(start);
+  await page.keyboard.type('abcdefghijkl');
+  assert.equal(await box.inputValue(), `${start}abcdefghijkl`);
+  assert.equal(await dialog.getByRole('group', { name: '粘贴学生名单' }).count(), 0, 'typing never turns the text area into the summary');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('import: a drop past the paste limit gives back what was typed; a smaller one is kept aside with it', async () => {
+  const { page, problems } = await openStudents({ noticeAccepted: true });
+  await page.getByRole('button', { name: '导入名单' }).click();
+  const dialog = page.getByRole('dialog', { name: '导入学生名单' });
+  const box = dialog.getByRole('textbox', { name: '粘贴学生名单' });
+
+  // A drop past the paste limit lands and is refused: the text area holds what was typed again.
+  await box.fill('李雷\t01\n');
+  await page.keyboard.type('韩梅梅 02');
+  const typed = await box.inputValue();
+  await dropText(page, box, 'x'.repeat(k_paste_limit + 1));
+  await dialog.getByText('名单内容请控制在 5 MB 以内。').waitFor();
+  assert.equal(await box.inputValue(), typed);
+
+  // A smaller drop past what the text area shows is kept aside with the typed text in it.
+  const dropped = 'y'.repeat(40_000);
+  await dropText(page, box, dropped);
+  const summary = dialog.getByRole('group', { name: '粘贴学生名单' });
+  await summary.waitFor();
+  assert.match(await summary.textContent(), new RegExp(`已粘贴 2 行、${(typed.length + dropped.length).toLocaleString('zh-CN')} 个字符。`));
+  await shot(page, 'drop-summary');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 // The service sent one student's name as an object and another's number as a list, and a third
 // student's number and group as numbers: the list shows the numbers as text and says which
 // fields it cannot read; saves that edit other fields send those back as they came, never "".

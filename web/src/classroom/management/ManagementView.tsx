@@ -19,6 +19,7 @@ import { k_cache_limit_key } from '../../identity/runtime';
 import { CacheLimitChanger, k_default_limit_gb, type CacheLimitDeps } from './cache-limit';
 import { ManagementDialog, type ManagementDialogType } from './ManagementDialog';
 import {
+  autostartUnreadable,
   classInfoLines,
   initialOf,
   k_class_name_limit,
@@ -27,7 +28,6 @@ import {
   k_msg_autostart_not_saved,
   k_msg_autostart_off,
   k_msg_autostart_on,
-  k_msg_autostart_unreadable,
   k_msg_code_saved,
   k_msg_destroyed,
   k_msg_dialog_failed,
@@ -96,6 +96,9 @@ export function ManagementView({ app }: ViewProps) {
   const [savingName, setSavingName] = useState(false);
   const [code, setCode] = useState('');
   const [autostart, setAutostart] = useState<boolean | null>(null);
+  // Why the last read of the autostart state failed; the switch then offers another read.
+  const [autostartFailure, setAutostartFailure] = useState('');
+  const [autostartReads, setAutostartReads] = useState(0);
   const [autostartBusy, setAutostartBusy] = useState(false);
   const [limitText, setLimitText] = useState(String(classroom?.cacheLimit ?? k_default_limit_gb));
   const [dialog, setDialog] = useState<OpenDialog | null>(null);
@@ -142,20 +145,29 @@ export function ManagementView({ app }: ViewProps) {
       (status) => {
         if (live) setAutostart(status?.enabled === true);
       },
-      () => {
-        if (live) latest.current.notify(k_msg_autostart_unreadable);
+      (failure) => {
+        if (!live) return;
+        const shown = autostartUnreadable(failure);
+        setAutostartFailure(shown);
+        latest.current.notify(shown, 'failure');
       },
     );
     return () => {
       live = false;
     };
-  }, [unlocked]);
+  }, [unlocked, autostartReads]);
+
+  const readAutostartAgain = () => {
+    setAutostartFailure('');
+    setAutostartReads((reads) => reads + 1);
+  };
 
   const lock = () => {
     setAdminPassword(null);
     setCode('');
     setGatePassword('');
     setAutostart(null);
+    setAutostartFailure('');
   };
 
   if (classroom == null) {
@@ -310,6 +322,7 @@ export function ManagementView({ app }: ViewProps) {
   };
 
   const teachers = classroom.teachers ?? [];
+  const details = { name: shownText(classroom.name), number: shownText(classroom.number) };
   const usage = app.cacheUsage;
   const limitGb = classroom.cacheLimit ?? k_default_limit_gb;
   const nameUnchanged = name.trim() === shownText(classroom.name) || name.trim() === '';
@@ -356,7 +369,7 @@ export function ManagementView({ app }: ViewProps) {
               <strong>唯一班级号</strong> <span className="settings-muted">创建后固定，不可修改</span>
             </span>
             <code>{shownText(classroom.number)}</code>
-            <Button icon="copy" onClick={() => void copyClassInfo(classInfoLines(shownText(classroom.name), shownText(classroom.number)).join('\n'), app.notify)}>
+            <Button icon="copy" onClick={() => void copyClassInfo(details, ({ name, number }) => classInfoLines(name, number).join('\n'), app.notify)}>
               复制
             </Button>
           </div>
@@ -383,7 +396,7 @@ export function ManagementView({ app }: ViewProps) {
             <span>共 {teachers.length} 位教师</span>
             <Button
               icon="copy"
-              onClick={() => void copyClassInfo([...classInfoLines(shownText(classroom.name), shownText(classroom.number)), '请向教室管理员单独索取教师加入密码。'].join('\n'), app.notify)}
+              onClick={() => void copyClassInfo(details, ({ name, number }) => [...classInfoLines(name, number), '请向教室管理员单独索取教师加入密码。'].join('\n'), app.notify)}
             >
               复制班级信息
             </Button>
@@ -486,10 +499,19 @@ export function ManagementView({ app }: ViewProps) {
             <span>
               <strong>开机启动</strong> <span className="settings-muted">当前 Windows 用户登录后自动启动，软件将在系统托盘运行。</span>
             </span>
-            <Button loading={autostartBusy} disabled={autostart == null} onClick={() => void switchAutostart()}>
-              {autostart == null ? '读取中' : autostart ? '已开启' : '已关闭'}
-            </Button>
+            {autostartFailure !== '' ? (
+              <Button onClick={readAutostartAgain}>重新读取</Button>
+            ) : (
+              <Button loading={autostartBusy} disabled={autostart == null} onClick={() => void switchAutostart()}>
+                {autostart == null ? '读取中' : autostart ? '已开启' : '已关闭'}
+              </Button>
+            )}
           </div>
+          {autostartFailure !== '' ? (
+            <p className="form-error" role="alert">
+              {autostartFailure}
+            </p>
+          ) : null}
           <p className="settings-muted">关闭窗口后仍接收课件和呼叫；需要完全退出时，请使用系统托盘的“退出软件”。</p>
         </section>
       ) : null}

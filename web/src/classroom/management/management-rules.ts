@@ -2,6 +2,7 @@
 // lists them, the usage line, the saved files and the dialogs' own checks.
 import { isObject } from '../../api/errors';
 import type { CacheUsage } from '../../native/records';
+import { shownFailure } from '../../ui/redact';
 import { shownText } from '../../ui/shown-text';
 
 export const k_msg_unlock_failed = '管理密码不正确，请重新输入。';
@@ -85,6 +86,13 @@ export function usagePercent(usage: CacheUsage | null, limitGb: number): number 
 
 export function megabytesText(bytes: number): string {
   return (bytes / k_mb).toFixed(1);
+}
+
+// What a failed read of the autostart state says: the page's own sentence, followed by the
+// failure's own text when it has one (a refusal of the native side names its reason).
+export function autostartUnreadable(failure: unknown): string {
+  const detail = shownFailure(failure, k_msg_autostart_unreadable);
+  return detail === k_msg_autostart_unreadable ? detail : `${k_msg_autostart_unreadable}${detail}`;
 }
 
 export function classInfoLines(name: string, number: string): string[] {
