@@ -42,7 +42,14 @@ bool dispatch_with(std::span<const CommandEntry> table, platform::Invocation& in
     }
     // Detached: nobody awaits the task. Should the pool drop it unrun, its responder still
     // answers (with the unanswered text) when the task's captures go.
-    runtime::spawn([run = entry->run, call = std::move(invocation)](std::stop_token) mutable {
+    runtime::spawn([run = entry->run,
+                    call = std::move(invocation)](std::stop_token task_stop) mutable {
+        // The end of the process ends every page with it: what a call does for its page (a
+        // download, a store transfer) stops as it would when the page goes.
+        std::stop_source page_or_process;
+        const std::stop_callback page_gone(call.page_stop, [&] { page_or_process.request_stop(); });
+        const std::stop_callback process_ending(task_stop, [&] { page_or_process.request_stop(); });
+        call.page_stop = page_or_process.get_token();
         run_and_answer(run, call);
     });
     return true;

@@ -296,11 +296,15 @@ Result<runtime::TaskHandle> start_realtime_session(const RealtimeContext& contex
         state.session = session;
     }
     return runtime::spawn([context, id = std::string(session_id), cursor = std::string(cursor),
-                           stop, page_stop](std::stop_token) {
+                           stop, page_stop](std::stop_token task_stop) {
         // Without it the session of a page whose process died would wait for acknowledgements
         // and keep polling until the next page replaces it.
         const std::stop_callback page_gone(
             page_stop, [state = context.state, id] { (void)clear_session(*state, id); });
+        // The end of the process ends the session as the end of its page does, so that the
+        // process never tears down under a wait still in flight.
+        const std::stop_callback process_ending(
+            task_stop, [state = context.state, id] { (void)clear_session(*state, id); });
         SessionTask task(context, id, cursor, stop);
         try {
             task.run();

@@ -7,6 +7,7 @@
 #include "platform/single_instance.h"
 #include "platform/spawn.h"
 #include "storage/protected_path.h"
+#include "support/clock.h"
 #include "support/hash.h"
 #include "support/runtime.h"
 #include "support/unique_fd.h"
@@ -30,6 +31,8 @@ using std::chrono::duration_cast;
 using std::chrono::seconds;
 
 constexpr std::chrono::seconds k_poll_interval{1};
+// How long an ended watcher may stay a zombie of the program.
+constexpr std::chrono::milliseconds k_reap_poll_interval{500};
 constexpr std::int64_t k_exit_limit_s = 120;
 constexpr std::int64_t k_update_limit_s = 1500;
 constexpr std::int64_t k_no_news_limit_s = 120;
@@ -121,8 +124,17 @@ std::optional<std::string> registry_root_for(std::string_view install_folder,
 void reap_when_done(pid_t pid) {
     // The watcher runs for up to twenty-five minutes; a task waits for it so that it never
     // lingers as a zombie of the program.
-    runtime::spawn([pid](std::stop_token) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    // Polled rather than waited for, so the task ends at once when the process ends: the
+    // watcher is then the init process's to reap.
+    runtime::spawn([pid](std::stop_token stop) {
+        for (;;) {
+            const pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
+            if (reaped == pid || (reaped < 0 && errno != EINTR)) {
+                return;
+            }
+            if (!system_clock().sleep_for(k_reap_poll_interval, stop)) {
+                return;
+            }
         }
     });
 }

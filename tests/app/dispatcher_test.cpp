@@ -2,6 +2,7 @@
 #include "app/dispatcher.h"
 #include "app/setup.h"
 #include "records/command_arguments.h"
+#include "support/runtime.h"
 #include "support/uuid.h"
 #include "testing/temp_dir.h"
 #include "testing/test_shell.h"
@@ -298,8 +299,18 @@ Result<std::string> needs_state(Call& call) {
     return std::string("null");
 }
 
+// Work done for the page until the page is gone, as a download is.
+Result<std::string> until_page_gone(Call& call) {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::unique_lock lock(mutex);
+    (void)changed.wait_for(lock, call.page_stop(), std::chrono::hours(1), [] { return false; });
+    return std::string(R"("page gone")");
+}
+
 constexpr CommandEntry k_test_table[] = {
     {"slow_async", CommandKind::Asynchronous, slow_async},
+    {"until_page_gone", CommandKind::Asynchronous, until_page_gone},
     {"quick_sync", CommandKind::Synchronous, quick_sync},
     {"throws_sync", CommandKind::Synchronous, throws},
     {"throws_async", CommandKind::Asynchronous, throws},
@@ -327,6 +338,23 @@ TEST(Dispatch, ASlowAsynchronousCommandDoesNotHoldUpASynchronousOneAfterIt) {
     ASSERT_TRUE(shell.run_main_until([&] { return slow->answered(); }));
     EXPECT_EQ(slow->answers, (std::vector<Answer>{{Kind::Resolved, R"("slow")"}}));
     EXPECT_NE(g_gate.ran_on, std::this_thread::get_id()); // it ran as a task
+}
+
+// In a child process: a command that works until its page is gone, then the end of the
+// process. Exits 0 when the command ended within the bound and answered.
+[[noreturn]] void end_process_during_page_work() {
+    testing::TestShell shell(test_table_hooks());
+    const auto call = shell.invoke("main", "until_page_gone");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const bool still_working = !call->answered();
+    const std::size_t left = runtime::process_pool().close(std::chrono::seconds(10));
+    const bool answered = call->answers == std::vector<Answer>{{Kind::Resolved, R"("page gone")"}};
+    std::_Exit(still_working && left == 0 && answered ? 0 : 1);
+}
+
+TEST(Dispatch, TheEndOfTheProcessEndsWhatACommandDoesForItsPage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(end_process_during_page_work(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Dispatch, AThrowingBodyIsStillAnsweredOnce) {

@@ -1,6 +1,7 @@
 #include "classroom/event_wait.h"
 #include "classroom/realtime_session.h"
 #include "classroom_service_fixture.h"
+#include "support/runtime.h"
 
 #include "json/reader.h"
 #include <chrono>
@@ -352,6 +353,18 @@ TEST_F(RealtimeSessionTest, ASessionEndsWithThePageThatStartedIt) {
     page.request_stop();
     EXPECT_TRUE(m_task->wait_for(5s));
     EXPECT_EQ(realtime->session, nullptr);
+}
+
+TEST_F(RealtimeSessionTest, ASessionEndsWithTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // In a child process: the end of the process while the service holds the wait (20 s).
+    const auto end_during_a_held_wait = [&] {
+        start("0");
+        wait_requests(1);
+        const std::size_t left = runtime::process_pool().close(10s);
+        std::_Exit(left == 0 && realtime->session == nullptr ? 0 : 1);
+    };
+    EXPECT_EXIT(end_during_a_held_wait(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RealtimeCursors, ComparisonsReadPlainUnsignedNumbers) {
