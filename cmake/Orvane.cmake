@@ -47,7 +47,7 @@ function(orvane_test_folder name)
   endif()
   add_executable(test_${name} ${sources})
   target_compile_options(test_${name} PRIVATE ${ORVANE_WARNINGS})
-  target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} orvane_testing GTest::gmock GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE ${ARG_LIBS} orvane_testing GTest::gmock orvane_test_main)
   # The folder under tests/ is the label, so `ctest -L storage` runs the storage tests (and
   # `-L platform` the platform folder with its gtk sub-folder).
   file(RELATIVE_PATH label ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})

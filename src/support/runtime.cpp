@@ -1,9 +1,11 @@
 #include "support/runtime.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
-#include <thread>
+#include <utility>
 
 namespace orvane::runtime {
 
@@ -82,6 +84,10 @@ TaskPool::TaskPool() : TaskPool(Options{}) {}
 TaskPool::TaskPool(Options options) : m_options(options) {}
 
 TaskPool::~TaskPool() {
+    (void)close();
+}
+
+std::size_t TaskPool::close(std::chrono::milliseconds bound) {
     std::deque<Queued> dropped;
     {
         std::unique_lock lock(m_mutex);
@@ -94,8 +100,23 @@ TaskPool::~TaskPool() {
         item.body = nullptr; // captures (such as a command's responder) go now, unrun
         item.state->mark_done();
     }
-    std::unique_lock lock(m_mutex);
-    m_threads_ended.wait(lock, [&] { return m_threads == 0; });
+    std::size_t left = 0;
+    {
+        std::unique_lock lock(m_mutex);
+        const auto ended = [&] {
+            return m_threads == 0;
+        };
+        if (bound == std::chrono::milliseconds::max()) {
+            m_threads_ended.wait(lock, ended);
+        } else {
+            (void)m_threads_ended.wait_for(lock, bound, ended);
+        }
+        left = m_threads;
+    }
+    for (auto& thread : take_retired()) {
+        thread.join();
+    }
+    return left;
 }
 
 TaskHandle TaskPool::spawn(TaskBody body) {
@@ -126,7 +147,15 @@ TaskHandle TaskPool::spawn(TaskBody body) {
     }
     lock.unlock();
     m_work.notify_one();
+    for (auto& thread : take_retired()) {
+        thread.join();
+    }
     return TaskHandle(state);
+}
+
+std::vector<std::thread> TaskPool::take_retired() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_retired, {});
 }
 
 std::size_t TaskPool::thread_count() const {
@@ -136,7 +165,10 @@ std::size_t TaskPool::thread_count() const {
 
 void TaskPool::start_thread_locked() {
     try {
-        std::thread([this] { worker_loop(); }).detach();
+        // The new thread's first step takes m_mutex, held here: it finds itself registered.
+        std::thread thread([this] { worker_loop(); });
+        const auto id = thread.get_id();
+        m_workers.emplace(id, std::move(thread));
         ++m_threads;
     } catch (const std::system_error& error) {
         // Out of threads: the queued task waits for one of the existing threads.
@@ -167,21 +199,58 @@ void TaskPool::worker_loop() {
         item.state->mark_done();
         lock.lock();
     }
+    retire_current_thread_locked();
+}
+
+void TaskPool::retire_current_thread_locked() {
+    auto self = m_workers.extract(std::this_thread::get_id());
+    if (!self.empty()) {
+        m_retired.push_back(std::move(self.mapped()));
+    }
     --m_threads;
     if (m_threads == 0) {
         m_threads_ended.notify_all();
     }
 }
 
+namespace {
+
+// Set once the process-wide pool exists, so the end of a process that never made one makes
+// none.
+std::atomic<TaskPool*> g_made_process_pool{nullptr};
+
+} // namespace
+
 TaskPool& process_pool() {
-    // Leaked on purpose: detached tasks may run until the process ends, and destroying the pool
-    // at exit would wait for them.
-    static TaskPool* const pool = new TaskPool();
+    // Leaked on purpose: end_process_after_tasks() closes it, and a task still running past
+    // its bound must find it alive.
+    static TaskPool* const pool = [] {
+        auto* made = new TaskPool();
+        g_made_process_pool.store(made);
+        return made;
+    }();
     return *pool;
 }
 
 TaskHandle spawn(TaskBody body) {
     return process_pool().spawn(std::move(body));
+}
+
+int end_process_after_tasks(int exit_code, std::chrono::milliseconds bound) {
+    TaskPool* const pool = g_made_process_pool.load();
+    if (pool == nullptr) {
+        return exit_code;
+    }
+    const std::size_t left = pool->close(bound);
+    if (left == 0) {
+        return exit_code;
+    }
+    std::fprintf(stderr,
+                 "%zu task(s) still running %lld ms after they were asked to stop; the process "
+                 "ends without its exit handlers\n",
+                 left, static_cast<long long>(bound.count()));
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
 }
 
 } // namespace orvane::runtime

@@ -6,6 +6,7 @@
 // text is <text> is clicked, then "CLICKED <text> true|false" is printed.
 #include "app/desktop_run.h"
 #include "platform/window_shell.h"
+#include "support/runtime.h"
 #include "update/update_service.h"
 
 #include "json/writer.h"
@@ -114,5 +115,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", app::k_start_failed_text, code.error().text.c_str());
         return app::k_start_failed_code;
     }
-    return *code;
+    return runtime::end_process_after_tasks(*code);
 }

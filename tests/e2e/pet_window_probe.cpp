@@ -15,6 +15,7 @@
 #include "pet/desktop_state.h"
 #include "platform/invocation.h"
 #include "platform/window_shell.h"
+#include "support/runtime.h"
 #include "update/update_service.h"
 
 #include "json/reader.h"
@@ -182,5 +183,6 @@ int main(int argc, char** argv) {
         program(shell, std::move(args), std::move(cwd));
         line("SECOND-START");
     };
-    return app::run_desktop_with(std::move(hooks), std::vector<std::string>(argv, argv + argc));
+    return runtime::end_process_after_tasks(
+        app::run_desktop_with(std::move(hooks), std::vector<std::string>(argv, argv + argc)));
 }

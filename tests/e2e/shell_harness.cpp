@@ -1080,5 +1080,5 @@ int main(int argc, char** argv) {
         return 101;
     }
     line("EXIT " + std::to_string(*code));
-    return *code;
+    return runtime::end_process_after_tasks(*code);
 }

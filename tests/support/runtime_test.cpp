@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -160,6 +162,96 @@ TEST(TaskPool, ClosingThePoolStopsRunningTasksAndDropsQueuedOnes) {
     EXPECT_TRUE(saw_stop);
     EXPECT_TRUE(queued.done());
     EXPECT_EQ(dropped, 1);
+}
+
+// A library's per-thread state, cleaned up when its thread ends, after the task has returned:
+// the clean-up that exit handlers must not run under.
+struct ThreadCleanUp {
+    std::atomic<bool>* done = nullptr;
+    ~ThreadCleanUp() {
+        if (done != nullptr) {
+            std::this_thread::sleep_for(200ms);
+            *done = true;
+        }
+    }
+};
+
+TEST(TaskPool, ClosingWaitsForEachThreadsOwnCleanUp) {
+    std::atomic<bool> cleaned = false;
+    TaskPool pool;
+    pool.spawn([&](std::stop_token) {
+            thread_local ThreadCleanUp clean_up;
+            clean_up.done = &cleaned;
+        })
+        .wait();
+    EXPECT_FALSE(cleaned);
+    EXPECT_EQ(pool.close(10s), 0u);
+    EXPECT_TRUE(cleaned);
+}
+
+TEST(TaskPool, ClosingWithABoundReportsTasksStillRunningPastIt) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> saw_stop = false;
+    TaskPool pool;
+    Gate started;
+    // One task that stops when asked, one that keeps running until the test lets it go.
+    pool.spawn([&](std::stop_token stop) {
+        started.arrive_and_wait();
+        saw_stop = !system_clock().sleep_for(1h, stop);
+    });
+    pool.spawn([&, released](std::stop_token) {
+        started.arrive_and_wait();
+        released.wait();
+    });
+    ASSERT_TRUE(started.wait_for_arrivals(2, 10s));
+    started.open();
+    EXPECT_EQ(pool.close(300ms), 1u);
+    EXPECT_TRUE(saw_stop);
+    std::atomic<bool> ran_after_close = false;
+    EXPECT_TRUE(pool.spawn([&](std::stop_token) { ran_after_close = true; }).done());
+    EXPECT_FALSE(ran_after_close);
+    release.set_value();
+    EXPECT_EQ(pool.close(10s), 0u);
+}
+
+// The exit handler tells by the process's exit status whether the task had ended when it ran.
+constexpr int k_ended_before_exit_handlers = 40;
+constexpr int k_running_under_exit_handlers = 41;
+constexpr int k_asked_exit_code = 5;
+std::atomic<bool> g_task_ended = false;
+
+void exit_handler_reporting_the_task() {
+    std::_Exit(g_task_ended ? k_ended_before_exit_handlers : k_running_under_exit_handlers);
+}
+
+// In a child process: a task on the process-wide pool that takes `stop_takes` to stop once
+// asked, an exit handler, then the end of the process.
+[[noreturn]] void end_with_a_task(std::chrono::milliseconds stop_takes,
+                                  std::chrono::milliseconds bound) {
+    std::atexit(exit_handler_reporting_the_task);
+    Gate started;
+    spawn([&started, stop_takes](std::stop_token stop) {
+        started.arrive_and_wait();
+        (void)system_clock().sleep_for(1h, stop);
+        std::this_thread::sleep_for(stop_takes);
+        g_task_ended = true;
+    });
+    (void)started.wait_for_arrivals(1, 10s);
+    started.open();
+    std::exit(end_process_after_tasks(k_asked_exit_code, bound));
+}
+
+TEST(ProcessEnd, ExitHandlersRunOnlyAfterEveryTaskHasEnded) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(end_with_a_task(300ms, 10s),
+                ::testing::ExitedWithCode(k_ended_before_exit_handlers), "");
+}
+
+TEST(ProcessEnd, ATaskStillRunningPastTheBoundEndsTheProcessWithoutExitHandlers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(end_with_a_task(1h, 300ms), ::testing::ExitedWithCode(k_asked_exit_code),
+                "1 task\\(s\\) still running 300 ms after they were asked to stop");
 }
 
 TEST(ProcessPool, IsOneSharedPool) {

@@ -22,6 +22,7 @@
 #include "app/entry_modes.h"
 #include "platform/exe_version.h"
 #include "platform/window_shell.h"
+#include "support/runtime.h"
 #include "testing/x11_probe.h"
 #include "update/update_service.h"
 
@@ -353,5 +354,6 @@ int main(int argc, char** argv) {
         std::thread(listen_on, std::ref(shell), *listener).detach();
         return {};
     };
-    return app::run_desktop_with(std::move(hooks), std::vector<std::string>(argv, argv + argc));
+    return runtime::end_process_after_tasks(
+        app::run_desktop_with(std::move(hooks), std::vector<std::string>(argv, argv + argc)));
 }
