@@ -252,9 +252,16 @@ function closedBefore(connections, endedAt) {
   return connections.map((each) => (each.closedAt === null ? null : endedAt - each.closedAt));
 }
 
+// The tasks the program said were still running when it ended without waiting longer for them
+// (its own line on standard error, since its last start), else 0.
+function tasksLeftAtEnd(output) {
+  const since = output.slice(output.lastIndexOf(' start '));
+  return Number(/(\d+) task\(s\) still running/.exec(since)?.[1] ?? 0);
+}
+
 // Chooses the tray's quit item (retried until the tray is there) and waits for the end:
-// {code, signal, hung, quitMs, running}, `running` saying for the downloads and waits held open
-// as the quit was asked how long before the end each let go.
+// {code, signal, hung, quitMs, running, tasksLeft}, `running` saying for the downloads and
+// waits held open as the quit was asked how long before the end each let go.
 async function quitFromTray() {
   await classroom.waitFor(async () => (await classroom.trayMenu(k_quit_item)) === 'activated',
     { what: `the tray menu item "${k_quit_item}"` });
@@ -267,9 +274,10 @@ async function quitFromTray() {
   // The service sees the connections of an ended program close just after its end.
   await delay(300);
   const running = { downloads: closedBefore(transfers, endedAt), waits: closedBefore(held, endedAt) };
-  if (ended === null) return { code: null, signal: null, hung: true, quitMs: null, running };
+  if (ended === null) return { code: null, signal: null, hung: true, quitMs: null, running, tasksLeft: null };
   await classroom.stop();
-  return { code: ended.code, signal: ended.signal, hung: false, quitMs: endedAt - asked, running };
+  const tasksLeft = tasksLeftAtEnd(classroom.output());
+  return { code: ended.code, signal: ended.signal, hung: false, quitMs: endedAt - asked, running, tasksLeft };
 }
 
 test(`the classroom computer quit from its tray while a download and a realtime wait run ends cleanly, ${k_rounds} rounds`, async (t) => {
@@ -288,6 +296,7 @@ test(`the classroom computer quit from its tray while a download and a realtime 
       `${outcome.hung ? ` hung past ${k_hang_ms} ms` : ` quit in ${outcome.quitMs} ms`}` +
       ` (closed before the end, ms: downloads ${JSON.stringify(outcome.running.downloads)},` +
       ` waits ${JSON.stringify(outcome.running.waits)})` +
+      `${outcome.tasksLeft ? `, ${outcome.tasksLeft} task(s) left running at the end` : ''}` +
       `${leftovers.length ? `; left: ${leftovers.join(', ')}` : ''}`);
   }
 
