@@ -267,6 +267,12 @@ export class Computer {
 
   // --- the windows ---
 
+  // Chooses the item reading `text` in the tray icon's menu: "activated", or fails when the
+  // program has no such item (no tray yet).
+  async trayMenu(text) {
+    return this.#client.request({ op: 'tray-menu', text });
+  }
+
   // The window's pixels once the page has drawn two frames since it was asked: what the
   // screen shows, not what the page held before its last change was painted.
   async #shoot(window, name) {

@@ -10,6 +10,8 @@
 //                                           them, written as a PNG file
 //   {"id", "op": "window", "window"}        what the window system shows of the window
 //   {"id", "op": "hello"}                   the process id
+//   {"id", "op": "tray-menu", "text"}       activates the item of the tray icon's menu that
+//                                           reads `text`, as a click on it does
 // Each answer is {"id", "ok": true, "value"} or {"id", "ok": false, "error": text}.
 //
 // The update journey needs two releases of the program: this one and the same executable
@@ -32,6 +34,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <gtk/gtk.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -170,6 +173,56 @@ Result<std::string> screenshot(platform::Shell& shell, const std::string& window
            ",\"height\":" + std::to_string(pixels.height) + "}";
 }
 
+// The menu item reading `text` among the menus the program holds: the tray icon's menu keeps
+// its own popup window from the start, shown or not.
+GtkMenuItem* find_menu_item(const std::string& text) {
+    GtkMenuItem* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* each = toplevels; each != nullptr && found == nullptr; each = each->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(each->data));
+        if (child == nullptr || !GTK_IS_MENU(child)) {
+            continue;
+        }
+        GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+        for (GList* item = items; item != nullptr && found == nullptr; item = item->next) {
+            if (GTK_IS_MENU_ITEM(item->data) &&
+                text == gtk_menu_item_get_label(GTK_MENU_ITEM(item->data))) {
+                found = GTK_MENU_ITEM(item->data);
+            }
+        }
+        g_list_free(items);
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+// The displays of these tests have a tray host that embeds no icon, so there is nothing on the
+// screen to click: the item is activated where GTK's click on it ends up, through the menu's
+// own handlers, on the main thread.
+Result<std::string> activate_tray_item(platform::Shell& shell, const std::string& text) {
+    auto answer = std::make_shared<std::promise<Result<std::string>>>();
+    auto future = answer->get_future();
+    auto posted = shell.post_to_main([answer, text] {
+        GtkMenuItem* item = find_menu_item(text);
+        if (item == nullptr) {
+            answer->set_value(fail("no menu item " + json_quoted(text)));
+            return;
+        }
+        // Answered first: what the item starts may end the program.
+        answer->set_value(std::string("\"activated\""));
+        gtk_menu_item_activate(item);
+    });
+    if (!posted) {
+        return std::unexpected(posted.error());
+    }
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        // The loop ended with the job still queued: it was dropped unrun.
+        return fail("the main loop ended before the tray item was reached");
+    }
+}
+
 Result<std::string> carry_out(platform::Shell& shell, const json::Value& request) {
     const std::string op = text_member(request, "op");
     const std::string window = text_member(request, "window");
@@ -181,6 +234,9 @@ Result<std::string> carry_out(platform::Shell& shell, const json::Value& request
     }
     if (op == "window") {
         return window_state(shell, window);
+    }
+    if (op == "tray-menu") {
+        return activate_tray_item(shell, text_member(request, "text"));
     }
     if (op == "hello") {
         return "{\"pid\":" + std::to_string(::getpid()) + "}";
