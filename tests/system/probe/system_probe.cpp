@@ -340,7 +340,7 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string_view> process_args(argv, argv + argc);
     if (app::select_entry_mode(process_args) != app::EntryMode::Desktop) {
-        return app::dispatch_entry_modes(argc, argv, settings);
+        return runtime::end_process_after_tasks(app::dispatch_entry_modes(argc, argv, settings));
     }
     platform::ShellHooks hooks = app::desktop_hooks(settings);
     hooks.setup = [program = std::move(hooks.setup)](platform::Shell& shell) -> Result<void> {
