@@ -4,7 +4,9 @@
 
 pkg_check_modules(ORVANE_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 find_package(nlohmann_json 3 REQUIRED)
-find_program(ORVANE_NPM npm REQUIRED)
+# npm runs through scripts/with-node, so the web build takes the Node that scripts/bootstrap
+# chose (its own in build/node when the system's is too old) whoever starts the build.
+set(ORVANE_WITH_NODE ${PROJECT_SOURCE_DIR}/scripts/with-node)
 
 # The two service hosts and the update key; test builds point the hosts at 127.0.0.1.
 file(READ ${PROJECT_SOURCE_DIR}/config/build-defaults.json orvane_build_defaults)
@@ -49,7 +51,7 @@ function(orvane_embed_web_interface target)
             ORVANE_CLASSROOM_ORIGIN=${ORVANE_CLASSROOM_ORIGIN}
             ORVANE_UPDATE_ORIGIN=${ORVANE_UPDATE_ORIGIN} ORVANE_SITE_ORIGIN=${ORVANE_SITE_ORIGIN}
             ORVANE_PROGRAM_VERSION=${PROJECT_VERSION}
-            ${ORVANE_NPM} run --silent build
+            ${ORVANE_WITH_NODE} npm run --silent build
     COMMAND ${CMAKE_COMMAND} -E touch ${web_stamp}
     WORKING_DIRECTORY ${web}
     DEPENDS ${web_inputs}

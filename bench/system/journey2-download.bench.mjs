@@ -18,11 +18,11 @@ import { startSystem } from '../../tests/system/harness/system.mjs';
 import {
   ask, beijingToday, stopOnSignal, classroomToken, courseBytes, median, setUpClassroom, teacherOf, timed, uploadBody,
 } from './fixture.mjs';
+import { benchOptions } from './options.mjs';
 
-const argv = process.argv.slice(2);
-const sizeAt = argv.indexOf('--size');
-const sizeMiB = sizeAt >= 0 ? Number(argv.splice(sizeAt, 2)[1]) : 256;
-const rounds = Math.max(1, Number(argv[0] ?? 1));
+const options = benchOptions('journey2-download.bench.mjs [rounds] [--size MiB]', { size: { type: 'number' } }, { positionals: 1 });
+const sizeMiB = options.values.size ?? 256;
+const rounds = options.positionals[0] ?? 1;
 const size = sizeMiB * 1024 * 1024;
 
 // The library's card or row of the title: "ready" once it shows the item downloaded, "failed"

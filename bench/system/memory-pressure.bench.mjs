@@ -13,14 +13,14 @@ import { readFileSync } from 'node:fs';
 import { setTimeout as delay } from 'node:timers/promises';
 import { startSystem } from '../../tests/system/harness/system.mjs';
 import { mib, processTree, setUpClassroom, statusKib, stopOnSignal } from './fixture.mjs';
+import { benchOptions } from './options.mjs';
 
-const argv = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = argv.indexOf(name);
-  return at >= 0 ? Number(argv[at + 1]) : fallback;
-};
-const holdMib = option('--hold', 400);
-const idleSeconds = option('--idle', 100);
+const options = benchOptions('memory-pressure.bench.mjs [--hold MiB] [--idle SECONDS]', {
+  hold: { type: 'number' },
+  idle: { type: 'number' },
+});
+const holdMib = options.values.hold ?? 400;
+const idleSeconds = options.values.idle ?? 100;
 
 const k_cjk_font = /NotoS(ans|erif)CJK|wqy|DroidSansFallback|SourceHan/i;
 

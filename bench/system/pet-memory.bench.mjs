@@ -16,11 +16,11 @@ import { startSystem } from '../../tests/system/harness/system.mjs';
 import {
   ask, classWithPet, median, mib, processTree, residentKib, setUpClassroom, stopOnSignal,
 } from './fixture.mjs';
+import { benchOptions } from './options.mjs';
 
-const argv = process.argv.slice(2);
-const idleAt = argv.indexOf('--idle');
-const idleSeconds = idleAt >= 0 ? Number(argv.splice(idleAt, 2)[1]) : 15;
-const rounds = Math.max(1, Number(argv[0] ?? 3));
+const options = benchOptions('pet-memory.bench.mjs [rounds] [--idle SECONDS]', { idle: { type: 'number' } }, { positionals: 1 });
+const idleSeconds = options.values.idle ?? 15;
+const rounds = options.positionals[0] ?? 3;
 
 const k_pet_drawn = "document.querySelector('[data-motion-ready]')?.getAttribute('data-motion-ready') === 'true'";
 

@@ -22,16 +22,9 @@ import { setTimeout as delay } from 'node:timers/promises';
 import { serviceError } from '../../web/tests/fakes/classroom-service.mjs';
 import { startSystem } from '../../tests/system/harness/system.mjs';
 import { ask, mib, setUpClassroom, statusKib, stopOnSignal, teacherOf } from './fixture.mjs';
+import { benchOptions } from './options.mjs';
 
-const argv = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = argv.indexOf(name);
-  if (at < 0) return fallback;
-  const value = Number(argv[at + 1]);
-  if (!(value > 0)) throw new Error(`${name} takes a positive number`);
-  return value;
-};
-const minutes = option('--minutes', 30);
+const minutes = benchOptions('realtime-outages.mjs [--minutes M]', { minutes: { type: 'number' } }).values.minutes ?? 30;
 
 const k_wait_path = '/classroom/events/wait';
 const k_sync_path = '/classroom/sync';

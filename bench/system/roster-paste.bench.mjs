@@ -26,12 +26,12 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { startSystem } from '../../tests/system/harness/system.mjs';
 import { classOf, median, mib, processTree, resetPeak, signInTeacher, statusKib, stopOnSignal, teacherOf } from './fixture.mjs';
+import { benchOptions } from './options.mjs';
 
 const run = promisify(execFile);
-const argv = process.argv.slice(2);
-const casesAt = argv.indexOf('--cases');
-const chosen = casesAt >= 0 ? argv.splice(casesAt, 2)[1].split(',') : null;
-const runs = Math.max(1, Number(argv[0] ?? 1));
+const options = benchOptions('roster-paste.bench.mjs [runs] [--cases name,name]', { cases: { type: 'string' } }, { positionals: 1 });
+const chosen = options.values.cases?.split(',') ?? null;
+const runs = options.positionals[0] ?? 1;
 
 const k_limit = 5_242_880;
 // What the text area itself still holds (the dialog's own bounds, web/src/roster/pasted-text.ts,

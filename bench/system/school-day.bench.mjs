@@ -30,22 +30,22 @@ import { startSystem } from '../../tests/system/harness/system.mjs';
 import {
   ask, beijingToday, classWithPet, courseBytes, median, mib, processTree, setUpClassroom, signInTeacher, statusKib, stopOnSignal, uploadBody,
 } from './fixture.mjs';
+import { benchOptions } from './options.mjs';
 
-const argv = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = argv.indexOf(name);
-  return at >= 0 ? Number(argv.splice(at, 2)[1]) : fallback;
-};
+const options = benchOptions('school-day.bench.mjs [--speed X] [--hours H] [--unattended] [--env NAME=VALUE]...', {
+  speed: { type: 'number' },
+  hours: { type: 'number' },
+  unattended: { type: 'boolean' },
+  env: { type: 'string', multiple: true },
+});
 const env = {};
-for (let at = argv.indexOf('--env'); at >= 0; at = argv.indexOf('--env')) {
-  const [name, ...value] = argv.splice(at, 2)[1].split('=');
+for (const setting of options.values.env ?? []) {
+  const [name, ...value] = setting.split('=');
   env[name] = value.join('=');
 }
-const unattendedAt = argv.indexOf('--unattended');
-const unattended = unattendedAt >= 0;
-if (unattended) argv.splice(unattendedAt, 1);
-const speed = option('--speed', 12);
-const hours = option('--hours', 2);
+const unattended = options.values.unattended === true;
+const speed = options.values.speed ?? 12;
+const hours = options.values.hours ?? 2;
 const minuteMs = 60_000 / speed;
 // The ratio lines' name: the unattended day is a measure of its own.
 const k_bench = unattended ? 'school-day-unattended' : 'school-day';

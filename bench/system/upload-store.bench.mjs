@@ -22,10 +22,10 @@ import { startSystem } from '../../tests/system/harness/system.mjs';
 import {
   beijingToday, classOf, courseBytes, median, mib, processTree, resetPeak, signInTeacher, statusKib, stopOnSignal, teacherOf, timed,
 } from './fixture.mjs';
+import { benchOptions } from './options.mjs';
 
-const argv = process.argv.slice(2);
-const sizeAt = argv.indexOf('--size');
-const sizes = sizeAt >= 0 ? [Number(argv.splice(sizeAt, 2)[1])] : [100, 300];
+const options = benchOptions('upload-store.bench.mjs [--size MiB]', { size: { type: 'number' } });
+const sizes = options.values.size ? [options.values.size] : [100, 300];
 const k_title = '函数图像专题';
 const k_type = 'application/vnd.openxmlformats-officedocument.presentationml.presentation';
 

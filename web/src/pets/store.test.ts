@@ -105,6 +105,9 @@ describe('refresh', () => {
     const first = store.refresh();
     expect(store.refresh()).toBe(first);
     expect(store.getState().status).toBe('refreshing');
+    // The first request is on the service before the forced one aborts it: a newer Node's fetch
+    // can still be connecting when the abort comes, and then the service never sees it.
+    await vi.waitFor(() => expect(fake.service.requests).toHaveLength(1));
     const forced = await store.refresh({ force: true });
     await first;
     await new Promise((resolve) => setTimeout(resolve, 200));
