@@ -97,6 +97,7 @@ test('运行设置: a failed autostart read shows why and 重新读取 reads aga
 
 test('an unreadable class number: 复制 and 复制班级信息 copy nothing and say so', async () => {
   const number = klass.number;
+  const notice = () => classroom.evaluate(`document.querySelector('.notice')?.innerText.trim() ?? null`);
   const shownNumbers = () => classroom.evaluate(`[...document.querySelectorAll('code')].map((each) => each.innerText)`);
   await classroom.click('班级信息');
   await classroom.waitFor(async () => (await shownNumbers()).length > 0, { what: 'the class number row' });
@@ -111,12 +112,12 @@ test('an unreadable class number: 复制 and 复制班级信息 copy nothing and
     const release = await offerSelection(classroom, 'clipboard', before);
     try {
       for (const [tab, button] of [['班级信息', '复制'], ['已加入教师', '复制班级信息']]) {
-        await classroom.waitForNoText(k_msg_number_unread, { timeoutMs: 10000 });
+        await classroom.waitFor(async () => (await notice()) === null, { timeoutMs: 10000, what: 'no notice' });
         await classroom.click(tab);
         await classroom.click(button);
-        await classroom.waitForText(k_msg_number_unread);
-        assert.equal((await classroom.text()).includes('已复制'), false, `${button}: said it copied`);
-        assert.equal(await selectionText(classroom, 'clipboard'), '上一段复制的文字', `${button}: the clipboard was replaced`);
+        const said = await classroom.waitFor(notice, { what: `the notice after ${button}` });
+        const clipboard = await selectionText(classroom, 'clipboard');
+        assert.deepEqual({ said, clipboard }, { said: k_msg_number_unread, clipboard: '上一段复制的文字' }, button);
       }
       await classroom.screenshot('web-in-webkit-number-unread');
     } finally {
@@ -166,6 +167,22 @@ const k_record = `(() => {
   return true;
 })()`;
 
+// The teacher's computer signed in, on the roster import's first step, its window focused.
+let opened = null;
+function openImport() {
+  opened ??= (async () => {
+    teacher = await system.computer('teacher');
+    await teacher.start();
+    const account = await teacherOf(system.service.world, klass.number);
+    await signInTeacher(teacher, account);
+    await teacher.click('学生名单', { timeoutMs: 60000 });
+    await teacher.click('导入名单', { timeoutMs: 60000 });
+    await teacher.waitForText('或者，从 Excel 复制后粘贴到这里', { timeoutMs: 60000 });
+    await focusMainWindow(teacher);
+  })();
+  return opened;
+}
+
 async function emptyTextArea() {
   const now = await state();
   if (now.summary != null) await teacher.click('清除粘贴内容');
@@ -180,14 +197,7 @@ async function emptyTextArea() {
 }
 
 test('typing across the text area bound keeps every key, each reported as typing', async (t) => {
-  teacher = await system.computer('teacher');
-  await teacher.start();
-  const account = await teacherOf(system.service.world, klass.number);
-  await signInTeacher(teacher, account);
-  await teacher.click('学生名单', { timeoutMs: 60000 });
-  await teacher.click('导入名单', { timeoutMs: 60000 });
-  await teacher.waitForText('或者，从 Excel 复制后粘贴到这里', { timeoutMs: 60000 });
-  await focusMainWindow(teacher);
+  await openImport();
 
   const letters = 'abcdefghijkl'.split('');
   // Twelve keys from four short of the bound: the fifth crosses it. For lines every other key
@@ -222,42 +232,51 @@ test('typing across the text area bound keeps every key, each reported as typing
   }
 });
 
-test('a middle-button paste past the paste limit is refused and gives back what was typed', async (t) => {
+// Two typed lines, in an otherwise empty text area.
+const k_typed = 'name no\nLi Lei 01\n';
+async function typeTwoLines() {
   await emptyTextArea();
   await teacher.evaluate(`(document.querySelector('textarea[aria-label="粘贴学生名单"]').focus(), true)`);
   await xdotool(teacher, ['type', '--delay', '40', 'name no']);
   await xdotool(teacher, ['key', 'Return']);
   await xdotool(teacher, ['type', '--delay', '40', 'Li Lei 01']);
   await xdotool(teacher, ['key', 'Return']);
-  const typed = 'name no\nLi Lei 01\n';
-  await teacher.waitFor(async () => (await state()).value === typed, { what: 'the typed lines' });
+  await teacher.waitFor(async () => (await state()).value === k_typed, { what: 'the typed lines' });
+}
 
+test('a middle-button paste past the paste limit is refused and gives back what was typed', async (t) => {
+  await openImport();
   // The clipboard meanwhile holds another text, past what the text area holds: WebKitGTK hands
   // the middle-button paste's paste event the clipboard's text, and the page must not take it
   // for the primary selection's.
   const other = join(system.root, 'clipboard.txt');
-  writeFileSync(other, 'c'.repeat(k_shown_limit + 100));
+  const clipboardLength = k_shown_limit + 100;
+  writeFileSync(other, 'c'.repeat(clipboardLength));
   const releaseClipboard = await offerSelection(teacher, 'clipboard', other);
   t.after(releaseClipboard);
   // Lines of a hundred characters: WebKit lays out the landed text before the page can refuse
   // it, and a single line of the same size takes it half a minute.
   const line = `${'x'.repeat(99)}\n`;
+  const more = 'Han Meimei 02\n';
   const cases = [
     // Over the limit: refused once it has landed, the typed lines given back.
     ['over the paste limit', line.repeat(Math.floor(k_text_limit / line.length) + 1), (now) => {
       assert.equal(now.alert, k_msg_text_too_long);
       assert.equal(now.summary, null);
-      assert.equal(now.value, typed);
+      assert.equal(now.value, k_typed);
     }],
     // Past what the text area holds but within the limit: kept aside, typed lines included.
-    ['past what the text area holds', 'Han Meimei 02\n'.repeat(k_shown_lines), (now) => {
+    ['past what the text area holds', more.repeat(k_shown_lines), (now) => {
       assert.equal(now.alert, null);
       assert.equal(now.value, null);
-      assert.match(now.summary, new RegExp(`已粘贴 ${(k_shown_lines + 2).toLocaleString('zh-CN')} 行、${(typed.length + 14 * k_shown_lines).toLocaleString('zh-CN')} 个字符。`));
+      const lines = (k_shown_lines + 2).toLocaleString('zh-CN');
+      const characters = (k_typed.length + more.length * k_shown_lines).toLocaleString('zh-CN');
+      assert.ok(now.summary?.startsWith(`已粘贴 ${lines} 行、${characters} 个字符。`), now.summary);
     }],
   ];
   for (const [name, text, check] of cases) {
     await t.test(name, async () => {
+      await typeTwoLines();
       const file = join(system.root, 'primary.txt');
       writeFileSync(file, text);
       const release = await offerSelection(teacher, 'primary', file);
@@ -266,18 +285,19 @@ test('a middle-button paste past the paste limit is refused and gives back what 
         const { at } = await state();
         const window = await teacher.windowState();
         await xdotool(teacher, ['mousemove', String(Math.round(window.x + at.x)), String(Math.round(window.y + at.y)), 'click', '2']);
+        // The landing, or whatever the page made of the click without one.
         const now = await teacher.waitFor(async () => {
           const look = await state();
-          return look.seen.some((seen) => seen.startsWith('input')) ? look : null;
+          return look.seen.some((seen) => seen.startsWith('input')) || look.summary != null || look.alert != null ? look : null;
         }, { timeoutMs: 45000, what: `the middle-button paste landing (${name})` });
         // WebKitGTK pastes on the button's release, after its mouseup, with a paste event that
         // carries the clipboard's text; the landing is named a paste.
-        assert.deepEqual(now.seen, ['mousedown 1', 'mouseup 1', `paste ${k_shown_limit + 100}`, 'input insertFromPaste']);
+        assert.deepEqual(now.seen, ['mousedown 1', 'mouseup 1', `paste ${clipboardLength}`, 'input insertFromPaste'], JSON.stringify({ ...now, value: now.value?.length }));
         check(now);
+        await teacher.screenshot(`web-in-webkit-middle-paste-${now.alert == null ? 'kept' : 'refused'}`);
       } finally {
         release();
       }
     });
   }
-  await teacher.screenshot('web-in-webkit-middle-paste');
 });
