@@ -200,8 +200,8 @@ test('typing across the text area bound keeps every key, each reported as typing
   await openImport();
 
   const letters = 'abcdefghijkl'.split('');
-  // Twelve keys from four short of the bound: the fifth crosses it. For lines every other key
-  // is Enter.
+  // Twelve keys from four short of the bound: the fifth crosses the characters' bound; for
+  // lines every other key is Enter, and the eighth crosses the lines' bound.
   const cases = [
     ['characters', 'x'.repeat(k_shown_limit - 4), letters],
     ['lines', '\n'.repeat(k_shown_lines - 4), letters.map((letter, at) => (at % 2 === 0 ? 'Return' : letter))],
