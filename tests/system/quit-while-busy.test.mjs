@@ -7,8 +7,10 @@
 // left by design are the partial downloads, kept for resuming: each must be a prefix of its
 // version's bytes.
 //
-// A lesson per round: a download cut by the quit is not started again by itself at the next
-// start (the page keeps showing it as running), so each round has a fresh one to quit under.
+// One lesson for all rounds: the download cut by a quit must start again by itself at the next
+// start, although the service still shows it running, and continue from where its partial file
+// ends (a range request from the file's size), so each later round quits under the same
+// download resumed.
 //
 // ORVANE_QUIT_ROUNDS sets the number of rounds (5 in the suite); ORVANE_QUIT_HANG_MS the time
 // after which a program that has not ended counts as hung (20 s). Each round's outcome and quit
@@ -72,8 +74,8 @@ function publishLesson(world, klass, teacher, round) {
 
 // Downloads answered as the service answers them (a range from where the partial file ends
 // included) but trickled: a first piece, then a little every 200 ms, never the last byte.
-// `open` holds the transfers still connected, `all` every one, each with the version it serves
-// and when its connection closed.
+// `open` holds the transfers still connected, `all` every one, each with the version it serves,
+// the byte it started from and when its connection closed.
 function trickledDownloads() {
   const open = new Set();
   const all = [];
@@ -93,7 +95,7 @@ function trickledDownloads() {
         };
         if (from > 0) headers['content-range'] = `bytes ${from}-${version.data.length - 1}/${version.data.length}`;
         response.writeHead(from > 0 ? 206 : 200, headers);
-        const transfer = { version, sent: 0, closedAt: null };
+        const transfer = { version, from, sent: 0, closedAt: null };
         all.push(transfer);
         open.add(transfer);
         let at = from;
@@ -190,8 +192,8 @@ let downloads;
 let waits;
 const lessons = [];
 
-// Publishes the round's lesson and serves its download trickled.
-function nextLesson(round) {
+// Publishes the lesson and serves its download trickled.
+function publish(round) {
   const { service } = system;
   const lesson = publishLesson(service.world, klass, teacher, round);
   service.on('GET', `/classroom/publications/${lesson.publication.id}/download`, downloads.reply(lesson.version));
@@ -284,15 +286,21 @@ test(`the classroom computer quit from its tray while a download and a realtime 
   const rounds = [];
   for (let round = 1; round <= k_rounds; round += 1) {
     const mark = counts();
-    const lesson = nextLesson(round);
+    const lesson = lessons[0] ?? publish(round);
+    const partial = join(appData, lesson.partial);
+    const kept = existsSync(partial) ? statSync(partial).size : 0;
+    const transfersBefore = downloads.all.length;
     if (round === 1) await classroom.click('进入课件库');
     else await classroom.start();
     await busy(lesson, mark);
+    // The first transfer of this start: after a cut one, a range from the partial file's end.
+    const resumedFrom = downloads.all[transfersBefore]?.from ?? null;
     const outcome = await quitFromTray();
     // What the next start finds.
     const leftovers = staleLeftovers(appData, lessons);
-    rounds.push({ round, ...outcome, leftovers });
+    rounds.push({ round, ...outcome, kept, resumedFrom, leftovers });
     t.diagnostic(`round ${round}: code ${outcome.code} signal ${outcome.signal}` +
+      ` (download from byte ${resumedFrom}, partial file held ${kept})` +
       `${outcome.hung ? ` hung past ${k_hang_ms} ms` : ` quit in ${outcome.quitMs} ms`}` +
       ` (closed before the end, ms: downloads ${JSON.stringify(outcome.running.downloads)},` +
       ` waits ${JSON.stringify(outcome.running.waits)})` +
@@ -301,7 +309,8 @@ test(`the classroom computer quit from its tray while a download and a realtime 
   }
 
   const times = rounds.filter((r) => !r.hung).map((r) => r.quitMs).sort((a, b) => a - b);
-  const failed = rounds.filter((r) => r.hung || r.code !== 0 || r.signal !== null || r.leftovers.length > 0);
+  const failed = rounds.filter((r) => r.hung || r.code !== 0 || r.signal !== null || r.leftovers.length > 0 ||
+    r.resumedFrom !== r.kept || (r.round > 1 && r.kept === 0));
   const summary = {
     rounds: rounds.length,
     failed: failed.length,

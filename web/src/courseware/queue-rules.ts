@@ -203,13 +203,27 @@ export function shouldSendReceipt(last: ReceiptState, status: string, progress: 
 }
 
 const k_auto_started: ReadonlySet<CoursewareStatus> = new Set(['queued', 'update', 'offline']);
+const k_running: ReadonlySet<CoursewareStatus> = new Set(['downloading', 'verifying']);
 
-// The items the scheduler starts now: waiting ones, in list order, not yet cached in their
-// version, not running and not held back, as many as slots are free.
+// A transfer shown as running that no start of this queue runs: the status came from the
+// service, reported by an earlier run of the program that ended mid-download (quit, killed,
+// switched off, page reloaded) and took its task along. Nothing would ever move it again, and
+// neither its card nor pause can act on it; the partial file is still there, so it waits like a
+// queued item and its start resumes from that file. A version this queue started itself is left
+// alone: its status is that start's to set.
+export function orphanedTransfer(item: CoursewareFile, active: ReadonlySet<string>, startedHere: ReadonlySet<string>): boolean {
+  if (!k_running.has(item.status)) return false;
+  const publicationId = publicationOf(item);
+  return !active.has(publicationId) && !startedHere.has(versionKey(publicationId, item.versionId));
+}
+
+// The items the scheduler starts now: waiting or orphaned ones, in list order, not yet cached
+// in their version, not running and not held back, as many as slots are free.
 export function itemsToStart(
   items: readonly CoursewareFile[],
   active: ReadonlySet<string>,
   suppressed: ReadonlySet<string>,
+  startedHere: ReadonlySet<string>,
 ): CoursewareFile[] {
   const free = k_max_active - active.size;
   if (free <= 0) return [];
@@ -218,7 +232,7 @@ export function itemsToStart(
   for (const item of items) {
     if (chosen.length >= free) break;
     const publicationId = publicationOf(item);
-    if (!k_auto_started.has(item.status)) continue;
+    if (!k_auto_started.has(item.status) && !orphanedTransfer(item, active, startedHere)) continue;
     if (item.localPath && item.cachedVersionId === item.versionId) continue;
     if (active.has(publicationId) || seen.has(publicationId)) continue;
     if (suppressed.has(versionKey(publicationId, item.versionId))) continue;

@@ -259,8 +259,16 @@ describe('scheduler choice', () => {
     { name: 'never failed, paused, evicted, expired or ready', items: ['failed', 'paused', 'evicted', 'expired'].map((status, i) => item(`s${i}`, { status: status as never })).concat(ready), active: [], suppressed: [], chosen: [] },
     { name: 'not the running publication nor a held-back version', items: [waiting('a'), waiting('b'), waiting('c')], active: ['a'], suppressed: ['b:b-v1'], chosen: ['c'] },
     { name: 'an item already cached in its version', items: [waiting('a', { localPath: '/c/a', cachedVersionId: 'a-v1' }), waiting('b')], active: [], suppressed: [], chosen: ['b'] },
-  ])('$name', ({ items, active, suppressed, chosen }) => {
-    expect(itemsToStart(items, new Set(active), new Set(suppressed)).map((file) => file.id)).toEqual(chosen);
+    // Shown as running by the service after the program ended mid-download: no task runs it.
+    { name: 'a transfer of an earlier run, downloading or verifying', items: [item('a', { status: 'downloading', progress: 37 }), item('b', { status: 'verifying' })], active: [], suppressed: [], chosen: ['a', 'b'] },
+    { name: 'an earlier run\'s transfer waits its turn after queued ones', items: [waiting('a'), item('b', { status: 'downloading' }), waiting('c')], active: ['x'], suppressed: [], chosen: ['a'] },
+    { name: 'not a transfer this queue runs', items: [item('a', { status: 'downloading' }), item('b', { status: 'verifying' })], active: ['a'], suppressed: [], chosen: ['b'] },
+    { name: 'not a version this queue started itself', items: [item('a', { status: 'downloading' }), item('b', { status: 'downloading' })], active: [], suppressed: [], startedHere: ['a:a-v1'], chosen: ['b'] },
+    { name: 'another version of a publication started here is an orphan', items: [item('a', { status: 'downloading', versionId: 'a-v2' })], active: [], suppressed: [], startedHere: ['a:a-v1'], chosen: ['a'] },
+    { name: 'an orphan held back or already cached is not started', items: [item('a', { status: 'downloading' }), item('b', { status: 'verifying', localPath: '/c/b', cachedVersionId: 'b-v1' })], active: [], suppressed: ['a:a-v1'], chosen: [] },
+  ])('$name', ({ items, active, suppressed, chosen, ...rest }) => {
+    const startedHere = 'startedHere' in rest ? rest.startedHere : [];
+    expect(itemsToStart(items, new Set(active), new Set(suppressed), new Set(startedHere)).map((file) => file.id)).toEqual(chosen);
   });
 });
 
@@ -504,6 +512,37 @@ describe('downloads', () => {
     h.stop();
   });
 
+  // The program ended mid-download (quit from the tray, killed, switched off): at the next start
+  // the service still shows the transfer running at its last reported progress, and no task runs it.
+  const leftRunning = (status: 'downloading' | 'verifying', progress: number) =>
+    item('p1', { status, progress, serverDownloadStatus: status, serverDownloadProgress: progress, serverDownloadAttemptId: 'earlier-run', serverDownloadAttemptNumber: 1 });
+
+  it.each([
+    { status: 'downloading', progress: 37 },
+    { status: 'verifying', progress: 100 },
+  ] as const)('a transfer an earlier run left $status starts again by itself and ends ready', async ({ status, progress }) => {
+    answerAttempts(2);
+    const h = harness([leftRunning(status, progress)]);
+    await until(() => h.find('p1').status === 'ready', 'the restarted transfer');
+    expect(attempts().map((attempt) => attempt.json.expectedAttemptId)).toEqual(['earlier-run']);
+    expect(native.count('resume_courseware_download')).toBe(1);
+    expect(native.count('download_courseware')).toBe(1);
+    await until(() => receipts().some((receipt) => receipt.status === 'downloaded'), 'the downloaded receipt');
+    expect(receipts()[0]).toMatchObject({ status: 'downloading', progress });
+    h.stop();
+  });
+
+  it('a transfer an earlier run left running can be paused once it runs again', async () => {
+    answerAttempts(2);
+    native.state.downloadsHeld = true;
+    const h = harness([leftRunning('downloading', 37)]);
+    await until(() => native.state.activeDownloads.size === 1, 'the restarted transfer');
+    await h.queue.pauseDownload(h.find('p1'));
+    await until(() => h.find('p1').status === 'paused' && !h.queue.hasActiveCacheDownloads(), 'the pause');
+    expect(native.count('pause_courseware_download')).toBe(1);
+    h.stop();
+  });
+
   it('a start of an item whose transfer period is over only says so', async () => {
     native.state.cacheEntries = [entry('p1', 'old')];
     const h = harness([item('p1', { status: 'update', transferAvailable: false, localPath: '/cache/courseware/p1/old.pptx', cachedVersionId: 'old' })]);
@@ -523,11 +562,16 @@ describe('downloads', () => {
     const h = harness([item('p1')]);
     const running = h.queue.downloadFile(h.find('p1'));
     await until(() => native.state.activeDownloads.size === 1, 'the transfer');
+    await until(() => receipts().some((receipt) => receipt.status === 'downloading'), 'the receipt of the start');
     const sent = receipts().length;
     h.state.revision = 2;
     native.releaseDownloads();
     await running;
+    // Whatever the scheduler does with the freed slot it does at once, before the next task.
+    await new Promise((resolve) => setTimeout(resolve, 0));
     expect(h.find('p1').status).toBe('downloading');
+    // Still shown as running, but this queue started it: not taken for an earlier run's transfer.
+    expect(h.queue.hasActiveCacheDownloads()).toBe(false);
     expect(receipts()).toHaveLength(sent);
     expect(h.notices).toEqual([]);
     h.stop();

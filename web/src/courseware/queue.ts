@@ -224,6 +224,8 @@ export class DownloadQueue {
   #generation = 0;
   readonly #waitingOnPause = new Set<string>();
   readonly #suppressed = new Set<string>();
+  // Versions this queue has taken a slot for; only the others' running statuses are orphans.
+  readonly #startedHere = new Set<string>();
   readonly #receipts = new Map<string, KeyReceipt>();
   #entries: readonly CacheEntry[] = k_no_entries;
   #usage: CacheUsage | null = null;
@@ -352,6 +354,7 @@ export class DownloadQueue {
     }
     this.#receipts.clear();
     this.#suppressed.clear();
+    this.#startedHere.clear();
     this.#entries = k_no_entries;
     this.#usage = null;
     this.#publish();
@@ -402,6 +405,7 @@ export class DownloadQueue {
 
     // From here the slot is held: checked and taken with no await in between.
     this.#active.add(publicationId);
+    this.#startedHere.add(key);
     const slot = waiter();
     this.#waiters.set(publicationId, slot);
     const start: Start = {
@@ -754,7 +758,7 @@ export class DownloadQueue {
     const classId = host.classroom()?.id;
     if (classId == null) return;
     const items = this.#files.filter((item) => item.classIds.includes(classId));
-    for (const item of itemsToStart(items, this.#active, this.#suppressed)) void this.downloadFile(item, { automatic: true });
+    for (const item of itemsToStart(items, this.#active, this.#suppressed, this.#startedHere)) void this.downloadFile(item, { automatic: true });
   }
 
   #maintenanceKey(): string | null {
