@@ -1,6 +1,6 @@
 // The classroom computer quit from its tray while its work still runs: its realtime session's
-// event wait held open by the service and a courseware download trickling in. Round after round
-// a teacher's new lesson is published, the program is started, the lesson's download and an
+// event wait held open by the service and a courseware download trickling in. A teacher's lesson
+// is published once; round after round the program is started, the lesson's download and an
 // event wait are seen running, "退出软件" is chosen in the tray menu, and the program must end by
 // itself with code 0, by no signal, within the bound; before the next start its data folder must
 // hold no temporary file that a finished write would have renamed or removed. The only files
