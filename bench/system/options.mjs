@@ -6,12 +6,12 @@ import { parseArgs } from 'node:util';
 
 export class UsageError extends Error {}
 
-// Reads `args` for the flags of `spec` ({ name: { type: 'number' | 'string' | 'boolean',
+// Reads `args` for the flags `known` names ({ name: { type: 'number' | 'string' | 'boolean',
 // multiple? } }) and up to `positionals` plain arguments, each a positive number. Answers
 // { values, positionals } or throws UsageError.
-export function readOptions(args, spec, { positionals = 0 } = {}) {
+export function readOptions(args, known, { positionals = 0 } = {}) {
   const options = {};
-  for (const [name, { type, multiple = false }] of Object.entries(spec)) {
+  for (const [name, { type, multiple = false }] of Object.entries(known)) {
     options[name] = { type: type === 'boolean' ? 'boolean' : 'string', multiple };
   }
   let parsed;
@@ -22,7 +22,7 @@ export function readOptions(args, spec, { positionals = 0 } = {}) {
   }
   const values = {};
   for (const [name, given] of Object.entries(parsed.values)) {
-    values[name] = spec[name].type === 'number' ? positive(`--${name}`, given) : given;
+    values[name] = known[name].type === 'number' ? positive(`--${name}`, given) : given;
   }
   if (parsed.positionals.length > positionals) {
     throw new UsageError(`unexpected argument '${parsed.positionals[positionals]}'`);
@@ -38,9 +38,9 @@ function positive(what, text) {
 
 // readOptions over this process's arguments; a refusal is printed with `usage` and ends the
 // process with status 2.
-export function benchOptions(usage, spec, settings) {
+export function benchOptions(usage, known, settings) {
   try {
-    return readOptions(process.argv.slice(2), spec, settings);
+    return readOptions(process.argv.slice(2), known, settings);
   } catch (error) {
     if (!(error instanceof UsageError)) throw error;
     console.error(`${error.message}\nusage: ${usage}`);

@@ -54,15 +54,15 @@ test('a flag of another benchmark, a bad number or one argument too many is refu
 });
 
 test('the flags a benchmark names are read with their values', () => {
-  const spec = { size: { type: 'number' }, cases: { type: 'string' }, unattended: { type: 'boolean' }, env: { type: 'string', multiple: true } };
+  const flags = { size: { type: 'number' }, cases: { type: 'string' }, unattended: { type: 'boolean' }, env: { type: 'string', multiple: true } };
   for (const [args, expected] of [
     [[], { values: {}, positionals: [] }],
     [['3', '--size', '16'], { values: { size: 16 }, positionals: [3] }],
     [['--size=0.5', '--cases', 'a,b'], { values: { size: 0.5, cases: 'a,b' }, positionals: [] }],
     [['--unattended', '--env', 'A=1', '--env', 'B=x=y'], { values: { unattended: true, env: ['A=1', 'B=x=y'] }, positionals: [] }],
   ]) {
-    assert.deepEqual(readOptions(args, spec, { positionals: 1 }), expected, args.join(' '));
+    assert.deepEqual(readOptions(args, flags, { positionals: 1 }), expected, args.join(' '));
   }
-  assert.throws(() => readOptions(['--size'], spec), UsageError);
-  assert.throws(() => readOptions(['--unattended=yes'], spec), UsageError);
+  assert.throws(() => readOptions(['--size'], flags), UsageError);
+  assert.throws(() => readOptions(['--unattended=yes'], flags), UsageError);
 });
